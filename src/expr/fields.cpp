@@ -1,0 +1,169 @@
+#include "expr/fields.h"
+
+#include "script/text.h"
+#include "script/text_file.h"
+
+namespace qor {
+
+std::string NextField(std::string& line) {
+    TrimBlanks(line, TRIM_LEADING);
+    if (line.empty()) return {};
+    std::string field;
+    if (line[0] == '"') {
+        size_t close = line.find('"', 1);
+        if (close == std::string::npos) {
+            line.erase(0, 1);
+            return {};
+        }
+        field = line.substr(1, close - 1);
+        line.erase(0, close + 1);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            line.erase(0, eq + 1);
+        } else {
+            size_t comma = line.find(',');
+            if (comma != std::string::npos) line.erase(0, comma + 1);
+        }
+        return field;
+    }
+    TrimBlanks(line, TRIM_TRAILING);
+    size_t cut = line.find('=');
+    if (cut == std::string::npos) cut = line.find(',');
+    if (cut == std::string::npos) {
+        field.swap(line);
+        return field;
+    }
+    field = line.substr(0, cut);
+    line.erase(0, cut + 1);
+    return field;
+}
+
+std::string KeyOf(const std::string& text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return {};
+    return Trimmed(text.substr(0, eq));
+}
+
+std::string ValueOf(const std::string& text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return {};
+    return Trimmed(text.substr(eq + 1));
+}
+
+int VariableTable::Append(const std::string& name, const std::string& value) {
+    if (capacity_ != 0 && names_.size() >= capacity_) return -1;
+    names_.push_back(name);
+    values_.push_back(value);
+    return int(names_.size() - 1);
+}
+
+int VariableTable::FindForward(const std::string& name) const {
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return int(i);
+    return -1;
+}
+
+int VariableTable::FindBackward(const std::string& name) const {
+    for (size_t i = names_.size(); i-- > 0;)
+        if (names_[i] == name) return int(i);
+    return -1;
+}
+
+size_t ReadKeyValueSection(const std::vector<std::string>& lines, const std::string& section,
+                           VariableTable& table, int mode) {
+    if (mode == 1) table.Clear();
+    const std::string header = "[" + section + "]";
+    bool open = false;
+    for (const std::string& line : lines) {
+        if (!open) {
+            if (line.find(header) != std::string::npos) open = true;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) break;
+        if (line[0] == ';') continue;
+        table.Append(KeyOf(line), ValueOf(line));
+    }
+    return table.Count();
+}
+
+size_t ReadKeyValueSection(TextFile& file, const std::string& section, VariableTable& table,
+                           int mode) {
+    std::vector<std::string> lines;
+    file.Rewind();
+    std::string line;
+    while (file.ReadLine(line)) lines.push_back(std::move(line));
+    return ReadKeyValueSection(lines, section, table, mode);
+}
+
+static void MarkConstantNames(VariableTable& table) {
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const std::string& n = table.Name(i);
+        if (!n.empty() && n.front() == '%' && n.back() == '%') continue;
+        table.SetName(i, "%" + n + "%");
+    }
+}
+
+void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table) {
+    ReadKeyValueSection(lines, "Constant", table, 1);
+    ReadKeyValueSection(lines, "Package", table, 2);
+    MarkConstantNames(table);
+}
+
+void BuildConstantTable(TextFile& script, VariableTable& table) {
+    std::vector<std::string> lines;
+    script.Rewind();
+    std::string line;
+    while (script.ReadLine(line)) lines.push_back(std::move(line));
+    BuildConstantTable(lines, table);
+}
+
+void SubstituteLine(std::string& line, const VariableTable& table) {
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const std::string& name = table.Name(i);
+        if (name.empty()) continue;
+        size_t hit = line.find(name);
+        if (hit == std::string::npos) continue;
+        const std::string& value = table.Value(i);
+        // One pass: every occurrence present now is replaced once; the
+        // inserted text is not searched again for this name.
+        std::string out;
+        out.reserve(line.size() + value.size());
+        size_t from = 0;
+        while (hit != std::string::npos) {
+            out.append(line, from, hit - from);
+            out.append(value);
+            from = hit + name.size();
+            hit = line.find(name, from);
+        }
+        out.append(line, from, std::string::npos);
+        line.swap(out);
+    }
+}
+
+int CopyLinesWithSubstitution(const std::vector<std::string>& lines, TextFile& target,
+                              const VariableTable& table, std::vector<std::string>* written) {
+    target.Rewind();
+    bool ok = true;
+    std::string text;
+    for (const std::string& source : lines) {
+        std::string line = source;
+        SubstituteLine(line, table);
+        text.assign(line);
+        text.append("\r\n");
+        ok = target.Write(text) && ok;
+        if (written) written->push_back(std::move(line));
+    }
+    ok = target.TruncateHere() && ok;
+    return ok ? 1 : 0;
+}
+
+int CopyWithSubstitution(TextFile& source, TextFile& target, const VariableTable& table) {
+    std::vector<std::string> lines;
+    source.Rewind();
+    std::string line;
+    while (source.ReadLine(line)) lines.push_back(std::move(line));
+    return CopyLinesWithSubstitution(lines, target, table, nullptr);
+}
+
+}  // namespace qor

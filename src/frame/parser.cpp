@@ -1,0 +1,96 @@
+#include "frame/parser.h"
+
+#include "platform/base_library.h"
+#include "platform/platform.h"
+#include "uninstall/inf_writer.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+namespace {
+const char* const SETUP_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Setup";
+}
+
+CSetupINIParser::CSetupINIParser() { InitialiseParse(""); }
+
+CSetupINIParser::~CSetupINIParser() {
+    try {
+        Services& os = Active();
+        os.RemoveDirectoryA(workFolder);
+        // Deleting the placeholder must never take the temporary folder with
+        // it: every later load would then fail to make its work folder.
+        protectedFolder = os.GetTempPathA();
+        DoDeleteFile(placeholderFile);
+        protectedFolder.clear();
+        if ((CQORBaseTool::GetCurrentOS() & 0x8) && !savedSourcePath.empty())
+            CQORReg::WriteKeyString("SourcePath", savedSourcePath, SETUP_KEY, 0, 0);
+    } catch (...) {
+        // Unloading must not fail.
+    }
+}
+
+std::string CSetupINIParser::ComputeScriptPrefix(const std::string& name) {
+    size_t vga = name.find("VGA");
+    if (vga != std::string::npos) {
+        if (name == "VGA") return "QOR";
+        return "QO" + name.substr(vga + 3);
+    }
+    if (name == "Video") return "QORVideo";
+    return {};
+}
+
+void CSetupINIParser::InitialiseParse(const std::string& name) {
+    scriptName = name;
+    scriptPrefix = ComputeScriptPrefix(name);
+    hardwareKey.reset();
+    uninstallLog = std::make_unique<SectionList>();
+    uninstallLogRead = false;
+    uninstallRecordName.clear();
+    replayActive = false;
+    replaySections = nullptr;
+    loadedSections.reset();
+    softwareKeyRecords = std::make_unique<std::vector<std::string>>();
+    uninstallRecordCounter = 0;
+    firstRun = 1;
+    savedSourcePath.clear();
+    sourcePathSaved = false;
+
+    Services& os = Active();
+    systemFolder = os.GetSystemDirectoryA();
+    if (systemFolder.size() > 259) systemFolder.resize(259);
+
+    std::string temp = os.GetTempPathA();
+    placeholderFile.clear();
+    if (os.GetTempFileNameA(temp, "vga", 0, placeholderFile) == 0 && placeholderFile.empty())
+        placeholderFile = temp + "vga.TMP";  // the paths are derived all the same
+    size_t dot = placeholderFile.rfind('.');
+    workFolder = dot == std::string::npos ? placeholderFile : placeholderFile.substr(0, dot);
+    placeholderFile = workFolder + ".TMP";
+    os.CreateDirectoryA(workFolder);
+
+    firstCopyPath = workFolder + "\\" + scriptName + "setup1.ini";
+    secondCopyPath = workFolder + "\\" + scriptName + "setup2.ini";
+    checkLogPath = workFolder + "\\" + scriptName + "checklog.txt";
+    uninstallLogPath = systemFolder + "\\" + scriptName + "qorunist.ini";
+    installSectionName = "InfExecute_" + scriptName;
+    infWriter = std::make_unique<UninstallInfWriter>(installSectionName);
+}
+
+void CSetupINIParser::WriteCheckLog(const char* message, const char* functionName,
+                                    uint32_t status) {
+    if (!checkLog.IsOpen()) return;
+    const char* tag = status == LOG_STATUS_OK      ? "[OK]"
+                      : status == LOG_STATUS_ERROR ? "[Error]"
+                                                   : "[Status]";
+    std::string entry = tag;
+    entry += " - ";
+    entry += functionName ? functionName : "";
+    entry += "\r\n";
+    entry += message ? message : "";
+    entry += "\r\n\r\n\r\n";
+    checkLog.Write(entry);
+    checkLog.Flush();
+}
+
+}  // namespace qor

@@ -1,0 +1,247 @@
+// The one parser object: every table, list, open file, path and flag of the
+// library lives here. Its operations are defined in the modules named beside
+// each group of declarations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expr/fields.h"
+#include "script/section_table.h"
+#include "script/text_file.h"
+
+namespace qor {
+
+class UninstallInfWriter;
+
+// Setup-log status words.
+constexpr uint32_t LOG_STATUS_OK = 0x1000;
+constexpr uint32_t LOG_STATUS_ERROR = 0x10000000;
+
+// Command codes, dispatch modes and scopes (one number space).
+constexpr int CMD_NONE = 0;
+constexpr int CMD_WRITEREG = 0x10001;
+constexpr int CMD_COPYFILE = 0x10002;
+constexpr int CMD_WRITEPROFILE = 0x10005;
+constexpr int CMD_EXECUTE = 0x10007;
+constexpr int CMD_ADDCOMPONENT = 0x10008;
+constexpr int CMD_DELETEREG = 0x1000d;
+constexpr int CMD_DELETEFILE = 0x1000e;
+constexpr int CMD_ADDICON = 0x1000f;
+constexpr int CMD_SECTION_CALL = 0x20000;
+constexpr int MODE_RUN = 0x30000;
+constexpr int MODE_MEASURE = 0x40001;
+constexpr int SCOPE_ITEMS = 0x10000;
+constexpr int SCOPE_COMPONENT = 0x40000;
+
+// Condition result bits.
+constexpr int COND_APPLIES = 1;
+constexpr int COND_REGWRITE_64KEY = 2;
+constexpr int COND_FILECOPY_64SYS = 4;
+constexpr int COND_NO_UNINSTALL = 8;
+
+// Section calls and component measuring nest at most this deep; a deeper
+// call does nothing (a script that calls itself ends).
+constexpr int MAX_CALL_DEPTH = 64;
+
+// The evaluator's two stacks of 1024 entries each.
+struct ExpressionStacks {
+    static constexpr int SIZE = 1024;
+    std::array<std::string, SIZE> operators;
+    int operatorTop = -1;
+    std::array<int32_t, SIZE> operands{};
+    int operandTop = -1;
+};
+
+// Command lines deferred by "ISExec", and the read position.
+struct ISExecList {
+    std::vector<std::string> lines;
+    size_t readPosition = 0;
+};
+
+// A row of the "Startup" table.
+struct StartupRow {
+    std::string name;       // begins with "#"
+    std::string value;      // first field of the key's value
+    std::string condition;  // what follows that field
+};
+
+// The answer of a component query.
+struct ComponentRecord {
+    std::string identifier;
+    std::string name;
+    std::string description;
+    int32_t display = 0;
+    int32_t select = 0;
+    uint32_t size = 0;
+};
+
+class CSetupINIParser {
+public:
+    CSetupINIParser();
+    ~CSetupINIParser();
+    CSetupINIParser(const CSetupINIParser&) = delete;
+    CSetupINIParser& operator=(const CSetupINIParser&) = delete;
+
+    // ---- frame/parser.cpp ------------------------------------------------
+    void InitialiseParse(const std::string& scriptName);
+    // "QOR" for "VGA", "QO" + the text after the first "VGA", "QORVideo" for
+    // "Video", else empty.
+    static std::string ComputeScriptPrefix(const std::string& scriptName);
+    // The setup log: a four-line entry when the log is open.
+    void WriteCheckLog(const char* message, const char* functionName, uint32_t status);
+    // True between a successful ParseINI and the finalisation.
+    bool IsParsed() const { return parsed; }
+
+    // ---- script/loading.cpp ------------------------------------------------
+    int ParseINI(const std::string& scriptPath, int newRecord, const std::string& scriptName);
+    int ReadColourDepth();
+    void ReadStartupTable();
+
+    // ---- script/variables.cpp ----------------------------------------------
+    int UpdateINIVariable(const std::string& name, const std::string& value);
+    int SetParserData(const char* key, const char* data);
+
+    // ---- expr/evaluator.cpp, expr/conditions.cpp -------------------------
+    int EvaluateExpression(const std::string& expression, int32_t& value);
+    int TestCondition(const std::string& conditionText, const std::string* lineText);
+
+    // ---- query/ ------------------------------------------------------------
+    int GetString(const std::string& section, const std::string& key, std::string& answer);
+    int NextItem(const std::string& header, const std::string* key, std::string& answer);
+    int StartupLookup(const std::string& name, std::string& answer);
+    int ProfileLookup(const std::string& section, const std::string& key, std::string& answer);
+    int SectionLineLookup(const std::string& section, const std::string& key,
+                          std::string& answer);
+    int DataFromFileName(const std::string& selector, const std::string& fileName,
+                         const std::string& itemKey, std::string& answer);
+    int GetComponent(std::string& identifier, std::string& subIdentifier, std::string& name,
+                     std::string& description, int32_t& display, int32_t& select,
+                     uint32_t& size);
+    std::string FindComponentSection(const std::string& identifier);
+    int ReadComponentRecord(const std::string& section, ComponentRecord& record);
+    uint32_t ComponentSize(const std::string& section);
+    int HasSubComponents(const std::string& section);
+    int GetItemInfo(const std::string& identifier, const std::string& itemKey,
+                    std::string& answer);
+    int RunComponent(const std::string& identifier, const char* commandKeyword);
+    int GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
+                         std::string& value, std::string& info);
+    int SectionHasLineContaining(const std::string& section, const std::string& text);
+    std::string FindSectionWithKeyValue(const std::string& key, const std::string& value);
+    int PrepareHierarchyQuery();
+
+    // ---- commands/dispatcher.cpp ------------------------------------------
+    int RunScript(const char* filter);
+    int RunStartSection();
+    int RunFixedSections();
+    int FindSection(const std::string& name) const;
+    int DispatchLine(std::string line, int mode, uint32_t* total, int scope);
+    int WalkSection(int index, int mode, uint32_t* total, int scope);
+    int CallSection(std::string line);
+
+    // ---- commands/file_commands.cpp ---------------------------------------
+    int DoCopyFile(std::string line, uint32_t* total, int mode);
+    int DoDeleteFile(std::string line);
+
+    // ---- commands/registry_commands.cpp -----------------------------------
+    int DoWriteReg(std::string line);
+    int DoDeleteReg(std::string line);
+
+    // ---- commands/program_commands.cpp ------------------------------------
+    int DoWriteProfile(std::string line);
+    int DoExecute(std::string line);
+    int WaitForInstallShield(const std::string& command);
+    int GetISExecuteCommand(std::string& program, std::string& parameters);
+
+    // ---- commands/launcher64.cpp ------------------------------------------
+    int Launch64ProcbyBatch(const std::string& parameter, int mode);
+
+    // ---- commands/progress_dialog.cpp -------------------------------------
+    int RunSetup();
+
+    // ---- uninstall/uninstall_log.cpp --------------------------------------
+    int AddUninstallEntry(const std::string& logName, const std::string& kind,
+                          const std::string& text, const char* recordName, int flags);
+    int OpenUninstallRecord(int newRecord);
+    int ReplaySection(SectionList& list, const std::string& sectionName, int mode);
+    int FinaliseParse();
+
+    // ---- uninstall/uninstall_runner.cpp -----------------------------------
+    int RunUninstall(const std::string& logPath, const std::string& startName,
+                     const char* recordName, const char* filter);
+    int ReplayStartSection(SectionList& list, const std::string& startName,
+                           const char* recordName);
+    int ReplayRecords(SectionList& list, ListSection& start, const char* recordName);
+    int RunInfCleanup();
+
+    // ---- uninstall/registration.cpp ---------------------------------------
+    int RegisterUninstall(const std::string& displayName, const std::string& command,
+                          const char* option);
+    int WriteUninstallValue(const std::string& keyPath, const std::string& valueName,
+                            const std::string& data, const char* option);
+    int AddSoftwareKeyRecord(const std::string& recordName);
+
+    // ---- inf/ (no parser state; the exports call these directly) ----------
+
+    // ===== State (members are public: the modules are the object's parts) ==
+
+    // Evaluation and profile state.
+    uint32_t firstRun = 1;
+    ExpressionStacks stacks;
+    std::unique_ptr<ISExecList> isExecList = std::make_unique<ISExecList>();
+    std::string currentProfileFile;
+    std::unique_ptr<std::string> hardwareKey;  // absent: null
+    int32_t colourDepth = 0;
+    std::string commandFilter;
+
+    // Open files of a parse.
+    TextFile firstCopy;   // open from the first UpdateINIVariable to finalisation
+    TextFile checkLog;    // the setup log, open from ParseINI to finalisation
+    // Lines of the first working copy as written, so that rebuilds need not
+    // read the file back.
+    std::vector<std::string> firstCopyLines;
+
+    // Tables.
+    SectionTable sectionTable;
+    VariableTable constants;
+    VariableTable variables{1024};
+    std::vector<StartupRow> startupTable;
+
+    // Uninstall state.
+    std::string uninstallRecordName;
+    uint32_t uninstallRecordCounter = 0;
+    std::unique_ptr<SectionList> uninstallLog;     // null once finalised
+    SectionList* replaySections = nullptr;         // ReplaySections, not owned
+    std::unique_ptr<SectionList> loadedSections;   // ReplaySections of ParseINI
+    bool replayActive = false;
+    std::unique_ptr<std::vector<std::string>> softwareKeyRecords;
+    std::unique_ptr<UninstallInfWriter> infWriter;
+    std::string savedSourcePath;
+    bool sourcePathSaved = false;  // the first saved value is kept until unload
+
+    // Names and paths.
+    std::string scriptName;
+    std::string scriptPrefix;
+    std::string systemFolder;
+    std::string workFolder;
+    std::string placeholderFile;
+    std::string firstCopyPath;
+    std::string secondCopyPath;
+    std::string checkLogPath;
+    std::string uninstallLogPath;
+    std::string installSectionName;
+
+    // The destructor's placeholder deletion prunes emptied folders up to, but
+    // never including, this folder (the temporary folder). Empty: no limit.
+    std::string protectedFolder;
+
+    bool parsed = false;  // a parse is open (ParseINI succeeded, not finalised)
+    bool uninstallLogRead = false;  // the log list was filled from the file
+    int callDepth = 0;    // nesting of section calls and component measuring
+};
+
+}  // namespace qor

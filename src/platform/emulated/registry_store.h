@@ -1,0 +1,50 @@
+// The emulated machine's registry: one SQLite database (registry.db in the
+// machine folder). Keys and value names compare ignoring letter case; on a
+// 64-bit machine the 32-bit view of HKLM\Software lives under
+// HKLM\Software\Wow6432Node. Every call mirrors the Win32 registry call of the
+// same name and returns a Win32 result code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qor::platform::emulated {
+
+class RegistryStore {
+public:
+    // Opens the database, creating it with the keys every Windows has when it
+    // is new. is64Bit turns on the Wow6432Node redirection of the 32-bit view
+    // (the default view of this 32-bit library).
+    RegistryStore(const std::string& databaseHostPath, bool is64Bit);
+    ~RegistryStore();
+    bool IsOpen() const;
+
+    long CreateKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key);
+    long OpenKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key);
+    long CloseKey(HKEY key);
+    long SetValue(HKEY key, const std::string& name, uint32_t type, const void* data,
+                  uint32_t size);
+    long QueryValue(HKEY key, const std::string& name, uint32_t& type,
+                    std::vector<uint8_t>& data);
+    long DeleteValue(HKEY key, const std::string& name);
+    // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
+    long DeleteKey(HKEY root, const std::string& subKey, uint32_t access);
+    long EnumKey(HKEY key, uint32_t index, std::string& name);
+    long EnumValue(HKEY key, uint32_t index, std::string& name);
+
+    // The registry, or the key (short or long root name) and everything below
+    // it, as .reg text ("Windows Registry Editor Version 5.00"). Keys are
+    // shown as stored (the Wow6432Node key included). Empty when the key does
+    // not exist.
+    std::string Export(const std::string& key);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qor::platform::emulated

@@ -1,0 +1,99 @@
+// ParseINI: from a setup script on disk to the loaded state.
+#include "frame/parser.h"
+#include "platform/base_library.h"
+#include "platform/platform.h"
+#include "script/text.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+int CSetupINIParser::ReadColourDepth() {
+    Services& os = Active();
+    int x = 0, y = 0;
+    os.GetCursorPos(x, y);
+    std::string device;
+    if (CQORBaseTool::IsSupportMultiMonitorOS()) {
+        uintptr_t monitor = os.MonitorFromPoint(x, y, MONITOR_DEFAULTTOPRIMARY);
+        if (!os.GetMonitorDeviceName(monitor, device)) device.clear();
+        if (device.size() > 32) device.resize(32);
+    } else {
+        device = "DISPLAY";
+    }
+    int bits = 0;
+    if (!os.GetDeviceCaps(device, BITSPIXEL, bits)) return 0;
+    return bits;
+}
+
+void CSetupINIParser::ReadStartupTable() {
+    VariableTable pairs;
+    ReadKeyValueSection(firstCopyLines, "Startup", pairs, 1);
+    startupTable.clear();
+    startupTable.reserve(1024);
+    for (size_t i = 0; i < pairs.Count(); ++i) {
+        const std::string& key = pairs.Name(i);
+        if (key.empty() || key[0] != '#') continue;
+        StartupRow row;
+        row.name = key;
+        row.condition = pairs.Value(i);
+        row.value = NextField(row.condition);
+        startupTable.push_back(std::move(row));
+    }
+}
+
+int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
+                              const std::string& name) {
+    InitialiseParse(name);
+    // The finalisation of an earlier parse released the deferred-command
+    // list; a new parse needs an empty one.
+    if (!isExecList) isExecList = std::make_unique<ISExecList>();
+    commandFilter = "All";
+    colourDepth = ReadColourDepth();
+
+    TextFile script;
+    if (!script.OpenForReading(scriptPath)) return 0;
+    TextFile first;
+    if (!first.Create(firstCopyPath)) return 0;
+    currentProfileFile = firstCopyPath;
+    TextFile second;
+    if (!second.Create(secondCopyPath)) return 0;
+    if (!checkLog.Create(checkLogPath)) return 0;
+    parsed = false;
+
+    std::vector<std::string> scriptLines;
+    {
+        std::string line;
+        while (script.ReadLine(line)) scriptLines.push_back(std::move(line));
+    }
+    script.Close();
+
+    BuildConstantTable(scriptLines, constants);
+    firstCopyLines.clear();
+    firstCopyLines.reserve(scriptLines.size());
+    CopyLinesWithSubstitution(scriptLines, first, constants, &firstCopyLines);
+    scriptLines = {};
+    first.Flush();
+
+    variables.Clear();
+    variables.SetCapacity(1024);
+
+    sectionTable.Build(firstCopyLines);
+    OpenUninstallRecord(newRecord);
+
+    first.Close();
+    second.Close();
+    firstCopy.Close();
+
+    TextFile again;
+    if (!again.OpenExisting(firstCopyPath)) return 0;
+    ReadStartupTable();
+    again.Close();
+
+    loadedSections = std::make_unique<SectionList>();
+    ReadSectionListFromLines(*loadedSections, firstCopyLines);
+    replaySections = loadedSections.get();
+    parsed = true;
+    return 1;
+}
+
+}  // namespace qor

@@ -1,0 +1,86 @@
+// The two in-memory forms of a loaded script: the section table that the
+// dispatcher and the queries walk, and section lists (whole files as ordered
+// sections without duplicate lines) that the uninstall machinery uses.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qor {
+
+constexpr size_t MAX_SECTIONS = 4096;
+
+// A section: its header line exactly as written, then its lines.
+using Section = std::vector<std::string>;
+
+class SectionTable {
+public:
+    // Rebuilds the table from the lines of a file: lines before the first
+    // header belong to no section, blank lines are dropped, at most 4096
+    // sections are kept.
+    void Build(const std::vector<std::string>& lines);
+    void Clear();
+
+    size_t Count() const { return sections_.size(); }
+    const Section& At(size_t i) const { return sections_[i]; }
+    Section& At(size_t i) { return sections_[i]; }
+    uint32_t& Mark(size_t i) { return marks_[i]; }
+    void ResetMarks();
+    // Index of the first section whose header equals header exactly, or -1.
+    int FindHeader(const std::string& header) const;
+    // Keeps the index right after headers were changed in place.
+    void Reindex();
+
+private:
+    std::vector<Section> sections_;
+    std::vector<uint32_t> marks_;
+    std::unordered_map<std::string, int> index_;
+};
+
+// One section of a section list, with a set of its trimmed lines so that the
+// duplicate test is a lookup.
+struct ListSection {
+    std::vector<std::string> lines;  // lines[0] is the header as read
+    std::unordered_set<std::string> trimmed;
+
+    // True when some line equals text once both are trimmed of blanks.
+    bool Contains(const std::string& text) const;
+    // Appends without a duplicate test.
+    void Append(const std::string& line);
+    // Removes every line after the header.
+    void ClearEntries();
+    void RemoveLine(size_t i);
+};
+
+class SectionList {
+public:
+    // Sections live in a deque: pointers to them stay valid as sections are
+    // appended.
+    std::deque<ListSection>& Sections() { return sections_; }
+    const std::deque<ListSection>& Sections() const { return sections_; }
+    ListSection& AppendSection(const std::string& header);
+    // First section whose header equals name ignoring letter case, or null.
+    ListSection* Find(const std::string& name);
+    const ListSection* Find(const std::string& name) const;
+    // First section whose header equals header exactly, or null.
+    ListSection* FindExact(const std::string& header);
+    void Clear();
+    size_t Count() const { return sections_.size(); }
+
+private:
+    std::deque<ListSection> sections_;  // only appended
+    std::unordered_map<std::string, size_t> byFoldedName_;
+    std::unordered_map<std::string, size_t> byHeader_;
+};
+
+// Appends the sections of the file at path (created empty when missing);
+// false when it can be neither opened nor created.
+bool ReadSectionList(SectionList& list, const std::string& path);
+// The same from lines already in memory.
+void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines);
+
+}  // namespace qor

@@ -1,0 +1,77 @@
+#include "script/text.h"
+
+#include <cstring>
+
+namespace qor {
+
+void StripChars(std::string& text, const char* set, size_t setLength, int mode) {
+    if (text.empty()) return;
+    auto inSet = [&](char c) { return std::memchr(set, c, setLength) != nullptr; };
+    if (mode & TRIM_LEADING) {
+        size_t i = 0;
+        while (i < text.size() && inSet(text[i])) ++i;
+        text.erase(0, i);
+    }
+    if (mode & TRIM_TRAILING) {
+        size_t n = text.size();
+        while (n > 0 && inSet(text[n - 1])) --n;
+        text.resize(n);
+    }
+    if ((mode & REMOVE_ALL) && !text.empty()) {
+        // One character of the set after the other, as the rule says; the
+        // result is the same as one pass removing the whole set.
+        std::string out;
+        out.reserve(text.size());
+        for (char c : text)
+            if (!inSet(c)) out.push_back(c);
+        text.swap(out);
+    }
+}
+
+void TrimBlanks(std::string& text, int mode) { StripChars(text, " \t", 2, mode); }
+
+void TrimChar(std::string& text, char c, int mode) { StripChars(text, &c, 1, mode); }
+
+std::string Trimmed(std::string text) {
+    TrimBlanks(text, TRIM_BOTH);
+    return text;
+}
+
+bool IsSectionHeader(const std::string& line, char extra) {
+    std::string copy = line;
+    TrimBlanks(copy, TRIM_BOTH);
+    TrimChar(copy, extra, TRIM_BOTH);
+    TrimBlanks(copy, TRIM_BOTH);
+    return !copy.empty() && copy.front() == '[' && copy.back() == ']';
+}
+
+bool IsCommentLine(const std::string& line) {
+    for (char c : line) {
+        if (IsBlank(c)) continue;
+        return c == ';';
+    }
+    return false;
+}
+
+bool IsBlankLine(const std::string& line) {
+    for (char c : line)
+        if (!IsBlank(c)) return false;
+    return true;
+}
+
+static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+std::string ToUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace qor

@@ -1,0 +1,36 @@
+// Line functions shared by every module that reads script text.
+#pragma once
+
+#include <string>
+
+namespace qor {
+
+constexpr int REMOVE_ALL = 1;
+constexpr int TRIM_TRAILING = 2;
+constexpr int TRIM_LEADING = 4;
+constexpr int TRIM_BOTH = TRIM_LEADING | TRIM_TRAILING;
+
+// Removes characters of set from the ends and/or everywhere, by mode bits.
+void StripChars(std::string& text, const char* set, size_t setLength, int mode);
+// StripChars with space and tab.
+void TrimBlanks(std::string& text, int mode);
+void TrimChar(std::string& text, char c, int mode);
+
+// Copies, for expressions.
+std::string Trimmed(std::string text);  // blanks at both ends removed
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "[...]" once blanks, then `extra` characters, then blanks are trimmed at
+// both ends.
+bool IsSectionHeader(const std::string& line, char extra);
+// First non-blank character is ";".
+bool IsCommentLine(const std::string& line);
+// Empty or blanks only.
+bool IsBlankLine(const std::string& line);
+
+// ASCII letter case helpers (the ANSI code page's upper half is left alone).
+bool EqualsNoCase(const std::string& a, const std::string& b);
+std::string ToUpper(std::string text);
+
+}  // namespace qor

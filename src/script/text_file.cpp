@@ -1,0 +1,136 @@
+#include "script/text_file.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+namespace {
+constexpr size_t BUFFER_SIZE = 4096;
+}
+
+bool TextFile::Open(const std::string& path) {
+    Close();
+    file_ = Active().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_ALWAYS);
+    path_ = path;
+    return file_ != nullptr;
+}
+
+bool TextFile::OpenForReading(const std::string& path) {
+    Close();
+    file_ = Active().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    path_ = path;
+    return file_ != nullptr;
+}
+
+bool TextFile::OpenExisting(const std::string& path) {
+    Close();
+    file_ = Active().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_EXISTING);
+    path_ = path;
+    return file_ != nullptr;
+}
+
+bool TextFile::Create(const std::string& path) {
+    Close();
+    file_ = Active().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 CREATE_ALWAYS);
+    path_ = path;
+    return file_ != nullptr;
+}
+
+bool TextFile::Rewind() {
+    if (!file_) return false;
+    Flush();
+    readPos_ = readEnd_ = 0;
+    eof_ = false;
+    return file_->Seek(0);
+}
+
+bool TextFile::FillBuffer() {
+    if (eof_ || !file_) return false;
+    if (readBuffer_.size() != BUFFER_SIZE) readBuffer_.resize(BUFFER_SIZE);
+    uint32_t got = 0;
+    if (!file_->Read(readBuffer_.data(), BUFFER_SIZE, got) || got == 0) {
+        eof_ = true;
+        return false;
+    }
+    readPos_ = 0;
+    readEnd_ = got;
+    return true;
+}
+
+bool TextFile::NextByte(char& c) {
+    if (readPos_ == readEnd_ && !FillBuffer()) return false;
+    c = readBuffer_[readPos_++];
+    return true;
+}
+
+bool TextFile::ReadLine(std::string& line) {
+    line.clear();
+    if (!file_) return false;
+    if (!writeBuffer_.empty()) Flush();
+    bool any = false;
+    for (;;) {
+        // Fast path: scan the buffer for the next line end.
+        if (readPos_ == readEnd_ && !FillBuffer()) return any;
+        any = true;
+        const char* begin = readBuffer_.data() + readPos_;
+        const char* end = readBuffer_.data() + readEnd_;
+        const char* p = begin;
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        line.append(begin, p);
+        readPos_ += size_t(p - begin);
+        if (p == end) continue;
+        char c = readBuffer_[readPos_++];
+        if (c == '\r') {
+            char next;
+            if (NextByte(next) && next != '\n') line.push_back(next);
+        }
+        return true;
+    }
+}
+
+bool TextFile::Write(const std::string& text) {
+    if (!file_) return false;
+    writeBuffer_.append(text);
+    if (writeBuffer_.size() >= BUFFER_SIZE) return Flush();
+    return !writeFailed_;
+}
+
+bool TextFile::Flush() {
+    if (!file_) return false;
+    if (!writeBuffer_.empty()) {
+        if (!file_->Write(writeBuffer_.data(), uint32_t(writeBuffer_.size()))) writeFailed_ = true;
+        writeBuffer_.clear();
+    }
+    return !writeFailed_;
+}
+
+bool TextFile::TruncateHere() {
+    if (!file_) return false;
+    bool ok = Flush();
+    return file_->SetEnd() && ok;
+}
+
+bool TextFile::Close() {
+    if (!file_) return false;
+    bool ok = Flush();
+    ok = file_->Flush() && ok;
+    file_.reset();
+    readBuffer_.clear();
+    readPos_ = readEnd_ = 0;
+    eof_ = false;
+    writeFailed_ = false;
+    return ok;
+}
+
+bool TextFile::ReadAllLines(const std::string& path, std::vector<std::string>& lines) {
+    TextFile f;
+    if (!f.OpenForReading(path)) return false;
+    std::string line;
+    while (f.ReadLine(line)) lines.push_back(std::move(line));
+    return true;
+}
+
+}  // namespace qor

@@ -1,0 +1,65 @@
+// Buffered text files over the platform's files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qor {
+
+// An open file with a buffered line reader and writer (4096-byte buffers).
+class TextFile {
+public:
+    TextFile() = default;
+    ~TextFile() { Close(); }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    // Opens for reading and writing without cutting; creates the file empty
+    // when it does not exist. False when it can be neither opened nor created.
+    bool Open(const std::string& path);
+    // Opens an existing file for reading only; false when missing.
+    bool OpenForReading(const std::string& path);
+    // Opens an existing file for reading and writing; false when missing.
+    bool OpenExisting(const std::string& path);
+    // Creates the file empty, replacing any file of that name.
+    bool Create(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    const std::string& Path() const { return path_; }
+
+    // Back to the start of the file, for reading or writing.
+    bool Rewind();
+    // The next line without its line end. A carriage return ends a line too,
+    // and the byte after it is taken as the line end: a line feed is dropped,
+    // any other byte becomes the last character of the line. False at the end
+    // of the file (the line is then empty).
+    bool ReadLine(std::string& line);
+    // Appends text at the write position; no line end is added.
+    bool Write(const std::string& text);
+    bool Flush();
+    // Flushes and cuts the file at the end of what was written.
+    bool TruncateHere();
+    // Flushes and closes.
+    bool Close();
+
+    // Reads a whole file into lines with the reader's rules; false when it
+    // cannot be opened (a missing file is not created).
+    static bool ReadAllLines(const std::string& path, std::vector<std::string>& lines);
+
+private:
+    bool FillBuffer();
+    bool NextByte(char& c);
+
+    std::unique_ptr<platform::File> file_;
+    std::string path_;
+    std::vector<char> readBuffer_;
+    size_t readPos_ = 0;
+    size_t readEnd_ = 0;
+    bool eof_ = false;
+    std::string writeBuffer_;
+    bool writeFailed_ = false;
+};
+
+}  // namespace qor
