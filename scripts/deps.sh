@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, when they are missing.
+# Usage: scripts/deps.sh [base|windows|fuzz|bench]...   (base is always included)
+set -euo pipefail
+
+want=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
+      libsqlite3-dev libcli11-dev nlohmann-json3-dev)
+i386=0
+for group in "$@"; do
+  case "$group" in
+    base) ;;
+    windows) want+=(g++-mingw-w64-i686 wine wine32 xvfb); i386=1 ;;
+    fuzz) want+=(clang libclang-rt-14-dev) ;;
+    bench) want+=(libinih-dev python3 time) ;;
+    *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${want[@]}"; do
+  if [ "$pkg" = wine32 ]; then
+    dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "ok installed" || missing+=(wine32:i386)
+  else
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if [ "$i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

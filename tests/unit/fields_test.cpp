@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "expr/fields.h"
+
+namespace qor {
+namespace {
+
+TEST(NextField, SplitsAsTheScriptLanguageDoes) {
+    struct Case {
+        std::string line;
+        std::string field;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"\"C:\\Program Files\\x\",2", "C:\\Program Files\\x", "2"},
+        {"\"abc", "", "abc"},
+        {"", "", ""},
+        {"   ", "", ""},
+        {"HKLM,Software\\a=b,c", "HKLM,Software\\a", "b,c"},
+        {"a , b", "a ", " b"},
+        {"x,y=z", "x,y", "z"},
+        {"CopyFile=Files,QOR_WinXP", "CopyFile", "Files,QOR_WinXP"},
+        {"  single  ", "single", ""},
+        {"\"a,b=c\" = rest, more", "a,b=c", " rest, more"},
+        {"\"quoted\" tail, next", "quoted", " next"},
+        {"\"quoted\" tail", "quoted", " tail"},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        EXPECT_EQ(NextField(line), c.field) << "line [" << c.line << "]";
+        EXPECT_EQ(line, c.rest) << "line [" << c.line << "]";
+    }
+}
+
+TEST(KeyValue, TrimsBlanksAroundTheFirstEquals) {
+    EXPECT_EQ(KeyOf("  Name \t=  Value  "), "Name");
+    EXPECT_EQ(ValueOf("  Name \t=  Value  "), "Value");
+    EXPECT_EQ(ValueOf("a=b=c"), "b=c");
+    EXPECT_EQ(KeyOf("no equals"), "");
+    EXPECT_EQ(ValueOf("no equals"), "");
+}
+
+std::vector<std::string> Lines(std::initializer_list<const char*> l) {
+    return std::vector<std::string>(l.begin(), l.end());
+}
+
+std::string Substituted(const std::vector<std::string>& script, std::string line) {
+    VariableTable table;
+    BuildConstantTable(script, table);
+    SubstituteLine(line, table);
+    return line;
+}
+
+TEST(Constants, DefinitionOrderAndFirstDefinitionWin) {
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "Dir = C:\\Drv"}), "Copy=%Dir%\\a.sys,%Dir%\\b.sys"),
+              "Copy=C:\\Drv\\a.sys,C:\\Drv\\b.sys");
+    // A later pair completes a value; an earlier one does not.
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "A=%B%x", "B=y"}), "%A%"), "yx");
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "B=y", "A=%B%x"}), "%A%"), "%B%x");
+    // The first definition wins, "Constant" before "Package".
+    EXPECT_EQ(Substituted(Lines({"[Package]", "N=pkg", "[Constant]", "N=const"}), "%N%"), "const");
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "N=1", "N=2"}), "%N%"), "1");
+    // Already marked names keep their marks; unknown placeholders stay.
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "%M%=m"}), "%M% %Q%"), "m %Q%");
+}
+
+TEST(Constants, LinesThatAreNotPairs) {
+    // A line without "=" defines the placeholder of two percent signs.
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "oops"}), "a%%b%%c"), "abc");
+    // Blanks before ";" make it a name, not a comment.
+    EXPECT_EQ(Substituted(Lines({"[Constant]", "  ; note=x"}), "[%; note%]"), "[x]");
+    EXPECT_EQ(Substituted(Lines({"[Constant]", ";skip=x", "", "K=v", "[Next]", "L=w"}),
+                          "%skip% %K% %L%"),
+              "%skip% v %L%");
+}
+
+TEST(SubstituteLine, SelfReferenceTerminatesAndReplacesEachOccurrenceOnce) {
+    VariableTable table;
+    table.Append("%Dir%", "%Dir%\\sub");
+    std::string line = "%Dir%;%Dir%";
+    SubstituteLine(line, table);
+    EXPECT_EQ(line, "%Dir%\\sub;%Dir%\\sub");
+}
+
+TEST(SubstituteLine, InstallerVariablesHaveALeadingMarkOnly) {
+    VariableTable table;
+    table.Append("@Dir", "C:\\D");
+    std::string line = "@DirName,@Dir";
+    SubstituteLine(line, table);
+    EXPECT_EQ(line, "C:\\DName,C:\\D");
+}
+
+TEST(VariableTable, CapacityIsHonoured) {
+    VariableTable table(2);
+    EXPECT_EQ(table.Append("@a", "1"), 0);
+    EXPECT_EQ(table.Append("@b", "2"), 1);
+    EXPECT_EQ(table.Append("@c", "3"), -1);
+    EXPECT_EQ(table.FindForward("@b"), 1);
+    EXPECT_EQ(table.FindBackward("@z"), -1);
+}
+
+}  // namespace
+}  // namespace qor
