@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The main job: builds what is missing, then installs the example display
+# driver package on a fresh default machine and shows what it did.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh >/dev/null
+qorsetup=build/bin/qorsetup
+machine="${QOR_DEMO_MACHINE:-$PWD/build/demo-machine}"
+rm -rf "$machine"
+export QOR_PREFIX="$machine"
+
+echo "== qorsetup machine init  (a fresh Windows XP machine in $machine)"
+$qorsetup machine init >/dev/null
+echo
+echo "== qorsetup components examples/display-driver/setup.ini"
+$qorsetup components examples/display-driver/setup.ini
+echo
+echo "== qorsetup install examples/display-driver/setup.ini --set Monitor=Generic --hardware-key 'PCI\\VEN_1234&DEV_0020'"
+$qorsetup install examples/display-driver/setup.ini --set Monitor=Generic \
+  --hardware-key 'PCI\VEN_1234&DEV_0020&SUBSYS_00000000&REV_01'
+echo
+echo "== qorsetup reg export 'HKLM\\Software\\QOR\\Display'"
+$qorsetup reg export 'HKLM\Software\QOR\Display'
+echo "== the uninstall log, C:\\WINDOWS\\system32\\VGAqorunist.ini"
+tr -d '\r' < "$machine/drive_c/WINDOWS/system32/VGAqorunist.ini"
+echo
+echo "== qorsetup inf examples/display-driver/qorvga.inf --hwid 'PCI\\VEN_1234&DEV_0020&REV_01'"
+$qorsetup inf examples/display-driver/qorvga.inf --hwid 'PCI\VEN_1234&DEV_0020&REV_01'
