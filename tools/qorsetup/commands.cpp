@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "platform/emulated/machine.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
+#include "check.h"
 #include "snapshot.h"
 
 namespace qorsetup {
@@ -117,10 +120,20 @@ struct InstallOptions {
     bool noWait = false;
 };
 
-int Install(const Options& o, const InstallOptions& io) {
-    SelectMachine(o);
-    std::string script = ToWindowsPath(io.script);
-    RequireFile(script, io.script);
+struct InstallOutcome {
+    std::string script;
+    Changes changes;
+    nlohmann::json deferred = nlohmann::json::array();
+    std::vector<std::string> deferredLines;
+    std::string uninstallLog;
+};
+
+// Runs an installation on the active machine as an installer does and tells
+// what it changed.
+InstallOutcome RunInstall(const InstallOptions& io) {
+    InstallOutcome out;
+    out.script = ToWindowsPath(io.script);
+    RequireFile(out.script, io.script);
     std::vector<std::pair<std::string, std::string>> vars;
     bool sourceGiven = false;
     for (const auto& s : io.sets) {
@@ -131,14 +144,12 @@ int Install(const Options& o, const InstallOptions& io) {
         if (vars.back().first == "SourceDir") sourceGiven = true;
     }
     // An installer knows where its package lies: @SourceDir is the script's folder.
-    if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(script)});
+    if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(out.script)});
 
     Snapshot before = TakeSnapshot();
-    json deferred = json::array();
-    std::vector<std::string> deferredLines;
     {
         Engine e;
-        if (e.ParseINI(const_cast<char*>(script.c_str()), io.newRecord ? 1 : 0,
+        if (e.ParseINI(const_cast<char*>(out.script.c_str()), io.newRecord ? 1 : 0,
                        const_cast<char*>(io.name.c_str())) != 1)
             throw Failure(EXIT_ENGINE_FAILED, io.script + ": the engine could not load the script");
         for (auto& [name, value] : vars)
@@ -152,27 +163,168 @@ int Install(const Options& o, const InstallOptions& io) {
                 if (e.ExecuteINIComponent(const_cast<char*>(id.c_str())) == 0)
                     std::cerr << "qorsetup: component " << id << " ran nothing\n";
         }
-        deferredLines = DeferredCommands(e, deferred);
+        out.deferredLines = DeferredCommands(e, out.deferred);
         e.CloseINI();
         e.Unload();
     }
     if (!io.noWait) emu::WaitForInfInstaller();
-    Changes changes = Compare(before, TakeSnapshot(), TempFolder());
-    std::string log = SystemFolder() + "\\" + io.name + "qorunist.ini";
+    out.changes = Compare(before, TakeSnapshot(), TempFolder());
+    out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
+    return out;
+}
 
-    json j = ToJson(changes);
-    j["script"] = script;
-    j["deferred_commands"] = deferred;
-    j["uninstall_log"] = log;
+void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb) {
+    json j = ToJson(r.changes);
+    j["script"] = r.script;
+    j["deferred_commands"] = r.deferred;
+    j["uninstall_log"] = r.uninstallLog;
     std::ostringstream text;
-    text << "Installed " << script << "\n" << ToText(changes);
-    if (!deferredLines.empty()) {
+    text << verb << " " << r.script << "\n" << ToText(r.changes);
+    if (!r.deferredLines.empty()) {
         text << "Deferred commands (for the installer to run):\n";
-        for (const auto& l : deferredLines) text << "  " << l << "\n";
+        for (const auto& l : r.deferredLines) text << "  " << l << "\n";
     }
-    text << "Uninstall log: " << log << "\n";
+    text << "Uninstall log: " << r.uninstallLog << "\n";
     Print(o, j, text.str());
+}
+
+int Install(const Options& o, const InstallOptions& io) {
+    SelectMachine(o);
+    PrintInstall(o, RunInstall(io), "Installed");
     return EXIT_OK;
+}
+
+// A scratch copy of the active machine, removed when done; the real machine
+// stays untouched.
+class ScratchMachine {
+public:
+    ScratchMachine() : original_(emu::MachineFolder()) {
+        char pattern[] = "/tmp/qorsetup-scratch-XXXXXX";
+        if (!mkdtemp(pattern)) throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder in /tmp");
+        folder_ = std::string(pattern) + "/machine";
+        // Copy-on-write where the file system allows it.
+        std::string command = "cp -a --reflink=auto -- '" + original_ + "' '" + folder_ + "'";
+        if (original_.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
+            throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);
+        setenv("QOR_PREFIX", folder_.c_str(), 1);
+        emu::UseMachine(folder_);
+    }
+    ~ScratchMachine() {
+        setenv("QOR_PREFIX", original_.c_str(), 1);
+        emu::UseMachine(original_);
+        std::error_code ec;
+        fs::remove_all(fs::path(folder_).parent_path(), ec);
+    }
+
+private:
+    std::string original_;
+    std::string folder_;
+};
+
+int Plan(const Options& o, const InstallOptions& io) {
+    SelectMachine(o);
+    ScratchMachine scratch;
+    PrintInstall(o, RunInstall(io), "Plan for");
+    return EXIT_OK;
+}
+
+int Verify(const Options& o, const InstallOptions& io) {
+    SelectMachine(o);
+    ScratchMachine scratch;
+    Snapshot before = TakeSnapshot();
+    InstallOutcome installed = RunInstall(io);
+    int result;
+    {
+        Engine e;
+        std::string log = installed.uninstallLog, none;
+        result = e.Uninstall(log.data(), none.data());
+        e.CloseINI();
+        e.Unload();
+    }
+    emu::WaitForInfInstaller();
+    Changes residue = Compare(before, TakeSnapshot(), TempFolder());
+    // The uninstall log itself is the record of the installation; it stays by design.
+    auto drop = [&](std::vector<std::string>& v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const std::string& p) {
+                                   return qor::platform::Active().EqualIgnoringCase(p, installed.uninstallLog);
+                               }),
+                v.end());
+    };
+    drop(residue.filesCreated);
+    drop(residue.filesReplaced);
+    // The engine's own empty work folders and placeholders in the temporary
+    // folder are not the package's doing (the INF installer empties them
+    // after the engine is unloaded).
+    std::string temp = TempFolder();
+    auto inTemp = [&](std::vector<std::string>& v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const std::string& p) {
+                                   return p.size() >= temp.size() &&
+                                          qor::platform::Active().EqualIgnoringCase(p.substr(0, temp.size()), temp);
+                               }),
+                v.end());
+    };
+    inTemp(residue.foldersMade);
+    inTemp(residue.filesCreated);
+    inTemp(residue.filesReplaced);
+    json j = ToJson(residue);
+    j["script"] = installed.script;
+    j["uninstall_result"] = result;
+    j["clean"] = residue.Empty();
+    std::ostringstream text;
+    if (residue.Empty())
+        text << "Clean: uninstalling " << installed.script << " left nothing behind.\n";
+    else
+        text << "Residues after installing and uninstalling " << installed.script << ":\n"
+             << ToText(residue);
+    if (!result) text << "The uninstall reported failure.\n";
+    Print(o, j, text.str());
+    return residue.Empty() && result ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
+int Check(const Options& o, const std::string& scriptArg, const std::vector<std::string>& sets) {
+    std::ifstream in(scriptArg, std::ios::binary);
+    if (!in) throw Failure(EXIT_ENGINE_FAILED, scriptArg + ": cannot open the script");
+    std::vector<std::string> lines;
+    {
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The engine's line rule: LF ends a line, CR ends it too and takes the next byte as
+        // the line end (a byte other than LF stays as the line's last character).
+        std::string line;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char c = text[i];
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else if (c == '\r') {
+                if (i + 1 < text.size() && text[i + 1] != '\n') line += text[i + 1];
+                ++i;
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::set<std::string> provided{"SourceDir"};
+    for (const auto& s : sets) provided.insert(s.substr(0, s.find('=')));
+    std::error_code ec;
+    std::string folder = fs::absolute(scriptArg, ec).parent_path().string();
+    auto diagnostics = CheckScript(scriptArg, lines, provided, folder);
+    int errors = 0;
+    json list = json::array();
+    for (const auto& d : diagnostics) {
+        errors += d.error;
+        if (o.json)
+            list.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column},
+                            {"severity", d.error ? "error" : "warning"}, {"message", d.text}});
+        else
+            std::cout << FormatDiagnostic(d) << "\n";
+    }
+    if (o.json) std::cout << list.dump(2) << "\n";
+    return errors ? EXIT_ENGINE_FAILED : EXIT_OK;
 }
 
 // ---- uninstall ---------------------------------------------------------------
@@ -474,6 +626,27 @@ int Main(int argc, char** argv) {
     install->add_flag("--no-wait", io.noWait, "Do not wait for the INF installer to finish");
     install->add_flag("--json", o.json, "Print data as JSON");
 
+    auto addInstallOptions = [&](CLI::App* cmd) {
+        cmd->add_option("SCRIPT", io.script, "Setup script (host path, or Windows path)")->required();
+        cmd->add_option("--name", io.name, "Script name")->capture_default_str();
+        cmd->add_option("--set", io.sets, "Installer variable VAR=VALUE (@VAR in the script)");
+        cmd->add_option("--hardware-key", io.hardwareKey, "The adapter's hardware key text")
+            ->each([&](const std::string&) { io.hardwareKeyGiven = true; });
+        cmd->add_option("--component", io.components, "Install only this component (by ID)");
+        cmd->add_flag("--new-record", io.newRecord, "Start a new uninstall record");
+        cmd->add_flag("--json", o.json, "Print data as JSON");
+    };
+    auto* plan = app.add_subcommand("plan", "Show what an installation would change, on a scratch copy of the machine");
+    addInstallOptions(plan);
+    auto* verify = app.add_subcommand("verify", "Install and uninstall on a scratch copy; report what stays behind");
+    addInstallOptions(verify);
+    std::string checkScript;
+    std::vector<std::string> checkSets;
+    auto* check = app.add_subcommand("check", "Diagnose a setup script without running it");
+    check->add_option("SCRIPT", checkScript, "Setup script (host path)")->required();
+    check->add_option("--set", checkSets, "Installer variable the installer provides (VAR=VALUE)");
+    check->add_flag("--json", o.json, "Print data as JSON");
+
     std::string logPath, record;
     bool uninstallNoWait = false;
     auto* uninstall = app.add_subcommand("uninstall", "Undo what an uninstall log recorded");
@@ -563,6 +736,9 @@ int Main(int argc, char** argv) {
 
     try {
         if (*install) return Install(o, io);
+        if (*plan) return Plan(o, io);
+        if (*verify) return Verify(o, io);
+        if (*check) return Check(o, checkScript, checkSets);
         if (*uninstall) return UninstallCommand(o, logPath, record, uninstallNoWait);
         if (*components) return Components(o, compScript, compName, compSets);
         if (*query) return Query(o, qScript, qSection, qKey, qName);
