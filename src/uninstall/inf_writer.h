@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qor {
@@ -36,6 +38,12 @@ private:
     std::vector<InfSection> main_;
     std::vector<InfSection> fileLists_;
     std::string installSection_;
+    // Indexes, so that every add is a lookup: the file-list section of each
+    // folder (upper case) and suffix, file-list sections by name, and the
+    // install section's lines in upper case (the DelFiles duplicate test).
+    std::unordered_map<std::string, size_t> byFolder_;
+    std::unordered_map<std::string, size_t> byName_;
+    std::unordered_set<std::string> installLines_;
 };
 
 }  // namespace qor

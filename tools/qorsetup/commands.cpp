@@ -120,6 +120,26 @@ struct InstallOptions {
     bool noWait = false;
 };
 
+// The engine's own work folders and placeholders in the temporary folder are
+// not the package's doing: the INF installer empties them, and the engine
+// removes its empty work folders when it is unloaded.
+void DropTemporary(Changes& c) {
+    std::string temp = TempFolder();
+    auto drop = [&](std::vector<std::string>& v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const std::string& p) {
+                                   return p.size() >= temp.size() &&
+                                          qor::platform::Active().EqualIgnoringCase(p.substr(0, temp.size()), temp);
+                               }),
+                v.end());
+    };
+    drop(c.foldersMade);
+    drop(c.foldersRemoved);
+    drop(c.filesCreated);
+    drop(c.filesReplaced);
+    drop(c.filesDeleted);
+}
+
 struct InstallOutcome {
     std::string script;
     Changes changes;
@@ -169,6 +189,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     }
     if (!io.noWait) emu::WaitForInfInstaller();
     out.changes = Compare(before, TakeSnapshot(), TempFolder());
+    DropTemporary(out.changes);
     out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
     return out;
 }
@@ -253,21 +274,7 @@ int Verify(const Options& o, const InstallOptions& io) {
     };
     drop(residue.filesCreated);
     drop(residue.filesReplaced);
-    // The engine's own empty work folders and placeholders in the temporary
-    // folder are not the package's doing (the INF installer empties them
-    // after the engine is unloaded).
-    std::string temp = TempFolder();
-    auto inTemp = [&](std::vector<std::string>& v) {
-        v.erase(std::remove_if(v.begin(), v.end(),
-                               [&](const std::string& p) {
-                                   return p.size() >= temp.size() &&
-                                          qor::platform::Active().EqualIgnoringCase(p.substr(0, temp.size()), temp);
-                               }),
-                v.end());
-    };
-    inTemp(residue.foldersMade);
-    inTemp(residue.filesCreated);
-    inTemp(residue.filesReplaced);
+    DropTemporary(residue);
     json j = ToJson(residue);
     j["script"] = installed.script;
     j["uninstall_result"] = result;
@@ -344,6 +351,7 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     }
     if (!noWait) emu::WaitForInfInstaller();
     Changes changes = Compare(before, TakeSnapshot(), TempFolder());
+    DropTemporary(changes);
     json j = ToJson(changes);
     j["uninstall_log"] = log;
     j["result"] = result;

@@ -1,0 +1,116 @@
+// Feeds arbitrary INF text to both driver INF queries.
+//
+// Input: one control byte, then the hardware identifier, a NUL, and the INF
+// text (without a NUL the whole rest is the text and the identifier is empty).
+// The control byte picks the flag word. Besides "no crash, no hang" it checks
+// that the two queries agree on the adapter's install section where they
+// name the model section alike, and that the same text saved as UTF-16 reads
+// as the same lines as the ANSI file, which read as the TextFile reader reads.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "inf/inf_file.h"
+#include "inf/inf_queries.h"
+#include "inf/inf_rules.h"
+#include "platform/emulated/machine.h"
+#include "platform/platform.h"
+#include "script/text_file.h"
+
+namespace {
+
+namespace platform = qor::platform;
+
+constexpr uint32_t FLAGS[] = {0x900, 0x4100, 0x10100, 0x0, 0x2, 0x10000, 0x4000, 0x84100};
+const std::string ANSI_PATH = "C:\\drv\\ansi.inf";
+const std::string WIDE_PATH = "C:\\drv\\wide.inf";
+
+// Windows-1252 bytes 0x80..0x9F as characters; the five undefined bytes stand
+// for the control characters of the same value.
+constexpr uint16_t CP1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void Check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+bool Save(const std::string& path, const std::string& bytes) {
+    auto file = platform::Active().CreateFileA(path, platform::GENERIC_WRITE, 0,
+                                               platform::CREATE_ALWAYS);
+    return file && file->Write(bytes.data(), uint32_t(bytes.size()));
+}
+
+std::string Utf16Of(const std::string& ansi) {
+    std::string wide = "\xFF\xFE";
+    for (char c : ansi) {
+        uint8_t b = uint8_t(c);
+        uint16_t u = b >= 0x80 && b <= 0x9F ? CP1252_HIGH[b - 0x80] : b;
+        wide.push_back(char(u & 0xFF));
+        wide.push_back(char(u >> 8));
+    }
+    return wide;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char base[] = "/tmp/qorfuzzinf.XXXXXX";
+    if (!mkdtemp(base)) std::abort();
+    platform::emulated::MachineSettings settings;
+    settings.hostDrive = false;
+    if (!platform::emulated::InitMachine(base, settings)) std::abort();
+    platform::emulated::UseMachine(base);
+    if (!platform::Active().CreateDirectoryA("C:\\drv")) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint32_t flags = FLAGS[data[0] & 0x7];
+    const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    const size_t nul = input.find('\0');
+    const std::string hardwareId = nul == std::string::npos ? std::string() : input.substr(0, nul);
+    const std::string text = nul == std::string::npos ? input : input.substr(nul + 1);
+    Check(Save(ANSI_PATH, text));
+
+    std::string section;
+    const int found = qor::FindInstallSection(ANSI_PATH, hardwareId, section);
+    Check(found == (section.empty() ? 0 : 1));
+
+    std::string answer;
+    for (const char* query : {"Manufacturer", "InstallSection", "Services", "DeviceDesc", "x"}) {
+        const int result = qor::QueryInfData(ANSI_PATH, hardwareId.c_str(), query, answer, flags);
+        Check(result == (answer.empty() ? 0 : 1));
+    }
+    qor::QueryInfData(ANSI_PATH, nullptr, hardwareId, answer, flags);
+
+    std::vector<std::string> lines, readerLines;
+    Check(qor::ReadInfLines(ANSI_PATH, lines));
+    size_t manufacturer = qor::FindManufacturerLine(lines);
+    if (manufacturer != qor::INF_NONE) {
+        std::string decoration;
+        const std::string plain = qor::PlainModelSectionName(lines[manufacturer]);
+        if (plain == qor::DecoratedModelSectionName(lines[manufacturer], flags, decoration)) {
+            qor::QueryInfData(ANSI_PATH, hardwareId.c_str(), "InstallSection", answer, flags);
+            Check(answer == section);
+        }
+    }
+
+    // Line reading: the ANSI file as the reader reads it, the UTF-16 twin alike.
+    const bool looksWide = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
+                                                 (text[0] == '\xFE' && text[1] == '\xFF'));
+    if (!looksWide) {
+        Check(qor::TextFile::ReadAllLines(ANSI_PATH, readerLines));
+        Check(lines == readerLines);
+        Check(Save(WIDE_PATH, Utf16Of(text)));
+        std::vector<std::string> wideLines;
+        Check(qor::ReadInfLines(WIDE_PATH, wideLines));
+        Check(wideLines == lines);
+    }
+    return 0;
+}

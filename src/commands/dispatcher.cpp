@@ -1,0 +1,211 @@
+#include "commands/dispatcher.h"
+
+#include <cstring>
+
+#include "frame/parser.h"
+#include "script/text.h"
+
+namespace qor {
+
+namespace {
+
+struct Keyword {
+    const char* text;
+    int code;
+};
+
+constexpr Keyword KEYWORDS[] = {
+    {"WriteReg", CMD_WRITEREG},         {"CopyFile", CMD_COPYFILE},
+    {"WriteProfile", CMD_WRITEPROFILE}, {"Execute", CMD_EXECUTE},
+    {"AddComponent", CMD_ADDCOMPONENT}, {"AddIcon", CMD_ADDICON},
+    {"DeleteFile", CMD_DELETEFILE},     {"DeleteReg", CMD_DELETEREG},
+};
+
+bool IsItemCommand(int code) {
+    return code == CMD_WRITEREG || code == CMD_COPYFILE || code == CMD_WRITEPROFILE ||
+           code == CMD_EXECUTE || code == CMD_DELETEREG || code == CMD_DELETEFILE;
+}
+
+// Counts one level of section call or component measuring for its lifetime.
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+// The section name of a "Keyword=Name,conditions" directive, bracketed;
+// conditions is left holding the rest of the value.
+std::string DirectiveSection(const std::string& line, std::string& conditions) {
+    conditions = ValueOf(line);
+    std::string name = NextField(conditions);
+    if (name.find('[') == std::string::npos) name = "[" + name + "]";
+    return name;
+}
+
+}  // namespace
+
+bool FilterAllows(const std::string& filter, const char* keyword) {
+    return filter == "All" || filter == keyword;
+}
+
+int CommandCodeOf(const std::string& line) {
+    std::string copy = line;
+    std::string field = NextField(copy);
+    for (const Keyword& k : KEYWORDS)
+        if (field == k.text) return k.code;
+    if (IsSectionHeader(field, '"')) return CMD_SECTION_CALL;
+    return CMD_NONE;
+}
+
+int IsVariableLine(const std::string& line) {
+    return !IsCommentLine(line) && line.find('@') != std::string::npos ? 1 : 0;
+}
+
+std::string ComponentSectionOf(const std::string& line) {
+    size_t eq = line.find('=');
+    std::string rest = eq == std::string::npos ? line : line.substr(eq + 1);
+    return NextField(rest);
+}
+
+int CSetupINIParser::RunScript(const char* filter) {
+    commandFilter = filter ? filter : "All";
+    if (!hardwareKey) hardwareKey = std::make_unique<std::string>();
+    replayActive = false;
+    RunStartSection();
+    RunFixedSections();
+    firstRun = 0;
+    return 1;
+}
+
+int CSetupINIParser::RunStartSection() {
+    replayActive = false;
+    int start = sectionTable.FindHeader("[Start]");
+    if (start < 0) return 0;
+    WalkSection(start, MODE_RUN, nullptr, SCOPE_ITEMS);
+    return 1;
+}
+
+int CSetupINIParser::RunFixedSections() {
+    replayActive = false;
+    int result = 1;
+    for (size_t s = 0; s < sectionTable.Count(); ++s) {
+        const std::string& header = sectionTable.At(s).front();
+        bool regWrite = header == "[RegWrite]";
+        if (!regWrite && header != "[FileCopy]") continue;
+        // Index each time: the handlers get copies and the table stays put,
+        // but a reference must not outlive a change of it.
+        for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
+            std::string line = sectionTable.At(s)[i];
+            int r = regWrite ? DoWriteReg(std::move(line))
+                             : DoCopyFile(std::move(line), nullptr, CMD_COPYFILE);
+            if (r == 0) result = 0;
+        }
+    }
+    return result;
+}
+
+int CSetupINIParser::FindSection(const std::string& name) const {
+    std::string header = name;
+    if (header.empty() || header.front() != '[') header.insert(0, "[");
+    if (header.back() != ']') header += "]";
+    TrimBlanks(header, TRIM_TRAILING);
+    return sectionTable.FindHeader(header);
+}
+
+int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, int scope) {
+    int result = 1;
+    if (IsVariableLine(line)) return 0;
+
+    if (mode == MODE_RUN) {
+        if (scope != SCOPE_ITEMS) return result;
+        int code = CommandCodeOf(line);
+        if (IsItemCommand(code)) {
+            std::string conditions;
+            std::string name = DirectiveSection(line, conditions);
+            if (TestCondition(conditions, nullptr) == 0) return result;
+            if (!replayActive)
+                WalkSection(FindSection(name), code, total, SCOPE_ITEMS);
+            else if (replaySections)
+                result = ReplaySection(*replaySections, name, code);
+        } else if (code == CMD_SECTION_CALL) {
+            CallSection(std::move(line));
+        }
+        return result;
+    }
+
+    if (scope == SCOPE_ITEMS) {
+        switch (mode) {
+        case CMD_WRITEREG: DoWriteReg(std::move(line)); break;
+        case CMD_COPYFILE: DoCopyFile(std::move(line), nullptr, CMD_COPYFILE); break;
+        case CMD_WRITEPROFILE: DoWriteProfile(std::move(line)); break;
+        case CMD_EXECUTE: DoExecute(std::move(line)); break;
+        case CMD_DELETEREG: DoDeleteReg(std::move(line)); break;
+        case CMD_DELETEFILE: DoDeleteFile(std::move(line)); break;
+        case MODE_MEASURE: {
+            uint32_t local = 0;
+            DoCopyFile(std::move(line), &local, MODE_MEASURE);
+            if (total) *total += local;
+            break;
+        }
+        default: break;
+        }
+        return result;
+    }
+
+    if (mode != MODE_MEASURE) return result;
+    // A directive of a component section being measured.
+    int code = CommandCodeOf(line);
+    if (code == CMD_COPYFILE) {
+        std::string conditions;
+        std::string name = DirectiveSection(line, conditions);
+        if (TestCondition(conditions, nullptr) == 0) return result;
+        uint32_t local = 0;
+        WalkSection(FindSection(name), MODE_MEASURE, &local, SCOPE_ITEMS);
+        if (total) *total += local;
+    } else if (code == CMD_ADDCOMPONENT) {
+        if (callDepth >= MAX_CALL_DEPTH) return 0;
+        DepthGuard depth(callDepth);
+        uint32_t local = 0;
+        result = WalkSection(FindSection(ComponentSectionOf(line)), MODE_MEASURE, &local,
+                             SCOPE_COMPONENT);
+        if (total) *total += local;
+    }
+    return result;
+}
+
+int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope) {
+    if (index < 0 || size_t(index) >= sectionTable.Count()) return 0;
+    const size_t s = size_t(index);
+    if (sectionTable.At(s).size() < 2) return 0;
+    int result = 0;
+    uint32_t sum = 0;
+    for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
+        uint32_t local = 0;
+        result = DispatchLine(sectionTable.At(s)[i], mode, &local, scope);
+        if (mode == MODE_MEASURE) sum += local;
+    }
+    if (mode == MODE_MEASURE && total) *total = sum;
+    return result;
+}
+
+int CSetupINIParser::CallSection(std::string line) {
+    if (callDepth >= MAX_CALL_DEPTH) return 0;
+    std::string field = NextField(line);
+    size_t open = field.find('[');
+    if (open == std::string::npos) return 0;
+    size_t close = field.find(']');
+    if (close == std::string::npos) return 0;
+    // From the first "[" to the first "]"; a "]" before the "[" leaves an
+    // empty name, which FindSection brackets into a header no script has.
+    std::string name = close > open ? field.substr(open, close - open + 1) : std::string();
+    if (TestCondition(line, nullptr) == 0) return 1;
+    DepthGuard depth(callDepth);
+    return WalkSection(FindSection(name), MODE_RUN, nullptr, SCOPE_ITEMS);
+}
+
+}  // namespace qor

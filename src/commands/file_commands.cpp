@@ -1,0 +1,172 @@
+#include "commands/file_commands.h"
+
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "expr/file_patterns.h"
+#include "frame/parser.h"
+#include "platform/base_library.h"
+#include "platform/platform.h"
+#include "script/text.h"
+#include "uninstall/inf_writer.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+namespace {
+
+const char* const UNINSTALL_LOG_NAME = "QORUNINSTLOG";
+const char* const DELETE_KIND = "DeleteFile";
+
+bool PathExists(Services& os, const std::string& path) {
+    return os.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Creates folder; when its parent is missing, the parent first, and when the
+// grandparent is missing too, that one before. Results are ignored: a folder
+// that still is not there makes the copy fail.
+void CreateFolderUpToTwoLevels(Services& os, const std::string& folder) {
+    if (PathExists(os, folder)) return;
+    if (os.CreateDirectoryA(folder) || os.GetLastError() != ERROR_PATH_NOT_FOUND) return;
+    std::string parent = LeftOfLast(folder, '\\');
+    if (!os.CreateDirectoryA(parent) && os.GetLastError() == ERROR_PATH_NOT_FOUND) {
+        os.CreateDirectoryA(LeftOfLast(parent, '\\'));
+        os.CreateDirectoryA(parent);
+    }
+    os.CreateDirectoryA(folder);
+}
+
+// Folder paths compared ignoring letter case and one final backslash.
+bool SameFolder(std::string a, std::string b) {
+    if (!a.empty() && a.back() == '\\') a.pop_back();
+    if (!b.empty() && b.back() == '\\') b.pop_back();
+    return EqualsNoCase(a, b);
+}
+
+}  // namespace
+
+// Single-byte search: the emulated machine and the supported systems use a
+// single-byte ANSI code page, where no trail byte can look like a separator.
+std::string LeftOfLast(const std::string& text, char c) {
+    size_t at = text.rfind(c);
+    return at == std::string::npos ? std::string() : text.substr(0, at);
+}
+
+std::string RightOfLast(const std::string& text, char c) {
+    size_t at = text.rfind(c);
+    return at == std::string::npos ? std::string() : text.substr(at + 1);
+}
+
+int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
+    if (!FilterAllows(commandFilter, "CopyFile")) return 0;
+    TrimBlanks(line, TRIM_LEADING);
+    if (line.empty() || IsCommentLine(line)) return 0;
+
+    std::string names = NextField(line);
+    std::string sourceFolder = NextField(line);
+    std::vector<std::string> files;
+    BuildFileList(names, sourceFolder, files);
+    std::string destFolder = NextField(line);
+
+    const int flags = TestCondition(line, nullptr);
+    if (flags == 0) return 0;
+
+    Services& os = Active();
+    int result = 0;
+    for (const std::string& file : files) {
+        const std::string source = sourceFolder + "\\" + file;
+        std::string dest = destFolder + "\\" + file;
+        if (!PathExists(os, source)) {
+            result = 0;
+            continue;
+        }
+
+        if (mode != CMD_COPYFILE) {
+            std::unique_ptr<File> f = os.CreateFileA(source, 0, 0, OPEN_EXISTING);
+            int64_t size = f ? f->Size() : -1;
+            if (size < 0) {
+                result = 0;
+            } else {
+                result = 1;
+                if (total) *total += uint32_t(uint64_t(size));  // low 32 bits; wraps
+            }
+            continue;
+        }
+
+        CreateFolderUpToTwoLevels(os, destFolder);
+
+        if (flags & COND_FILECOPY_64SYS) {
+            std::string baseSystem = CQORBaseTool::GetSystemDirectoryA();
+            if (baseSystem.size() > 259) baseSystem.resize(259);
+            if (CQORBaseTool::Is64bitOS() &&
+                (destFolder == systemFolder || destFolder == baseSystem)) {
+                dest = systemFolder + "\\" + file;
+                AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND,
+                                  Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), nullptr, flags);
+                result = Launch64ProcbyBatch(source + "," + file, 4);
+                continue;
+            }
+        }
+
+        bool fresh = true;
+        if (PathExists(os, dest)) {
+            os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
+            if (source != dest) os.DeleteFileA(dest);
+            if (PathExists(os, dest)) {
+                // In use (or the source itself): the INF installer puts the
+                // work copy in place once the file is free.
+                const std::string workCopy = workFolder + "\\" + file;
+                os.CopyFileA(source, workCopy, false);
+                AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
+                                  flags);
+                if (infWriter) infWriter->AddCopyInPlace(workCopy, destFolder);
+                fresh = false;
+            } else {
+                os.CreateDirectoryA(destFolder);
+            }
+        }
+
+        if (source != dest) result = os.CopyFileA(source, dest, false) ? 1 : 0;
+        if (fresh && CQORBaseTool::IsExistFile(file, destFolder))
+            os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
+        // Recorded whether or not the copy worked: uninstalling a file that
+        // is not there does no harm.
+        AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
+    }
+    return result;
+}
+
+int CSetupINIParser::DoDeleteFile(std::string line) {
+    if (!FilterAllows(commandFilter, "DeleteFile")) return 0;
+    std::string path = NextField(line);
+    TrimChar(path, '"', TRIM_BOTH);
+    if (path.empty()) return 0;
+    std::string marker = NextField(line);
+    TrimChar(marker, '"', TRIM_BOTH);
+
+    if (EqualsNoCase(marker, "FILECOPY_64SYS") && CQORBaseTool::Is64bitOS())
+        return Launch64ProcbyBatch(path, 5);
+
+    Services& os = Active();
+    if (!os.DeleteFileA(path)) {
+        os.SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+        if (!os.DeleteFileA(path)) {
+            if (infWriter) infWriter->AddDeferredDelete(path);
+            return 0;
+        }
+    }
+
+    std::string folder = path;
+    for (;;) {
+        folder = LeftOfLast(folder, '\\');
+        if (folder.empty()) break;
+        if (!protectedFolder.empty() && SameFolder(folder, protectedFolder)) break;
+        if (!os.RemoveDirectoryA(folder)) break;
+    }
+    return 1;
+}
+
+}  // namespace qor

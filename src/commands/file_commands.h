@@ -1,0 +1,29 @@
+// Text helpers of the file commands. The commands themselves are parser
+// members (frame/parser.h):
+//
+// - DoCopyFile(line, total, mode) takes "names, source folder, destination
+//   folder, conditions"; names may be a quoted list with patterns. In copy
+//   mode (CMD_COPYFILE) it creates up to two missing folders above the
+//   destination folder, replaces a read-only destination, puts a copy in the
+//   work folder and queues it for the INF installer when the destination
+//   cannot be replaced (in use), resets the attributes of a fresh copy and
+//   records each destination for uninstalling. Any other mode adds the sizes
+//   of the existing sources to *total and changes nothing. Gives the outcome
+//   of the last file (0 for an empty list).
+// - DoDeleteFile(line) takes "path[, FILECOPY_64SYS]" (either may be quoted),
+//   deletes the file (clearing its attributes when the first try fails),
+//   queues a file that still cannot be deleted for the INF installer (0),
+//   and removes the folders left empty above it, never protectedFolder or
+//   anything above it. Non-zero on success.
+#pragma once
+
+#include <string>
+
+namespace qor {
+
+// The text before the last c; empty when c does not occur.
+std::string LeftOfLast(const std::string& text, char c);
+// The text after the last c; empty when c does not occur.
+std::string RightOfLast(const std::string& text, char c);
+
+}  // namespace qor

@@ -1,0 +1,161 @@
+#include "commands/registry_commands.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "commands/dispatcher.h"
+#include "commands/file_commands.h"
+#include "expr/evaluator.h"
+#include "frame/parser.h"
+#include "platform/base_library.h"
+#include "script/text.h"
+
+namespace qor {
+
+using namespace platform;
+
+namespace {
+
+constexpr uint32_t VIEW_WRITE_DEFAULT = 1;
+constexpr uint32_t VIEW_WRITE_64 = 3;
+constexpr uint32_t VIEW_DELETE_DEFAULT = 0;
+constexpr uint32_t VIEW_DELETE_64 = 2;
+
+const char* const MARK_64KEY = "REGWRITE_64KEY";
+
+std::string Quoted(const std::string& text) { return '"' + text + '"'; }
+
+}  // namespace
+
+HKEY ParseRootKey(std::string& keyPath, bool strip) {
+    static const struct {
+        const char* abbreviation;
+        HKEY root;
+    } ROOTS[] = {
+        {"HKLM", HKEY_LOCAL_MACHINE}, {"HKCR", HKEY_CLASSES_ROOT}, {"HKCU", HKEY_CURRENT_USER},
+        {"HKU", HKEY_USERS},          {"HKCC", HKEY_CURRENT_CONFIG}, {"HKDD", HKEY_DYN_DATA},
+    };
+    size_t cut = keyPath.find('\\');
+    if (cut == std::string::npos) return 0;
+    HKEY root = 0;
+    const std::string head = keyPath.substr(0, cut);
+    for (const auto& r : ROOTS)
+        if (head == r.abbreviation) root = r.root;
+    if (strip) keyPath.erase(0, cut + 1);
+    return root;
+}
+
+int DeleteKeyIfEmpty(const std::string& keyPath, HKEY root, uint32_t view) {
+    // The root itself is never a candidate: pruning ends below it.
+    if (keyPath.empty() || root == 0) return 0;
+    if (ToUpper(keyPath).find("CURRENTVERSION\\RUNONCE", 1) != std::string::npos) return 0;
+    const uint32_t access = CQORReg::Reg64AccessRight(view);
+    Services& os = Active();
+    HKEY key = 0;
+    if (os.RegOpenKeyExA(root, keyPath, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | access, key) !=
+        static_cast<long>(ERROR_SUCCESS))
+        return 0;
+    std::string name;
+    long subKeys = os.RegEnumKeyExA(key, 0, name);
+    long values = os.RegEnumValueA(key, 0, name);
+    os.RegCloseKey(key);
+    if (subKeys != static_cast<long>(ERROR_NO_MORE_ITEMS) ||
+        values != static_cast<long>(ERROR_NO_MORE_ITEMS))
+        return 0;
+    CQORReg::DeleteKeyValue(keyPath, nullptr, root, access);
+    return 1;
+}
+
+int HexDigitValue(char c) {
+    int low = static_cast<unsigned char>(c) & 0x7F;
+    if (low >= '0' && low <= '9') return low - '0';
+    if (low >= 'a' && low <= 'f') return low - 'a' + 10;
+    return 0;
+}
+
+size_t HexToBytes(const std::string& text, std::vector<uint8_t>& buffer) {
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text)
+        if (c != ',' && c != ' ') digits += c;
+    const size_t count = (digits.size() + 1) / 2;
+    if (buffer.size() < count) buffer.resize(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        int high = HexDigitValue(digits[2 * i]);
+        int low = 2 * i + 1 < digits.size() ? HexDigitValue(digits[2 * i + 1]) : 0;
+        buffer[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return count;
+}
+
+uint32_t ReadDwordData(const std::string& text) {
+    long long number = std::strtoll(text.c_str(), nullptr, 0);
+    if (number > INT32_MAX) number = INT32_MAX;
+    if (number < INT32_MIN) number = INT32_MIN;
+    return static_cast<uint32_t>(static_cast<int32_t>(number));
+}
+
+int CSetupINIParser::DoWriteReg(std::string line) {
+    if (!FilterAllows(commandFilter, "WriteReg")) return 0;
+    TrimBlanks(line, TRIM_LEADING);
+    if (line.empty() || IsCommentLine(line)) return 0;
+
+    std::string key = NextField(line);
+    std::string entry = Quoted(key) + ",";
+    const HKEY root = ParseRootKey(key, true);
+    const std::string name = NextField(line);
+    entry += Quoted(name);
+    const std::string type = NextField(line);
+    std::string data = NextField(line);
+
+    if (type == "DWORD" || type == "BINARY") {
+        int32_t value = 0;
+        if (ContainsOperator(data) && EvaluateExpression(data, value)) data = std::to_string(value);
+    }
+
+    const int flags = TestCondition(line, nullptr);
+    uint32_t view = VIEW_WRITE_DEFAULT;
+    if (flags & COND_REGWRITE_64KEY) {
+        entry += "," + Quoted(MARK_64KEY);
+        view = VIEW_WRITE_64;
+    }
+    if (flags == 0) return 1;
+
+    if (type == "DWORD") {
+        CQORReg::WriteKeyDWORD(name, ReadDwordData(data), key, root, view);
+    } else if (type == "STRING") {
+        CQORReg::WriteKeyString(name, data, key, root, view);
+    } else if (type == "BINARY") {
+        try {
+            std::vector<uint8_t> bytes(data.size(), 0);
+            size_t count = HexToBytes(data, bytes);
+            CQORReg::WriteKeyByte(name, bytes.data(), static_cast<uint32_t>(count), key, root,
+                                  view);
+        } catch (const std::bad_alloc&) {
+            // No buffer: nothing is written, the entry is still recorded.
+        }
+    }
+
+    AddUninstallEntry("QORUNINSTLOG", "DeleteReg", entry, nullptr, flags);
+    return 1;
+}
+
+int CSetupINIParser::DoDeleteReg(std::string line) {
+    if (!FilterAllows(commandFilter, "DeleteReg")) return 0;
+    if (line.empty()) return 0;
+
+    std::string key = NextField(line);
+    const std::string name = NextField(line);
+    const std::string marker = NextField(line);
+    const uint32_t view =
+        EqualsNoCase(Trimmed(marker), MARK_64KEY) ? VIEW_DELETE_64 : VIEW_DELETE_DEFAULT;
+    const HKEY root = ParseRootKey(key, true);
+
+    const int result = CQORReg::DeleteKeyValue(key, name.c_str(), root, view);
+
+    // Each turn cuts the path, so the walk ends at the latest below the root.
+    while (!key.empty() && DeleteKeyIfEmpty(key, root, view)) key = LeftOfLast(key, '\\');
+    return result;
+}
+
+}  // namespace qor

@@ -1,0 +1,130 @@
+#include "expr/conditions.h"
+
+#include <array>
+
+#include "expr/evaluator.h"
+#include "expr/fields.h"
+#include "frame/parser.h"
+#include "platform/base_library.h"
+#include "script/text.h"
+
+namespace qor {
+
+namespace {
+
+constexpr uint32_t OS_VISTA64 = 0x80000;
+constexpr uint32_t OS_2008R2 = 0x100000;
+
+struct SystemRow {
+    uint32_t bit;
+    bool unlessVista64Or2008R2;
+    const char* name;
+};
+
+// Tried in order; the first row that matches names the system.
+constexpr SystemRow SYSTEM_ROWS[] = {
+    {0x2, false, "QOR_Win95"},
+    {0x4, false, "QOR_Win98"},
+    {0x8, false, "QOR_Win98SE"},
+    {0x10, false, "QOR_WinME"},
+    {0x400, false, "QOR_Win2000"},
+    {0x4000, true, "QOR_AMD64"},
+    {0x8000, true, "QOR_IA32_Win64"},
+    {0x10000, true, "QOR_IA64_Win64"},
+    {0x800, false, "QOR_WinXP"},
+    {0x1000, false, "QOR_WinNET"},
+    {0x40000, false, "QOR_Vista32"},
+    {OS_VISTA64, false, "QOR_Vista64"},
+    {OS_2008R2, false, "QOR_2008R2"},
+};
+
+// A field of names combined with operators, true when it evaluates to
+// non-zero with each name replaced by whether it occurs in referenceText.
+bool NamesHold(CSetupINIParser& parser, const std::string& field,
+               const std::string& referenceText) {
+    int32_t value = 0;
+    return parser.EvaluateExpression(ResolveNames(field, &referenceText), value) != 0 &&
+           value != 0;
+}
+
+bool ColourDepthHolds(const std::string& field, int32_t depth) {
+    const char* name = ColourDepthName(depth);
+    const bool negated = field.front() == '!';
+    if (name != nullptr && field.find(name) != std::string::npos) return !negated;
+    return negated;
+}
+
+bool SwitchHolds(CSetupINIParser& parser, std::string field) {
+    if (ContainsOperator(field)) {
+        int32_t value = 0;
+        return parser.EvaluateExpression(field, value) != 0 && value != 0;
+    }
+    return field == "1" || EqualsNoCase(field, "TRUE");
+}
+
+}  // namespace
+
+std::string SystemName(uint32_t flags) {
+    const bool vista64Or2008R2 = (flags & (OS_VISTA64 | OS_2008R2)) != 0;
+    for (const SystemRow& row : SYSTEM_ROWS) {
+        if ((flags & row.bit) == 0) continue;
+        if (row.unlessVista64Or2008R2 && vista64Or2008R2) continue;
+        return row.name;
+    }
+    return "Unknown_OS";
+}
+
+const char* ColourDepthName(int32_t depth) {
+    switch (depth) {
+        case 0: case 1: case 2: case 4: return "16";
+        case 8: return "256";
+        case 15: case 16: return "64K";
+        case 32: return "TrueColor";
+        default: return nullptr;
+    }
+}
+
+int CSetupINIParser::TestCondition(const std::string& conditionText,
+                                   const std::string* lineText) {
+    std::string rest = conditionText;
+    std::array<std::string, 8> fields;
+    for (std::string& field : fields) {
+        field = NextField(rest);
+        TrimBlanks(field, TRIM_BOTH);
+    }
+    const std::string& systemField = fields[0];
+    const std::string& hardwareField = fields[1];
+    const std::string& depthField = fields[2];
+    const std::string& switchField = fields[3];
+    const std::string& runOnceField = fields[4];
+    const std::string& deferField = fields[5];
+    const std::string& bitnessField = fields[6];
+    const std::string& uninstallField = fields[7];
+
+    const bool systemHolds =
+        systemField.empty() ||
+        NamesHold(*this, systemField, SystemName(CQORBaseTool::GetCurrentOS()));
+    const bool hardwareHolds = hardwareField.empty() || !hardwareKey || hardwareKey->empty() ||
+                               NamesHold(*this, hardwareField, *hardwareKey);
+    const bool depthHolds = depthField.empty() || ColourDepthHolds(depthField, colourDepth);
+    const bool switchHolds = switchField.empty() || SwitchHolds(*this, switchField);
+    const bool runOnceHolds =
+        runOnceField.empty() || (EqualsNoCase(runOnceField, "RunOnce") && firstRun != 0);
+    const bool deferred = EqualsNoCase(deferField, "ISExec");
+    int bitness = COND_APPLIES;
+    if (EqualsNoCase(bitnessField, "REGWRITE_64KEY"))
+        bitness = COND_REGWRITE_64KEY;
+    else if (EqualsNoCase(bitnessField, "FILECOPY_64SYS"))
+        bitness = COND_FILECOPY_64SYS;
+    const int uninstall =
+        EqualsNoCase(uninstallField, "No_Uninstall") ? COND_NO_UNINSTALL : COND_APPLIES;
+
+    if (!systemHolds || !hardwareHolds || !depthHolds || !switchHolds || !runOnceHolds) return 0;
+    if (deferred && isExecList) {
+        isExecList->lines.push_back(lineText ? *lineText : std::string());
+        return 0;
+    }
+    return bitness | uninstall;
+}
+
+}  // namespace qor

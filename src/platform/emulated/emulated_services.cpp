@@ -1,0 +1,192 @@
+// Errors, folders, system facts, display and the registry of the emulated
+// machine. Files, profiles, processes and windows live beside this file.
+#include "platform/emulated/emulated_services.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/emulated/machine_state.h"
+#include "platform/emulated/registry_store.h"
+
+namespace qor::platform::emulated {
+
+namespace {
+thread_local uint32_t t_lastError = 0;
+
+constexpr uintptr_t THE_MONITOR = 1;
+constexpr const char* MONITOR_DEVICE = "\\\\.\\DISPLAY1";
+constexpr long ERROR_REGISTRY_UNAVAILABLE = 1016;  // ERROR_REGISTRY_IO_FAILED
+
+std::string WithBackslash(std::string path) {
+    if (path.empty() || path.back() != '\\') path += '\\';
+    return path;
+}
+}  // namespace
+
+EmulatedServices& Backend() {
+    static EmulatedServices backend;
+    return backend;
+}
+
+void SetError(uint32_t error) { t_lastError = error; }
+
+uint32_t ErrorOfErrno(int error) {
+    switch (error) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EBUSY:
+        case ETXTBSY: return ERROR_SHARING_VIOLATION;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+        case EXDEV: return 17;          // ERROR_NOT_SAME_DEVICE
+        default: return 31;             // ERROR_GEN_FAILURE
+    }
+}
+
+uint32_t EmulatedServices::GetLastError() { return t_lastError; }
+void EmulatedServices::SetLastError(uint32_t error) { t_lastError = error; }
+
+std::string EmulatedServices::GetTempPathA() {
+    return WithBackslash(TempFolderOf(Machine().settings));
+}
+std::string EmulatedServices::GetSystemDirectoryA() { return SystemFolderOf(Machine().settings); }
+std::string EmulatedServices::GetWindowsDirectoryA() { return WindowsFolderOf(Machine().settings); }
+std::string EmulatedServices::GetCurrentDirectoryA() { return Machine().currentDirectory; }
+
+bool EmulatedServices::SetCurrentDirectoryA(const std::string& path) {
+    WinPath p;
+    HostLocation where;
+    uint32_t error = 0;
+    if (!Resolve(path, p, where, error)) {
+        SetError(error);
+        return false;
+    }
+    if (!where.exists) {
+        SetError(where.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    uint32_t attributes = GetFileAttributesA(p.Text());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetError(267);  // ERROR_DIRECTORY
+        return false;
+    }
+    Machine().currentDirectory = p.Text();
+    return true;
+}
+
+bool EmulatedServices::EqualIgnoringCase(const std::string& a, const std::string& b) {
+    return EqualFolded(a, b);
+}
+
+void EmulatedServices::Sleep(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint32_t EmulatedServices::GetTickCount() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+// --- display
+
+bool EmulatedServices::GetCursorPos(int& x, int& y) {
+    x = 0;
+    y = 0;
+    return true;
+}
+
+uintptr_t EmulatedServices::MonitorFromPoint(int, int, uint32_t) { return THE_MONITOR; }
+
+bool EmulatedServices::GetMonitorDeviceName(uintptr_t monitor, std::string& device) {
+    if (monitor != THE_MONITOR) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    device = MONITOR_DEVICE;
+    return true;
+}
+
+bool EmulatedServices::GetDeviceCaps(const std::string& device, int index, int& value) {
+    if (!EqualFolded(device, "DISPLAY") && !EqualFolded(device, MONITOR_DEVICE)) return false;
+    value = index == BITSPIXEL ? Machine().settings.colourDepth : 0;
+    return true;
+}
+
+// --- system facts
+
+uint32_t EmulatedServices::GetSystemFlags() {
+    const MachineSettings& s = Machine().settings;
+    if (s.osFlags) return *s.osFlags;
+    uint32_t flags = FlagsOfSystemName(s.os);
+    return flags ? flags : FlagsOfSystemName("QOR_WinXP");
+}
+
+bool EmulatedServices::Is64BitSystem() {
+    const MachineSettings& s = Machine().settings;
+    return s.is64Bit.value_or(IsSystemName64Bit(s.os));
+}
+
+bool EmulatedServices::HasMonitorFunctions() {
+    // As on Windows: 98, ME and the NT family from 2000 on have them; 95 and
+    // NT 4 do not.
+    uint32_t flags = GetSystemFlags();
+    if (flags & (0x4 | 0x8 | 0x10)) return true;
+    return (flags & 0x100) && (flags & ~uint32_t(0x101)) != 0;
+}
+
+// --- registry
+
+long EmulatedServices::RegCreateKeyExA(HKEY root, const std::string& subKey, uint32_t access,
+                                       HKEY& key) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->CreateKey(root, subKey, access, key) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegOpenKeyExA(HKEY root, const std::string& subKey, uint32_t access,
+                                     HKEY& key) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->OpenKey(root, subKey, access, key) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegCloseKey(HKEY key) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->CloseKey(key) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegSetValueExA(HKEY key, const std::string& name, uint32_t type,
+                                      const void* data, uint32_t size) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->SetValue(key, name, type, data, size) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegQueryValueExA(HKEY key, const std::string& name, uint32_t& type,
+                                        std::vector<uint8_t>& data) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->QueryValue(key, name, type, data) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegDeleteValueA(HKEY key, const std::string& name) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->DeleteValue(key, name) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->DeleteKey(root, subKey, access) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->EnumKey(key, index, name) : ERROR_REGISTRY_UNAVAILABLE;
+}
+long EmulatedServices::RegEnumValueA(HKEY key, uint32_t index, std::string& name) {
+    RegistryStore* r = MachineRegistry();
+    return r ? r->EnumValue(key, index, name) : ERROR_REGISTRY_UNAVAILABLE;
+}
+
+}  // namespace qor::platform::emulated

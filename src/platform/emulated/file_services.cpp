@@ -1,0 +1,562 @@
+// Files and folders of the emulated machine with Windows semantics: letter
+// case ignored, read-only files (the owner's write bit) refused, files that
+// another process holds locked reported as in use, Win32 error codes.
+//
+// The archive attribute is kept in the sticky bit of a file, inverted: a file
+// is "archived" (attribute set) unless the bit is set, so new and newly
+// written files carry the attribute as they do on Windows.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/emulated/emulated_services.h"
+#include "platform/emulated/file_util.h"
+#include "platform/emulated/machine_state.h"
+
+namespace qor::platform::emulated {
+
+namespace {
+
+constexpr uint32_t ERROR_DIRECTORY_CODE = 267;
+constexpr uint32_t ERROR_NOT_SAME_DEVICE_CODE = 17;
+constexpr uint32_t MOVEFILE_COPY_ALLOWED_FLAG = 0x2;
+
+class EmulatedFile : public File {
+public:
+    explicit EmulatedFile(int fd) : fd_(fd) {}
+    ~EmulatedFile() override { ::close(fd_); }
+
+    bool Read(void* buffer, uint32_t size, uint32_t& got) override {
+        got = 0;
+        auto* out = static_cast<char*>(buffer);
+        while (got < size) {
+            ssize_t n = ::read(fd_, out + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetError(ErrorOfErrno(errno));
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<uint32_t>(n);
+        }
+        return true;
+    }
+
+    bool Write(const void* data, uint32_t size) override {
+        const auto* in = static_cast<const char*>(data);
+        uint32_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd_, in + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                SetError(n < 0 ? ErrorOfErrno(errno) : ERROR_DISK_FULL);
+                return false;
+            }
+            done += static_cast<uint32_t>(n);
+        }
+        return true;
+    }
+
+    bool Seek(uint64_t position) override {
+        if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+            SetError(ErrorOfErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool SetEnd() override {
+        off_t here = ::lseek(fd_, 0, SEEK_CUR);
+        if (here < 0 || ::ftruncate(fd_, here) != 0) {
+            SetError(ErrorOfErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // Written data is in the kernel's hands and seen by every process at
+    // once; forcing it to the disk after each log entry would cost a sync.
+    bool Flush() override { return true; }
+
+    int64_t Size() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            SetError(ErrorOfErrno(errno));
+            return -1;
+        }
+        return st.st_size;
+    }
+
+private:
+    int fd_;
+};
+
+// The error for a path that does not exist: its folder exists or not.
+uint32_t MissingError(const HostLocation& where) {
+    return where.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+bool Fail(uint32_t error) {
+    SetError(error);
+    return false;
+}
+
+bool ResolveOrFail(const std::string& path, WinPath& p, HostLocation& where) {
+    uint32_t error = 0;
+    if (!Resolve(path, p, where, error)) return Fail(error);
+    return true;
+}
+
+// The name as given by the caller, for new entries (keeps its case).
+std::string GivenLeaf(const WinPath& p, const HostLocation& where) {
+    return p.parts.empty() ? where.leaf : p.parts.back();
+}
+
+bool WildcardMatch(const char* mask, const char* name) {
+    // Iterative '*' / '?' match ignoring case; linear back-tracking on the
+    // last star only.
+    const char* starMask = nullptr;
+    const char* starName = nullptr;
+    while (*name) {
+        if (*mask == '*') {
+            starMask = ++mask;
+            starName = name;
+        } else if (*mask == '?' || (*mask && FoldCase(static_cast<unsigned char>(*mask)) ==
+                                                 FoldCase(static_cast<unsigned char>(*name)))) {
+            ++mask;
+            ++name;
+        } else if (starMask) {
+            mask = starMask;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*mask == '*') ++mask;
+    return *mask == 0;
+}
+
+}  // namespace
+
+uint32_t AttributesOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    uint32_t attributes = 0;
+    if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (!(st.st_mode & S_ISVTX)) attributes |= FILE_ATTRIBUTE_ARCHIVE;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool IsReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+bool IsInUse(const std::string& hostPath) {
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bool inUse = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        inUse = errno == EWOULDBLOCK;
+    } else {
+        ::flock(fd, LOCK_UN);
+    }
+    if (!inUse) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0;
+        probe.l_len = 0;
+        if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) inUse = true;
+    }
+    ::close(fd);
+    return inUse;
+}
+
+bool CopyHostFile(int from, int to) {
+    // The kernel's fast path first; plain read/write where it is refused.
+    bool fastPath = true;
+    while (fastPath) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EIO) return false;
+        fastPath = false;  // EXDEV on old kernels, EINVAL, ENOSYS, EOPNOTSUPP ...
+    }
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+uint32_t EmulatedServices::GetTempFileNameA(const std::string& folder, const std::string& prefix,
+                                            uint32_t unique, std::string& path) {
+    std::string base = folder;
+    if (base.empty() || (base.back() != '\\' && base.back() != '/')) base += '\\';
+    std::string start = prefix.substr(0, 3);
+    auto nameOf = [&](uint32_t n) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%X", n & 0xFFFF);
+        return base + start + digits + ".TMP";
+    };
+    if (unique != 0) {
+        path = nameOf(unique);
+        return unique & 0xFFFF;
+    }
+    uint32_t first = GetTickCount() & 0xFFFF;
+    if (first == 0) first = 1;
+    uint32_t n = first;
+    do {
+        std::string candidate = nameOf(n);
+        if (CreateFileA(candidate, GENERIC_WRITE, 0, CREATE_NEW)) {
+            path = candidate;
+            SetError(ERROR_SUCCESS);
+            return n;
+        }
+        uint32_t error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ACCESS_DENIED) return 0;
+        n = (n & 0xFFFF) == 0xFFFF ? 1 : n + 1;
+    } while (n != first);
+    SetError(ERROR_FILE_EXISTS);
+    return 0;
+}
+
+bool EmulatedServices::CreateDirectoryA(const std::string& path) {
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(path, p, where)) return false;
+    if (where.exists || where.isRoot) return Fail(ERROR_ALREADY_EXISTS);
+    if (!where.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    std::string leaf = GivenLeaf(p, where);
+    if (::mkdir(HostJoin(where.parentHost, leaf).c_str(), 0777) != 0) return Fail(ErrorOfErrno(errno));
+    Machine().index.Added(where.parentHost, leaf);
+    return true;
+}
+
+bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(path, p, where)) return false;
+    if (!where.exists) return Fail(MissingError(where));
+    if (where.isRoot) return Fail(ERROR_ACCESS_DENIED);
+    struct stat st {};
+    if (::lstat(where.host.c_str(), &st) != 0) return Fail(ErrorOfErrno(errno));
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY_CODE);
+    if (::rmdir(where.host.c_str()) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+        return Fail(ErrorOfErrno(errno));
+    }
+    Machine().index.Removed(where.parentHost, where.leaf);
+    return true;
+}
+
+bool EmulatedServices::DeleteFileA(const std::string& path) {
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(path, p, where)) return false;
+    struct stat st {};
+    if (!where.exists || ::lstat(where.host.c_str(), &st) != 0) {
+        // A dangling link is still an entry that can go.
+        if (where.exists || ::lstat(where.host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return Fail(MissingError(where));
+    }
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (!S_ISLNK(st.st_mode)) {
+        if (IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+        if (IsInUse(where.host)) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    if (::unlink(where.host.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+    Machine().index.Removed(where.parentHost, where.leaf);
+    return true;
+}
+
+bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
+                                 bool failIfExists) {
+    WinPath fromPath, toPath;
+    HostLocation source, target;
+    if (!ResolveOrFail(from, fromPath, source)) return false;
+    if (!source.exists) return Fail(MissingError(source));
+    if (!ResolveOrFail(to, toPath, target)) return false;
+    if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    struct stat sourceStat {};
+    int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return Fail(ErrorOfErrno(errno));
+    FileDescriptor inGuard(in);
+    if (::fstat(in, &sourceStat) != 0) return Fail(ErrorOfErrno(errno));
+    if (S_ISDIR(sourceStat.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (target.exists) {
+        struct stat targetStat {};
+        if (::stat(target.host.c_str(), &targetStat) != 0) return Fail(ErrorOfErrno(errno));
+        if (failIfExists) return Fail(ERROR_FILE_EXISTS);
+        if (S_ISDIR(targetStat.st_mode) || target.isRoot) return Fail(ERROR_ACCESS_DENIED);
+        if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino)
+            return Fail(ERROR_SHARING_VIOLATION);
+        if (IsReadOnly(targetStat)) return Fail(ERROR_ACCESS_DENIED);
+        if (IsInUse(target.host)) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    // The copy is made beside the target and renamed over it, so a failed
+    // copy (disk full) never leaves half a file in place of a good one.
+    std::string leaf = target.exists ? target.leaf : GivenLeaf(toPath, target);
+    std::string finalHost = HostJoin(target.parentHost, leaf);
+    std::string temp = HostJoin(target.parentHost, ".qor-copy-XXXXXX");
+    int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) return Fail(ErrorOfErrno(errno));
+    bool copied = CopyHostFile(in, out);
+    int copyError = errno;
+    // Windows copies the read-only attribute and the time of the last write;
+    // the copy is marked for archiving.
+    mode_t mode = sourceStat.st_mode & 0777;
+    if (copied) {
+        ::fchmod(out, mode);
+        timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+        ::futimens(out, times);
+    }
+    if (::close(out) != 0 && copied) {
+        copied = false;
+        copyError = errno;
+    }
+    if (!copied || ::rename(temp.c_str(), finalHost.c_str()) != 0) {
+        if (copied) copyError = errno;
+        ::unlink(temp.c_str());
+        return Fail(ErrorOfErrno(copyError));
+    }
+    Machine().index.Added(target.parentHost, leaf);
+    return true;
+}
+
+bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& to,
+                                   uint32_t flags) {
+    WinPath fromPath, toPath;
+    HostLocation source, target;
+    if (!ResolveOrFail(from, fromPath, source)) return false;
+    if (!source.exists) return Fail(MissingError(source));
+    if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
+    if (!ResolveOrFail(to, toPath, target)) return false;
+    if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+    struct stat sourceStat {};
+    if (::lstat(source.host.c_str(), &sourceStat) != 0) return Fail(ErrorOfErrno(errno));
+    std::string leaf = GivenLeaf(toPath, target);
+    if (target.exists) {
+        struct stat targetStat {};
+        if (::stat(target.host.c_str(), &targetStat) != 0) return Fail(ErrorOfErrno(errno));
+        bool sameEntry = targetStat.st_dev == sourceStat.st_dev &&
+                         targetStat.st_ino == sourceStat.st_ino &&
+                         target.parentHost == source.parentHost;
+        if (!sameEntry) {
+            if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+            if (S_ISDIR(targetStat.st_mode) || S_ISDIR(sourceStat.st_mode) || target.isRoot)
+                return Fail(ERROR_ACCESS_DENIED);
+            if (IsReadOnly(targetStat)) return Fail(ERROR_ACCESS_DENIED);
+            if (IsInUse(target.host)) return Fail(ERROR_SHARING_VIOLATION);
+            leaf = target.leaf;  // replacing keeps the stored spelling
+        }
+        // The same entry under another spelling: a rename that changes case.
+    }
+    std::string finalHost = HostJoin(target.parentHost, leaf);
+    if (::rename(source.host.c_str(), finalHost.c_str()) != 0) {
+        if (errno != EXDEV) return Fail(ErrorOfErrno(errno));
+        if (!(flags & MOVEFILE_COPY_ALLOWED_FLAG) || S_ISDIR(sourceStat.st_mode))
+            return Fail(ERROR_NOT_SAME_DEVICE_CODE);
+        if (!CopyFileA(fromPath.Text(), toPath.Text(), !(flags & MOVEFILE_REPLACE_EXISTING)))
+            return false;
+        return DeleteFileA(fromPath.Text());
+    }
+    FolderIndex& index = Machine().index;
+    index.Removed(source.parentHost, source.leaf);
+    index.Added(target.parentHost, leaf);
+    return true;
+}
+
+uint32_t EmulatedServices::GetFileAttributesA(const std::string& path) {
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(path, p, where)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st {};
+    if (!where.exists || ::stat(where.host.c_str(), &st) != 0) {
+        SetError(MissingError(where));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(st);
+}
+
+bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attributes) {
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(path, p, where)) return false;
+    struct stat st {};
+    if (!where.exists || ::stat(where.host.c_str(), &st) != 0) return Fail(MissingError(where));
+    // Folders keep their permission bits: Windows' read-only flag on a folder
+    // does not stop anyone from writing into it.
+    if (S_ISDIR(st.st_mode)) return true;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (attributes & FILE_ATTRIBUTE_ARCHIVE)
+        mode &= ~mode_t(S_ISVTX);
+    else
+        mode |= S_ISVTX;
+    if (::chmod(where.host.c_str(), mode) != 0) return Fail(ErrorOfErrno(errno));
+    return true;
+}
+
+std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uint32_t access,
+                                                    uint32_t share, uint32_t disposition) {
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(path, p, where)) return nullptr;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+        (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (where.isRoot) {
+        SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (!where.parentExists) {
+        SetError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    bool canRead = access & GENERIC_READ;
+    bool canWrite = access & GENERIC_WRITE;
+    int openFlags = O_CLOEXEC | O_NOCTTY;
+    openFlags |= canRead && canWrite ? O_RDWR : canWrite ? O_WRONLY : O_RDONLY;
+    uint32_t errorAfter = ERROR_SUCCESS;
+    int fd = -1;
+    if (where.exists) {
+        struct stat st {};
+        if (::stat(where.host.c_str(), &st) != 0) {
+            SetError(ErrorOfErrno(errno));
+            return nullptr;
+        }
+        if (disposition == CREATE_NEW) {
+            SetError(ERROR_FILE_EXISTS);
+            return nullptr;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            SetError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        if ((canWrite || truncate) && IsReadOnly(st)) {
+            SetError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if ((canWrite || truncate) && IsInUse(where.host)) {
+            SetError(ERROR_SHARING_VIOLATION);
+            return nullptr;
+        }
+        if (truncate) {
+            openFlags |= O_TRUNC;
+            if ((openFlags & O_ACCMODE) == O_RDONLY) openFlags = (openFlags & ~O_ACCMODE) | O_RDWR;
+        }
+        if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+            errorAfter = ERROR_ALREADY_EXISTS;
+        fd = ::open(where.host.c_str(), openFlags);
+        if (fd >= 0 && (canWrite || truncate) && (st.st_mode & S_ISVTX))
+            ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_ISVTX));  // written: archive again
+    } else {
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+            SetError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        std::string leaf = GivenLeaf(p, where);
+        fd = ::open(HostJoin(where.parentHost, leaf).c_str(), openFlags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) Machine().index.Added(where.parentHost, leaf);
+    }
+    if (fd < 0) {
+        SetError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
+        return nullptr;
+    }
+    SetError(errorAfter);
+    return std::make_unique<EmulatedFile>(fd);
+}
+
+std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
+    std::vector<FindData> found;
+    std::string text = pattern;
+    for (auto& c : text)
+        if (c == '/') c = '\\';
+    std::string folder, mask;
+    size_t slash = text.find_last_of('\\');
+    if (slash == std::string::npos) {
+        bool drive = text.size() >= 2 && text[1] == ':';
+        folder = drive ? text.substr(0, 2) : ".";
+        mask = drive ? text.substr(2) : text;
+    } else {
+        folder = text.substr(0, slash + 1);
+        mask = text.substr(slash + 1);
+    }
+    WinPath p;
+    HostLocation where;
+    if (!ResolveOrFail(folder, p, where)) return found;
+    struct stat folderStat {};
+    if (!where.exists || ::stat(where.host.c_str(), &folderStat) != 0 ||
+        !S_ISDIR(folderStat.st_mode)) {
+        SetError(ERROR_PATH_NOT_FOUND);
+        return found;
+    }
+    if (mask.empty()) {
+        SetError(ERROR_FILE_NOT_FOUND);
+        return found;
+    }
+    auto entryOf = [&](const std::string& name, const std::string& host) {
+        struct stat st {};
+        if (::stat(host.c_str(), &st) != 0) return false;
+        FindData d;
+        d.name = name;
+        d.attributes = AttributesOf(st);
+        d.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        found.push_back(std::move(d));
+        return true;
+    };
+    if (mask.find_first_of("*?") == std::string::npos) {
+        std::string name = Machine().index.Find(where.host, mask);
+        if (name.empty() || !entryOf(name, HostJoin(where.host, name))) SetError(ERROR_FILE_NOT_FOUND);
+        return found;
+    }
+    if (mask == "*.*") mask = "*";
+    if (!where.isRoot) {
+        for (const char* dots : {".", ".."})
+            if (WildcardMatch(mask.c_str(), dots)) entryOf(dots, HostJoin(where.host, dots));
+    }
+    size_t firstEntry = found.size();
+    if (DIR* dir = ::opendir(where.host.c_str())) {
+        while (dirent* d = ::readdir(dir)) {
+            std::string name = d->d_name;
+            if (name == "." || name == ".." || name.rfind(".qor-copy-", 0) == 0) continue;
+            if (WildcardMatch(mask.c_str(), name.c_str())) entryOf(name, HostJoin(where.host, name));
+        }
+        ::closedir(dir);
+    }
+    // NTFS lists a folder in upper-case order; do the same, so the order is
+    // stable whatever the host's file system does.
+    std::sort(found.begin() + static_cast<long>(firstEntry), found.end(),
+              [](const FindData& a, const FindData& b) {
+                  std::string fa = Folded(a.name), fb = Folded(b.name);
+                  return fa != fb ? fa < fb : a.name < b.name;
+              });
+    if (found.empty()) SetError(ERROR_FILE_NOT_FOUND);
+    return found;
+}
+
+}  // namespace qor::platform::emulated

@@ -1,0 +1,37 @@
+// Host file helpers shared by the emulated backend's parts.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qor::platform::emulated {
+
+// Closes a host file descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The Windows attributes of a host entry.
+uint32_t AttributesOf(const struct stat& st);
+// A regular file without the owner's write bit.
+bool IsReadOnly(const struct stat& st);
+// True while another process holds an flock or fcntl lock on the file.
+bool IsInUse(const std::string& hostPath);
+// Copies the rest of from into to (copy_file_range, else read/write); false
+// with errno set.
+bool CopyHostFile(int from, int to);
+
+}  // namespace qor::platform::emulated

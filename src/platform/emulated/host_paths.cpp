@@ -1,0 +1,251 @@
+#include "platform/emulated/host_paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace qor::platform::emulated {
+
+namespace {
+
+constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
+constexpr uint32_t ERROR_INVALID_NAME_CODE = 123;
+
+std::array<unsigned char, 256> MakeFoldTable() {
+    std::array<unsigned char, 256> table{};
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<unsigned char>(c - 32);
+    // Windows-1252: à..þ fold onto À..Þ (÷ is no letter), š œ ž ÿ onto Š Œ Ž Ÿ.
+    for (int c = 0xE0; c <= 0xFE; ++c)
+        if (c != 0xF7) table[c] = static_cast<unsigned char>(c - 32);
+    table[0x9A] = 0x8A;
+    table[0x9C] = 0x8C;
+    table[0x9E] = 0x8E;
+    table[0xFF] = 0x9F;
+    return table;
+}
+
+const std::array<unsigned char, 256>& FoldTable() {
+    static const auto table = MakeFoldTable();
+    return table;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Splits the part of a path below a root into names and applies them to parts.
+bool ApplyNames(const std::string& text, size_t from, std::vector<std::string>& parts,
+                uint32_t& error) {
+    size_t i = from;
+    while (i <= text.size()) {
+        size_t end = text.find('\\', i);
+        if (end == std::string::npos) end = text.size();
+        std::string name = text.substr(i, end - i);
+        i = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        // Windows drops trailing dots and blanks of a name.
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+        if (name.empty()) continue;
+        for (unsigned char c : name) {
+            if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
+                c == '*') {
+                error = ERROR_INVALID_NAME_CODE;
+                return false;
+            }
+        }
+        parts.push_back(std::move(name));
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned char FoldCase(unsigned char c) { return FoldTable()[c]; }
+
+std::string Folded(const std::string& text) {
+    std::string out(text);
+    const auto& table = FoldTable();
+    for (auto& c : out) c = static_cast<char>(table[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+bool EqualFolded(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    const auto& table = FoldTable();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (table[static_cast<unsigned char>(a[i])] != table[static_cast<unsigned char>(b[i])])
+            return false;
+    return true;
+}
+
+std::string WinPath::Text() const {
+    std::string out;
+    out += drive;
+    out += ":\\";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '\\';
+        out += parts[i];
+    }
+    return out;
+}
+
+bool ParseWindowsPath(const std::string& path, const std::string& cwd, WinPath& out,
+                      uint32_t& error) {
+    std::string text(path);
+    for (auto& c : text)
+        if (c == '/') c = '\\';
+    if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
+    out = WinPath{};
+    if (text.empty() || text.rfind("\\\\", 0) == 0) {
+        error = ERROR_PATH_NOT_FOUND_CODE;
+        return false;
+    }
+    WinPath base;
+    // The current directory is kept normalised; parse it without recursion.
+    if (cwd.size() >= 2 && IsDriveLetter(cwd[0]) && cwd[1] == ':') {
+        base.drive = static_cast<char>(FoldCase(static_cast<unsigned char>(cwd[0])));
+        uint32_t ignored = 0;
+        ApplyNames(cwd, 2, base.parts, ignored);
+    } else {
+        base.drive = 'C';
+    }
+    size_t rest = 0;
+    if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
+        out.drive = static_cast<char>(FoldCase(static_cast<unsigned char>(text[0])));
+        rest = 2;
+        bool absolute = text.size() > 2 && text[2] == '\\';
+        // "C:x" is relative to the current directory when it is on that drive.
+        if (!absolute && out.drive == base.drive) out.parts = base.parts;
+    } else if (text[0] == '\\') {
+        out.drive = base.drive;
+    } else {
+        out.drive = base.drive;
+        out.parts = base.parts;
+    }
+    return ApplyNames(text, rest, out.parts, error);
+}
+
+std::string HostJoin(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder) {
+    struct stat st {};
+    if (::stat(hostFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        folders_.erase(hostFolder);
+        return nullptr;
+    }
+    int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    auto it = folders_.find(hostFolder);
+    if (it != folders_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+        it->second.modified == modified && it->second.changed == changed)
+        return &it->second;
+    Entry entry;
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+    entry.modified = modified;
+    entry.changed = changed;
+    if (DIR* dir = ::opendir(hostFolder.c_str())) {
+        while (dirent* d = ::readdir(dir)) {
+            std::string name = d->d_name;
+            if (name == "." || name == "..") continue;
+            entry.names[Folded(name)].push_back(std::move(name));
+        }
+        ::closedir(dir);
+    } else {
+        return nullptr;
+    }
+    return &(folders_[hostFolder] = std::move(entry));
+}
+
+void FolderIndex::Touch(const std::string& hostFolder, Entry& entry) {
+    struct stat st {};
+    if (::stat(hostFolder.c_str(), &st) != 0) {
+        folders_.erase(hostFolder);
+        return;
+    }
+    entry.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    entry.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+std::string FolderIndex::Find(const std::string& hostFolder, const std::string& name) {
+    struct stat st {};
+    if (::lstat(HostJoin(hostFolder, name).c_str(), &st) == 0) return name;
+    Entry* entry = Fresh(hostFolder);
+    if (!entry) return {};
+    auto it = entry->names.find(Folded(name));
+    if (it == entry->names.end() || it->second.empty()) return {};
+    return it->second.front();
+}
+
+void FolderIndex::Added(const std::string& hostFolder, const std::string& name) {
+    auto it = folders_.find(hostFolder);
+    if (it == folders_.end()) return;
+    auto& list = it->second.names[Folded(name)];
+    bool known = false;
+    for (const auto& n : list) known = known || n == name;
+    if (!known) list.push_back(name);
+    Touch(hostFolder, it->second);
+}
+
+void FolderIndex::Removed(const std::string& hostFolder, const std::string& name) {
+    auto it = folders_.find(hostFolder);
+    if (it == folders_.end()) return;
+    auto found = it->second.names.find(Folded(name));
+    if (found != it->second.names.end()) {
+        auto& list = found->second;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == name) {
+                list.erase(list.begin() + static_cast<long>(i));
+                break;
+            }
+        if (list.empty()) it->second.names.erase(found);
+    }
+    Touch(hostFolder, it->second);
+    // A removed folder takes its own index with it.
+    folders_.erase(HostJoin(hostFolder, name));
+}
+
+void FolderIndex::Clear() { folders_.clear(); }
+
+HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& index) {
+    HostLocation where;
+    if (path.drive < 'A' || path.drive > 'Z') return where;
+    const std::string& root = drives[path.drive - 'A'];
+    if (root.empty()) return where;
+    std::string host = root;
+    bool existing = true;
+    for (size_t i = 0; i < path.parts.size(); ++i) {
+        const std::string& given = path.parts[i];
+        std::string name = given;
+        if (existing) {
+            std::string found = index.Find(host, given);
+            if (found.empty())
+                existing = false;
+            else
+                name = found;
+        }
+        if (i + 1 == path.parts.size()) {
+            where.parentHost = host;
+            where.leaf = name;
+            struct stat st {};
+            where.parentExists = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        host = HostJoin(host, name);
+    }
+    where.host = host;
+    if (path.parts.empty()) {
+        where.isRoot = true;
+        where.parentHost = host;
+        where.parentExists = true;
+    }
+    struct stat st {};
+    where.exists = existing && ::stat(host.c_str(), &st) == 0;
+    return where;
+}
+
+}  // namespace qor::platform::emulated

@@ -1,0 +1,76 @@
+// Windows paths on the emulated machine: parsing and normalising them, and
+// finding what they name on the host, ignoring letter case as Windows does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qor::platform::emulated {
+
+// Windows-1252 letter case folding (ASCII and the accented letters).
+unsigned char FoldCase(unsigned char c);
+std::string Folded(const std::string& text);
+bool EqualFolded(const std::string& a, const std::string& b);
+
+// A normalised absolute Windows path: a drive letter and the names below its
+// root ("." and ".." applied, ".." never above the root).
+struct WinPath {
+    char drive = 0;  // 'A' ... 'Z'
+    std::vector<std::string> parts;
+    // "C:\a\b", or "C:\" for the root.
+    std::string Text() const;
+};
+
+// Parses path (backslashes or slashes; "C:\x", "C:x", "\x", "x", "\\?\C:\x")
+// against the current directory cwd (a normalised Windows path). False with
+// a Win32 error: 3 for an empty path or a network path, 123 for a name with a
+// character Windows does not allow in names.
+bool ParseWindowsPath(const std::string& path, const std::string& cwd, WinPath& out,
+                      uint32_t& error);
+
+// Per-folder index of the names in host folders, for lookups that ignore
+// case. An index is checked against its folder's inode and change times at
+// every use and rebuilt when the folder changed behind our back; our own
+// changes update it in place, so filling one folder with n files costs O(n).
+class FolderIndex {
+public:
+    // The existing entry of hostFolder that equals name ignoring case (the
+    // exact spelling first); empty when there is none.
+    std::string Find(const std::string& hostFolder, const std::string& name);
+    void Added(const std::string& hostFolder, const std::string& name);
+    void Removed(const std::string& hostFolder, const std::string& name);
+    void Clear();
+
+private:
+    struct Entry {
+        uint64_t device = 0, inode = 0;
+        int64_t modified = 0, changed = 0;
+        std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> as stored
+    };
+    Entry* Fresh(const std::string& hostFolder);
+    void Touch(const std::string& hostFolder, Entry& entry);
+    std::unordered_map<std::string, Entry> folders_;
+};
+
+// Where a Windows path lands on the host.
+struct HostLocation {
+    std::string host;        // full host path (empty when the drive is unknown)
+    std::string parentHost;  // host path of the folder that holds the last name
+    std::string leaf;        // the last name as stored (or as given when new)
+    bool parentExists = false;
+    bool exists = false;
+    bool isRoot = false;
+};
+
+// Host roots of the drives (empty for an unmapped drive).
+using DriveTable = std::array<std::string, 26>;
+
+HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& index);
+
+// Joins a host folder and a name.
+std::string HostJoin(const std::string& folder, const std::string& name);
+
+}  // namespace qor::platform::emulated

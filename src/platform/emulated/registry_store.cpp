@@ -1,0 +1,723 @@
+#include "platform/emulated/registry_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace qor::platform::emulated {
+
+namespace {
+
+// Win32 codes of the registry that the rest of the platform does not need.
+constexpr long ERROR_REGISTRY_IO_FAILED = 1016;
+constexpr long ERROR_KEY_DELETED = 1018;
+
+// The system's own limits: a key name of 255 characters, 512 levels.
+constexpr size_t MAX_KEY_NAME = 255;
+constexpr size_t MAX_KEY_DEPTH = 512;
+
+constexpr int SCHEMA_BASE = 1;   // the keys every system has
+constexpr int SCHEMA_WOW64 = 2;  // and the 32-bit view's copy of them
+
+constexpr long Ok = static_cast<long>(ERROR_SUCCESS);
+
+struct RootInfo {
+    HKEY handle;
+    const char* shortName;
+    const char* longName;
+};
+
+// In the order a whole export lists them.
+constexpr RootInfo ROOTS[] = {
+    {HKEY_LOCAL_MACHINE, "HKLM", "HKEY_LOCAL_MACHINE"},
+    {HKEY_CLASSES_ROOT, "HKCR", "HKEY_CLASSES_ROOT"},
+    {HKEY_CURRENT_USER, "HKCU", "HKEY_CURRENT_USER"},
+    {HKEY_USERS, "HKU", "HKEY_USERS"},
+    {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG"},
+    {HKEY_DYN_DATA, "HKDD", "HKEY_DYN_DATA"},
+};
+
+bool IsRootHandle(HKEY key) {
+    for (const auto& r : ROOTS)
+        if (r.handle == key) return true;
+    return false;
+}
+
+// Root keys have fixed row ids, so a root handle needs no lookup.
+int64_t RootId(HKEY root) { return static_cast<int64_t>(root & 0xF) + 1; }
+
+const RootInfo* RootByName(const std::string& name);
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Upper case, as the system orders and compares registry names.
+std::string Fold(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = Upper(c);
+    return folded;
+}
+
+bool EqualsFolded(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return i == a.size() && !b[i];
+}
+
+const RootInfo* RootByName(const std::string& name) {
+    for (const auto& r : ROOTS)
+        if (EqualsFolded(name, r.shortName) || EqualsFolded(name, r.longName)) return &r;
+    return nullptr;
+}
+
+// The pieces of a key path; empty pieces (doubled or closing backslashes)
+// name nothing.
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t cut = path.find('\\', start);
+        if (cut == std::string::npos) cut = path.size();
+        if (cut > start) parts.emplace_back(path, start, cut - start);
+        start = cut + 1;
+    }
+    return parts;
+}
+
+// A prepared statement in use: bound, stepped, and reset when it goes, so the
+// cached statement is ready for its next use.
+class Query {
+public:
+    explicit Query(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Query() {
+        if (statement_) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        }
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool Valid() const { return statement_ != nullptr; }
+    Query& Bind(int64_t value) {
+        if (statement_) sqlite3_bind_int64(statement_, ++bound_, value);
+        return *this;
+    }
+    Query& Bind(const std::string& text) {
+        if (statement_)
+            sqlite3_bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query& BindBlob(const void* data, uint32_t size) {
+        // A zero-length blob is still a blob, not NULL.
+        if (statement_)
+            sqlite3_bind_blob(statement_, ++bound_, size ? data : "", static_cast<int>(size),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step() { return statement_ ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+    int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string Text(int column) const {
+        const void* p = sqlite3_column_blob(statement_, column);
+        int n = sqlite3_column_bytes(statement_, column);
+        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+    }
+    std::vector<uint8_t> Blob(int column) const {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+        int n = sqlite3_column_bytes(statement_, column);
+        return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+    }
+
+private:
+    sqlite3_stmt* statement_;
+    int bound_ = 0;
+};
+
+// Escapes for a quoted .reg string: backslash and double quote.
+std::string RegQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string HexList(const std::vector<uint8_t>& data) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 3);
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i) out += ',';
+        out += DIGITS[data[i] >> 4];
+        out += DIGITS[data[i] & 0xF];
+    }
+    return out;
+}
+
+// The data part of a value line ("text", dword:..., hex:..., hex(N):...).
+std::string RegData(uint32_t type, const std::vector<uint8_t>& data) {
+    if (type == REG_SZ && !data.empty() && data.back() == 0) {
+        std::string text(data.begin(), data.end() - 1);
+        // Only a one-line text without inner zeros has the quoted form.
+        if (text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos)
+            return RegQuoted(text);
+    }
+    if (type == REG_DWORD && data.size() == 4) {
+        uint32_t n = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                     uint32_t(data[3]) << 24;
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "dword:%08x", n);
+        return buffer;
+    }
+    if (type == REG_BINARY) return "hex:" + HexList(data);
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "hex(%x):", type);
+    return prefix + HexList(data);
+}
+
+}  // namespace
+
+struct RegistryStore::Impl {
+    struct Handle {
+        int64_t id = 0;
+        uint32_t access = 0;
+        // Enumeration answers, kept while the database is unchanged, so that
+        // walking all N entries by index costs N, not N squared.
+        std::vector<std::string> subKeys, values;
+        std::pair<int64_t, uint64_t> subKeysStamp{-1, 0}, valuesStamp{-1, 0};
+    };
+
+    sqlite3* db = nullptr;
+    bool open = false;
+    bool is64Bit = false;
+    std::mutex mutex;
+    std::unordered_map<const char*, sqlite3_stmt*> statements;
+    std::unordered_map<HKEY, Handle> handles;
+    HKEY nextHandle = 0x1000;
+    uint64_t localChanges = 0;  // this connection's writes
+
+    ~Impl() {
+        for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+        if (db) sqlite3_close_v2(db);
+    }
+
+    // The cached statement for sql (a literal: its address is the key).
+    Query Prepare(const char* sql) {
+        auto found = statements.find(sql);
+        if (found != statements.end()) return Query(found->second);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return Query(nullptr);
+        }
+        statements.emplace(sql, statement);
+        return Query(statement);
+    }
+
+    bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    // A write transaction taken at once, so that concurrent writers wait
+    // (busy timeout) instead of failing half-way.
+    class Transaction {
+    public:
+        explicit Transaction(Impl& impl) : impl_(impl) {
+            began_ = impl_.Prepare("BEGIN IMMEDIATE").Step() == SQLITE_DONE;
+        }
+        ~Transaction() {
+            if (began_ && !done_) impl_.Prepare("ROLLBACK").Step();
+        }
+        bool Began() const { return began_; }
+        bool Commit() {
+            done_ = true;
+            bool ok = impl_.Prepare("COMMIT").Step() == SQLITE_DONE;
+            if (!ok) impl_.Prepare("ROLLBACK").Step();
+            ++impl_.localChanges;
+            return ok;
+        }
+
+    private:
+        Impl& impl_;
+        bool began_ = false;
+        bool done_ = false;
+    };
+
+    std::pair<int64_t, uint64_t> Stamp() {
+        Query q = Prepare("PRAGMA data_version");
+        int64_t version = q.Step() == SQLITE_ROW ? q.Int(0) : -2;
+        return {version, localChanges};
+    }
+
+    // Resolves a handle to its key row and rights; false for an unknown one.
+    bool KeyOf(HKEY key, int64_t& id, uint32_t& access, Handle** handle = nullptr) {
+        if (IsRootHandle(key)) {
+            id = RootId(key);
+            access = KEY_ALL_ACCESS;
+            if (handle) *handle = nullptr;
+            return true;
+        }
+        auto found = handles.find(key);
+        if (found == handles.end()) return false;
+        id = found->second.id;
+        access = found->second.access;
+        if (handle) *handle = &found->second;
+        return true;
+    }
+
+    bool KeyExists(int64_t id) {
+        Query q = Prepare("SELECT 1 FROM keys WHERE id = ?");
+        return q.Bind(id).Step() == SQLITE_ROW;
+    }
+
+    // The child row of parent named name; 0 when there is none, -1 on a
+    // database failure.
+    int64_t Child(int64_t parent, const std::string& name) {
+        Query q = Prepare("SELECT id FROM keys WHERE parent = ? AND folded = ?");
+        int rc = q.Bind(parent).Bind(Fold(name)).Step();
+        if (rc == SQLITE_ROW) return q.Int(0);
+        return rc == SQLITE_DONE ? 0 : -1;
+    }
+
+    // The path below base that the asked view reaches. On a 64-bit machine the
+    // 32-bit view of HKLM\Software is HKLM\Software\Wow6432Node.
+    long ViewPath(HKEY base, const std::string& subKey, uint32_t access,
+                  std::vector<std::string>& parts) {
+        if ((access & KEY_WOW64_64KEY) && (access & KEY_WOW64_32KEY)) return ERROR_INVALID_PARAMETER;
+        parts = SplitPath(subKey);
+        if (is64Bit && base == HKEY_LOCAL_MACHINE && !(access & KEY_WOW64_64KEY) &&
+            !parts.empty() && EqualsFolded(parts[0], "Software") &&
+            (parts.size() == 1 || !EqualsFolded(parts[1], "Wow6432Node")))
+            parts.insert(parts.begin() + 1, "Wow6432Node");
+        return Ok;
+    }
+
+    long Resolve(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
+        id = start;
+        for (const auto& part : parts) {
+            int64_t child = Child(id, part);
+            if (child < 0) return ERROR_REGISTRY_IO_FAILED;
+            if (child == 0) return ERROR_FILE_NOT_FOUND;
+            id = child;
+        }
+        return Ok;
+    }
+
+    HKEY NewHandle(int64_t id, uint32_t access) {
+        HKEY handle = nextHandle;
+        nextHandle += 4;
+        Handle& h = handles[handle];
+        h.id = id;
+        h.access = access;
+        return handle;
+    }
+
+    // Creates the path below start as needed, inside the caller's transaction.
+    long CreatePath(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
+        id = start;
+        for (const auto& part : parts) {
+            int64_t child = Child(id, part);
+            if (child < 0) return ERROR_REGISTRY_IO_FAILED;
+            if (child == 0) {
+                Query insert =
+                    Prepare("INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+                int rc = insert.Bind(id).Bind(part).Bind(Fold(part)).Step();
+                if (rc == SQLITE_CONSTRAINT) return ERROR_KEY_DELETED;
+                if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+                child = sqlite3_last_insert_rowid(db);
+            }
+            id = child;
+        }
+        return Ok;
+    }
+
+    long Create(HKEY base, const std::string& subKey, uint32_t access, HKEY& key) {
+        int64_t baseId = 0;
+        uint32_t baseAccess = 0;
+        if (!KeyOf(base, baseId, baseAccess)) return ERROR_INVALID_HANDLE;
+        std::vector<std::string> parts;
+        if (long rc = ViewPath(base, subKey, access, parts); rc != Ok) return rc;
+        if (parts.size() > MAX_KEY_DEPTH) return ERROR_INVALID_PARAMETER;
+        for (const auto& part : parts)
+            if (part.size() > MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+        int64_t id = 0;
+        // Most creations find the key already there: no write lock for them.
+        if (Resolve(baseId, parts, id) == Ok) {
+            key = NewHandle(id, access);
+            return Ok;
+        }
+        if (!(baseAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        Transaction transaction(*this);
+        if (!transaction.Began()) return ERROR_REGISTRY_IO_FAILED;
+        if (!KeyExists(baseId)) return ERROR_KEY_DELETED;
+        if (long rc = CreatePath(baseId, parts, id); rc != Ok) return rc;
+        if (!transaction.Commit()) return ERROR_REGISTRY_IO_FAILED;
+        key = NewHandle(id, access);
+        return Ok;
+    }
+
+    long SetValue(int64_t id, const std::string& name, uint32_t type, const void* data,
+                  uint32_t size) {
+        // An existing value keeps its place and the spelling of its name.
+        Query q = Prepare(
+            "INSERT INTO vals(owner, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+            "ON CONFLICT(owner, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+        int rc = q.Bind(id).Bind(name).Bind(Fold(name)).Bind(static_cast<int64_t>(type))
+                     .BindBlob(data, size).Step();
+        ++localChanges;
+        if (rc == SQLITE_DONE) return Ok;
+        // The foreign key fails when another handle deleted the key meanwhile.
+        return (rc & 0xFF) == SQLITE_CONSTRAINT ? ERROR_KEY_DELETED : ERROR_REGISTRY_IO_FAILED;
+    }
+
+    void Seed();
+    bool OpenDatabase(const std::string& path);
+};
+
+bool RegistryStore::Impl::OpenDatabase(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        return false;
+    sqlite3_extended_result_codes(db, 0);
+    // Shared with the INF installer and started programs: wait for them.
+    sqlite3_busy_timeout(db, 5000);
+    if (Prepare("PRAGMA journal_mode = WAL").Step() != SQLITE_ROW) return false;
+    if (!Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")) return false;
+    const char* schema =
+        "CREATE TABLE IF NOT EXISTS keys("
+        "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "  parent INTEGER REFERENCES keys(id),"
+        "  name TEXT NOT NULL,"
+        "  folded TEXT NOT NULL,"
+        "  UNIQUE(parent, folded));"
+        "CREATE TABLE IF NOT EXISTS vals("
+        "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "  owner INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+        "  name TEXT NOT NULL,"
+        "  folded TEXT NOT NULL,"
+        "  type INTEGER NOT NULL,"
+        "  data BLOB NOT NULL,"
+        "  UNIQUE(owner, folded));";
+    {
+        Transaction transaction(*this);
+        if (!transaction.Began()) return false;
+        if (!Exec(schema)) return false;
+        if (!transaction.Commit()) return false;
+    }
+    Seed();
+    return true;
+}
+
+// Fills a new database with the keys every system has. Done once per
+// database, under the write lock, so two first openers do not both seed.
+void RegistryStore::Impl::Seed() {
+    auto version = [this] {
+        Query q = Prepare("PRAGMA user_version");
+        return q.Step() == SQLITE_ROW ? static_cast<int>(q.Int(0)) : -1;
+    };
+    int want = is64Bit ? SCHEMA_WOW64 : SCHEMA_BASE;
+    if (version() >= want) return;
+    Transaction transaction(*this);
+    if (!transaction.Began()) return;
+    int have = version();
+    if (have < 0 || have >= want) return;
+
+    static const char* const SOURCE_PATH = "C:\\WINDOWS\\OPTIONS\\CABS";
+    auto make = [this](int64_t root, const std::string& path) {
+        int64_t id = 0;
+        CreatePath(root, SplitPath(path), id);
+        return id;
+    };
+    auto windowsKeys = [&](const std::string& software) {
+        std::string current = software + "\\Microsoft\\Windows\\CurrentVersion";
+        for (const char* sub : {"Run", "RunOnce", "Uninstall"}) make(RootId(HKEY_LOCAL_MACHINE), current + "\\" + sub);
+        int64_t setup = make(RootId(HKEY_LOCAL_MACHINE), current + "\\Setup");
+        if (setup > 0) {
+            std::string text(SOURCE_PATH);
+            SetValue(setup, "SourcePath", REG_SZ, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+        }
+    };
+    if (have < SCHEMA_BASE) {
+        for (const auto& r : ROOTS) {
+            Query q = Prepare("INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(?, NULL, ?, ?)");
+            q.Bind(RootId(r.handle)).Bind(std::string(r.longName)).Bind(Fold(r.longName)).Step();
+        }
+        windowsKeys("Software");
+        make(RootId(HKEY_LOCAL_MACHINE), "SYSTEM\\CurrentControlSet");
+        make(RootId(HKEY_CURRENT_USER), "Software");
+    }
+    if (want >= SCHEMA_WOW64) windowsKeys("Software\\Wow6432Node");
+    char pragma[40];
+    std::snprintf(pragma, sizeof pragma, "PRAGMA user_version = %d", want);
+    if (!Exec(pragma)) return;
+    transaction.Commit();
+}
+
+RegistryStore::RegistryStore(const std::string& databaseHostPath, bool is64Bit)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->is64Bit = is64Bit;
+    try {
+        impl_->open = impl_->OpenDatabase(databaseHostPath);
+    } catch (...) {
+        impl_->open = false;
+    }
+}
+
+RegistryStore::~RegistryStore() = default;
+
+bool RegistryStore::IsOpen() const { return impl_->open; }
+
+long RegistryStore::CreateKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
+    std::lock_guard lock(impl_->mutex);
+    key = 0;
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        return impl_->Create(root, subKey, access, key);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::OpenKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
+    std::lock_guard lock(impl_->mutex);
+    key = 0;
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t baseId = 0;
+        uint32_t baseAccess = 0;
+        if (!impl_->KeyOf(root, baseId, baseAccess)) return ERROR_INVALID_HANDLE;
+        std::vector<std::string> parts;
+        if (long rc = impl_->ViewPath(root, subKey, access, parts); rc != Ok) return rc;
+        int64_t id = 0;
+        if (long rc = impl_->Resolve(baseId, parts, id); rc != Ok) return rc;
+        if (!impl_->KeyExists(id)) return ERROR_KEY_DELETED;
+        key = impl_->NewHandle(id, access);
+        return Ok;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::CloseKey(HKEY key) {
+    std::lock_guard lock(impl_->mutex);
+    if (IsRootHandle(key)) return Ok;
+    return impl_->handles.erase(key) ? Ok : static_cast<long>(ERROR_INVALID_HANDLE);
+}
+
+long RegistryStore::SetValue(HKEY key, const std::string& name, uint32_t type, const void* data,
+                             uint32_t size) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t id = 0;
+        uint32_t access = 0;
+        if (!impl_->KeyOf(key, id, access)) return ERROR_INVALID_HANDLE;
+        if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        if (!data && size) return ERROR_INVALID_PARAMETER;
+        return impl_->SetValue(id, name, type, data, size);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::QueryValue(HKEY key, const std::string& name, uint32_t& type,
+                               std::vector<uint8_t>& data) {
+    std::lock_guard lock(impl_->mutex);
+    data.clear();
+    type = REG_NONE;
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t id = 0;
+        uint32_t access = 0;
+        if (!impl_->KeyOf(key, id, access)) return ERROR_INVALID_HANDLE;
+        if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+        Query q = impl_->Prepare("SELECT type, data FROM vals WHERE owner = ? AND folded = ?");
+        int rc = q.Bind(id).Bind(Fold(name)).Step();
+        if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+        if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+        type = static_cast<uint32_t>(q.Int(0));
+        data = q.Blob(1);
+        return Ok;
+    } catch (...) {
+        data.clear();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::DeleteValue(HKEY key, const std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t id = 0;
+        uint32_t access = 0;
+        if (!impl_->KeyOf(key, id, access)) return ERROR_INVALID_HANDLE;
+        if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        Query q = impl_->Prepare("DELETE FROM vals WHERE owner = ? AND folded = ?");
+        int rc = q.Bind(id).Bind(Fold(name)).Step();
+        ++impl_->localChanges;
+        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        return sqlite3_changes(impl_->db) ? Ok : static_cast<long>(ERROR_FILE_NOT_FOUND);
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::DeleteKey(HKEY root, const std::string& subKey, uint32_t access) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t baseId = 0;
+        uint32_t baseAccess = 0;
+        if (!impl_->KeyOf(root, baseId, baseAccess)) return ERROR_INVALID_HANDLE;
+        std::vector<std::string> parts;
+        if (long rc = impl_->ViewPath(root, subKey, access, parts); rc != Ok) return rc;
+        Impl::Transaction transaction(*impl_);
+        if (!transaction.Began()) return ERROR_REGISTRY_IO_FAILED;
+        int64_t id = 0;
+        if (long rc = impl_->Resolve(baseId, parts, id); rc != Ok) return rc;
+        // A root key is never deleted.
+        if (id == baseId && IsRootHandle(root)) return ERROR_ACCESS_DENIED;
+        if (!impl_->KeyExists(id)) return ERROR_KEY_DELETED;
+        int rc = impl_->Prepare("SELECT 1 FROM keys WHERE parent = ? LIMIT 1").Bind(id).Step();
+        if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        if (impl_->Prepare("DELETE FROM keys WHERE id = ?").Bind(id).Step() != SQLITE_DONE)
+            return ERROR_REGISTRY_IO_FAILED;
+        return transaction.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::EnumKey(HKEY key, uint32_t index, std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    name.clear();
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t id = 0;
+        uint32_t access = 0;
+        Impl::Handle* handle = nullptr;
+        if (!impl_->KeyOf(key, id, access, &handle)) return ERROR_INVALID_HANDLE;
+        if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+        Impl::Handle rootHandle;  // root handles keep no cache between calls
+        if (!handle) handle = &rootHandle;
+        auto stamp = impl_->Stamp();
+        if (handle->subKeysStamp != stamp) {
+            handle->subKeys.clear();
+            Query q = impl_->Prepare("SELECT name FROM keys WHERE parent = ? ORDER BY folded");
+            q.Bind(id);
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW) handle->subKeys.push_back(q.Text(0));
+            if (rc != SQLITE_DONE) {
+                handle->subKeys.clear();
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+            handle->subKeysStamp = stamp;
+        }
+        if (index >= handle->subKeys.size()) return ERROR_NO_MORE_ITEMS;
+        name = handle->subKeys[index];
+        return Ok;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+long RegistryStore::EnumValue(HKEY key, uint32_t index, std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    name.clear();
+    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
+    try {
+        int64_t id = 0;
+        uint32_t access = 0;
+        Impl::Handle* handle = nullptr;
+        if (!impl_->KeyOf(key, id, access, &handle)) return ERROR_INVALID_HANDLE;
+        if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+        Impl::Handle rootHandle;
+        if (!handle) handle = &rootHandle;
+        auto stamp = impl_->Stamp();
+        if (handle->valuesStamp != stamp) {
+            handle->values.clear();
+            // Values keep the order they were first written in, as the
+            // system keeps them.
+            Query q = impl_->Prepare("SELECT name FROM vals WHERE owner = ? ORDER BY id");
+            q.Bind(id);
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW) handle->values.push_back(q.Text(0));
+            if (rc != SQLITE_DONE) {
+                handle->values.clear();
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+            handle->valuesStamp = stamp;
+        }
+        if (index >= handle->values.size()) return ERROR_NO_MORE_ITEMS;
+        name = handle->values[index];
+        return Ok;
+    } catch (...) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+std::string RegistryStore::Export(const std::string& key) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->open) return {};
+    try {
+        // Starting points: every root, or the one key asked for.
+        std::vector<std::pair<int64_t, std::string>> starts;
+        std::vector<std::string> parts = SplitPath(key);
+        if (parts.empty()) {
+            for (const auto& r : ROOTS) starts.emplace_back(RootId(r.handle), r.longName);
+        } else {
+            const RootInfo* root = RootByName(parts[0]);
+            if (!root) return {};
+            std::string path = root->longName;
+            int64_t id = RootId(root->handle);
+            for (size_t i = 1; i < parts.size(); ++i) {
+                Query q = impl_->Prepare("SELECT id, name FROM keys WHERE parent = ? AND folded = ?");
+                if (q.Bind(id).Bind(Fold(parts[i])).Step() != SQLITE_ROW) return {};
+                id = q.Int(0);
+                path += '\\' + q.Text(1);
+            }
+            starts.emplace_back(id, path);
+        }
+
+        std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
+        // Depth first without recursion: key paths may be deep. Children are
+        // pushed in reverse so they come off the stack in name order.
+        std::vector<std::pair<int64_t, std::string>> stack(starts.rbegin(), starts.rend());
+        while (!stack.empty()) {
+            auto [id, path] = std::move(stack.back());
+            stack.pop_back();
+            out += '[' + path + "]\r\n";
+            {
+                Query q = impl_->Prepare("SELECT name, type, data FROM vals WHERE owner = ? ORDER BY id");
+                q.Bind(id);
+                while (q.Step() == SQLITE_ROW) {
+                    std::string name = q.Text(0);
+                    out += name.empty() ? std::string("@") : RegQuoted(name);
+                    out += '=';
+                    out += RegData(static_cast<uint32_t>(q.Int(1)), q.Blob(2));
+                    out += "\r\n";
+                }
+            }
+            out += "\r\n";
+            std::vector<std::pair<int64_t, std::string>> children;
+            {
+                Query q = impl_->Prepare("SELECT id, name FROM keys WHERE parent = ? ORDER BY folded");
+                q.Bind(id);
+                while (q.Step() == SQLITE_ROW) children.emplace_back(q.Int(0), path + '\\' + q.Text(1));
+            }
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+        }
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace qor::platform::emulated

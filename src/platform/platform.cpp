@@ -1,0 +1,27 @@
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include "platform/win32/win32_services.h"
+#else
+#include "platform/emulated/emulated_services.h"
+#endif
+
+namespace qor::platform {
+
+namespace {
+Services* g_active = nullptr;
+}
+
+Services& BuiltIn() {
+#ifdef _WIN32
+    return win32::Backend();
+#else
+    return emulated::Backend();
+#endif
+}
+
+Services& Active() { return g_active ? *g_active : BuiltIn(); }
+
+void SetActive(Services* services) { g_active = services; }
+
+}  // namespace qor::platform

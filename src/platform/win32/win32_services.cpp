@@ -1,0 +1,551 @@
+// Thin forwarding of the platform services to the ANSI Windows API.
+//
+// platform.h is included before <windows.h>: the headers' macros (ERROR_*,
+// HKEY_*, GENERIC_*, ...) have the same values as the constants of
+// platform.h, and from here on the macros are the names used.
+#ifdef _WIN32
+
+#include "platform/win32/win32_services.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qor::platform::win32 {
+
+namespace {
+
+using PlatformHKEY = qor::platform::HKEY;
+
+::HKEY ToKey(PlatformHKEY key) { return reinterpret_cast<::HKEY>(key); }
+PlatformHKEY FromKey(::HKEY key) { return reinterpret_cast<PlatformHKEY>(key); }
+HWND ToWindow(uintptr_t window) { return reinterpret_cast<HWND>(window); }
+
+// The module this code lives in (the DLL, or a test program that links the
+// backend statically), for its own resources.
+HMODULE OwnModule() {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&OwnModule), &module))
+        return nullptr;
+    return module;
+}
+
+// An optional API entry point: absent on older systems, so looked up rather
+// than imported (an import would stop the library from loading there).
+template <typename Fn>
+Fn OptionalEntry(const char* module, const char* name) {
+    HMODULE handle = ::GetModuleHandleA(module);
+    if (!handle) handle = ::LoadLibraryA(module);
+    if (!handle) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+}
+
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+class Win32File final : public File {
+public:
+    explicit Win32File(HANDLE handle) : handle_(handle) {}
+    ~Win32File() override { ::CloseHandle(handle_); }
+
+    bool Read(void* buffer, uint32_t size, uint32_t& got) override {
+        DWORD n = 0;
+        BOOL ok = ::ReadFile(handle_, buffer, size, &n, nullptr);
+        got = ok ? n : 0;
+        return ok != FALSE;
+    }
+    bool Write(const void* data, uint32_t size) override {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            DWORD n = 0;
+            if (!::WriteFile(handle_, p, size, &n, nullptr)) return false;
+            if (n == 0) {
+                ::SetLastError(ERROR_DISK_FULL);
+                return false;
+            }
+            p += n;
+            size -= n;
+        }
+        return true;
+    }
+    bool Seek(uint64_t position) override {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(position);
+        return ::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) != FALSE;
+    }
+    bool SetEnd() override { return ::SetEndOfFile(handle_) != FALSE; }
+    bool Flush() override { return ::FlushFileBuffers(handle_) != FALSE; }
+    int64_t Size() override {
+        LARGE_INTEGER size;
+        if (!::GetFileSizeEx(handle_, &size)) return -1;
+        return size.QuadPart;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class Win32Process final : public Process {
+public:
+    explicit Win32Process(HANDLE process) : process_(process) {}
+    ~Win32Process() override { ::CloseHandle(process_); }
+    bool Wait(uint32_t ms) override { return ::WaitForSingleObject(process_, ms) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE process_;
+};
+
+// The dialog's window as the dialog procedure sees it.
+class Win32DialogWindow final : public DialogWindow {
+public:
+    explicit Win32DialogWindow(HWND window) : window_(window) {}
+    void SetCaption(const std::string& text) override { ::SetWindowTextA(window_, text.c_str()); }
+    intptr_t SendItemMessage(int item, uint32_t message, uintptr_t wParam,
+                             intptr_t lParam) override {
+        return ::SendDlgItemMessageA(window_, item, message, wParam, lParam);
+    }
+    bool SetTimer(uintptr_t id, uint32_t ms) override {
+        return ::SetTimer(window_, id, ms, nullptr) != 0;
+    }
+    void EndDialog(intptr_t result) override { ::EndDialog(window_, result); }
+
+private:
+    HWND window_;
+};
+
+struct DialogContext {
+    DialogProc* proc;
+    Win32DialogWindow* window = nullptr;
+};
+
+// A template placed at 0,0 asks to be centred, as the standard dialog
+// initialisation does for it.
+void CentreOnScreen(HWND window) {
+    RECT box{};
+    RECT area{};
+    if (!::GetWindowRect(window, &box)) return;
+    if (!::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0)) return;
+    int width = box.right - box.left;
+    int height = box.bottom - box.top;
+    int x = area.left + ((area.right - area.left) - width) / 2;
+    int y = area.top + ((area.bottom - area.top) - height) / 2;
+    ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+INT_PTR CALLBACK ForwardingDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // No exception may unwind through the system's frames.
+    try {
+        if (message == WM_INITDIALOG) {
+            auto* context = reinterpret_cast<DialogContext*>(lParam);
+            ::SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(context));
+            CentreOnScreen(window);
+            context->window = new Win32DialogWindow(window);
+            return context->proc->Handle(*context->window, message, wParam, lParam);
+        }
+        auto* context = reinterpret_cast<DialogContext*>(::GetWindowLongPtrA(window, DWLP_USER));
+        if (!context || !context->window) return FALSE;  // messages before WM_INITDIALOG
+        INT_PTR handled = context->proc->Handle(*context->window, message, wParam, lParam);
+        if (!handled && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+            // Cancel, Escape, Enter and the close box: the standard OK and Cancel.
+            int id = LOWORD(wParam);
+            if (id == IDOK || id == IDCANCEL) {
+                ::EndDialog(window, id);
+                return TRUE;
+            }
+        }
+        return handled;
+    } catch (...) {
+        ::EndDialog(window, -1);
+        return TRUE;
+    }
+}
+
+class Win32Services final : public Services {
+public:
+    uint32_t GetLastError() override { return ::GetLastError(); }
+    void SetLastError(uint32_t error) override { ::SetLastError(error); }
+
+    // --- folders
+    std::string GetTempPathA() override {
+        char buffer[MAX_PATH + 1];
+        DWORD n = ::GetTempPathA(sizeof buffer, buffer);
+        return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+    }
+    std::string GetSystemDirectoryA() override {
+        char buffer[MAX_PATH + 1];
+        UINT n = ::GetSystemDirectoryA(buffer, sizeof buffer);
+        return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+    }
+    std::string GetWindowsDirectoryA() override {
+        char buffer[MAX_PATH + 1];
+        UINT n = ::GetWindowsDirectoryA(buffer, sizeof buffer);
+        return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+    }
+    std::string GetCurrentDirectoryA() override {
+        DWORD need = ::GetCurrentDirectoryA(0, nullptr);
+        if (need == 0) return {};
+        std::string buffer(need, '\0');
+        DWORD n = ::GetCurrentDirectoryA(need, buffer.data());
+        buffer.resize(n < need ? n : 0);
+        return buffer;
+    }
+    bool SetCurrentDirectoryA(const std::string& path) override {
+        return ::SetCurrentDirectoryA(path.c_str()) != FALSE;
+    }
+
+    // --- files and folders
+    uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix,
+                              uint32_t unique, std::string& path) override {
+        char buffer[MAX_PATH + 1] = {};
+        UINT n = ::GetTempFileNameA(folder.c_str(), prefix.c_str(), unique, buffer);
+        path = n != 0 ? std::string(buffer) : std::string();
+        return n;
+    }
+    bool CreateDirectoryA(const std::string& path) override {
+        return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+    }
+    bool RemoveDirectoryA(const std::string& path) override {
+        return ::RemoveDirectoryA(path.c_str()) != FALSE;
+    }
+    bool DeleteFileA(const std::string& path) override {
+        return ::DeleteFileA(path.c_str()) != FALSE;
+    }
+    bool CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override {
+        // Windows refuses to overwrite a read-only file; some implementations
+        // of the API (Wine 8) copy over it. Refuse here too, so both agree.
+        DWORD target = ::GetFileAttributesA(to.c_str());
+        if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY) &&
+            !(target & FILE_ATTRIBUTE_DIRECTORY) && !failIfExists &&
+            ::GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return ::CopyFileA(from.c_str(), to.c_str(), failIfExists ? TRUE : FALSE) != FALSE;
+    }
+    bool MoveFileExA(const std::string& from, const std::string& to, uint32_t flags) override {
+        return ::MoveFileExA(from.c_str(), to.c_str(), flags) != FALSE;
+    }
+    uint32_t GetFileAttributesA(const std::string& path) override {
+        return ::GetFileAttributesA(path.c_str());
+    }
+    bool SetFileAttributesA(const std::string& path, uint32_t attributes) override {
+        return ::SetFileAttributesA(path.c_str(), attributes) != FALSE;
+    }
+    std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
+                                      uint32_t disposition) override {
+        HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        try {
+            return std::make_unique<Win32File>(handle);
+        } catch (...) {
+            ::CloseHandle(handle);
+            throw;
+        }
+    }
+    std::vector<FindData> FindFiles(const std::string& pattern) override {
+        std::vector<FindData> found;
+        WIN32_FIND_DATAA data;
+        HANDLE search = ::FindFirstFileA(pattern.c_str(), &data);
+        if (search == INVALID_HANDLE_VALUE) return found;
+        try {
+            do {
+                FindData entry;
+                entry.name = data.cFileName;
+                entry.attributes = data.dwFileAttributes;
+                entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                found.push_back(std::move(entry));
+            } while (::FindNextFileA(search, &data));
+        } catch (...) {
+            ::FindClose(search);
+            throw;
+        }
+        DWORD error = ::GetLastError();
+        ::FindClose(search);
+        ::SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error);
+        return found;
+    }
+    bool EqualIgnoringCase(const std::string& a, const std::string& b) override {
+        return ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
+                                static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size())) == CSTR_EQUAL;
+    }
+
+    // --- profile files
+    uint32_t GetPrivateProfileStringA(const std::string& section, const std::string& key,
+                                      const std::string& defaultValue, std::string& answer,
+                                      uint32_t size, const std::string& file) override {
+        std::vector<char> buffer(size > 0 ? size : 1, '\0');
+        DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
+                                             buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             file.c_str());
+        if (size == 0) n = 0;
+        answer.assign(buffer.data(), n);
+        return n;
+    }
+    bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                    const std::string& file) override {
+        return ::WritePrivateProfileStringA(section, key, value, file.c_str()) != FALSE;
+    }
+
+    // --- processes
+    std::unique_ptr<Process> CreateProcessA(const std::string& commandLine,
+                                            uint32_t creationFlags) override {
+        std::vector<char> line(commandLine.begin(), commandLine.end());
+        line.push_back('\0');
+        STARTUPINFOA startup;
+        std::memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info;
+        std::memset(&info, 0, sizeof info);
+        if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags,
+                              nullptr, nullptr, &startup, &info))
+            return nullptr;
+        ::CloseHandle(info.hThread);
+        try {
+            return std::make_unique<Win32Process>(info.hProcess);
+        } catch (...) {
+            ::CloseHandle(info.hProcess);
+            throw;
+        }
+    }
+    intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
+                           const std::string& directory, int show) override {
+        HINSTANCE result = ::ShellExecuteA(nullptr, nullptr, file.c_str(), OrNull(parameters),
+                                           OrNull(directory), show);
+        return reinterpret_cast<intptr_t>(result);
+    }
+    void Sleep(uint32_t ms) override { ::Sleep(ms); }
+    uint32_t GetTickCount() override { return ::GetTickCount(); }
+
+    // --- windows
+    int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override {
+        return ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), type);
+    }
+    uintptr_t FindWindowA(const std::string& title) override {
+        return reinterpret_cast<uintptr_t>(::FindWindowA(nullptr, title.c_str()));
+    }
+    uintptr_t GetWindow(uintptr_t window, uint32_t command) override {
+        return reinterpret_cast<uintptr_t>(::GetWindow(ToWindow(window), command));
+    }
+    intptr_t GetWindowLongA(uintptr_t window, int index) override {
+        return ::GetWindowLongA(ToWindow(window), index);
+    }
+    bool PostMessageA(uintptr_t window, uint32_t message, uintptr_t wParam,
+                      intptr_t lParam) override {
+        return ::PostMessageA(ToWindow(window), message, wParam, lParam) != FALSE;
+    }
+    intptr_t DialogBoxParamA(int templateId, DialogProc& proc) override {
+        INITCOMMONCONTROLSEX controls;
+        controls.dwSize = sizeof controls;
+        controls.dwICC = ICC_PROGRESS_CLASS;
+        if (!::InitCommonControlsEx(&controls)) ::InitCommonControls();
+        DialogContext context{&proc};
+        INT_PTR result = ::DialogBoxParamA(OwnModule(), MAKEINTRESOURCEA(templateId), nullptr,
+                                           ForwardingDialogProc,
+                                           reinterpret_cast<LPARAM>(&context));
+        delete context.window;
+        return result;
+    }
+
+    // --- display
+    bool GetCursorPos(int& x, int& y) override {
+        POINT point{};
+        if (!::GetCursorPos(&point)) return false;
+        x = point.x;
+        y = point.y;
+        return true;
+    }
+    uintptr_t MonitorFromPoint(int x, int y, uint32_t flags) override {
+        using Fn = HMONITOR(WINAPI*)(POINT, DWORD);
+        static const Fn monitorFromPoint = OptionalEntry<Fn>("user32.dll", "MonitorFromPoint");
+        if (!monitorFromPoint) return 0;
+        POINT point{x, y};
+        return reinterpret_cast<uintptr_t>(monitorFromPoint(point, flags));
+    }
+    bool GetMonitorDeviceName(uintptr_t monitor, std::string& device) override {
+        using Fn = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
+        static const Fn getMonitorInfo = OptionalEntry<Fn>("user32.dll", "GetMonitorInfoA");
+        device.clear();
+        if (!getMonitorInfo) return false;
+        MONITORINFOEXA info;
+        std::memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;  // 72 bytes: the extended form with the device name
+        if (!getMonitorInfo(reinterpret_cast<HMONITOR>(monitor),
+                            reinterpret_cast<LPMONITORINFO>(&info)))
+            return false;
+        device.assign(info.szDevice, strnlen(info.szDevice, sizeof info.szDevice));
+        return true;
+    }
+    bool GetDeviceCaps(const std::string& device, int index, int& value) override {
+        HDC dc = ::CreateDCA(device.c_str(), nullptr, nullptr, nullptr);
+        if (!dc) return false;
+        value = ::GetDeviceCaps(dc, index);
+        ::DeleteDC(dc);
+        return true;
+    }
+
+    // --- system facts
+    uint32_t GetSystemFlags() override {
+        OSVERSIONINFOEXA version;
+        std::memset(&version, 0, sizeof version);
+        version.dwOSVersionInfoSize = sizeof version;
+        if (!::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) {
+            // Systems before NT 4 SP6 know only the short structure.
+            version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+            if (!::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return 0;
+        }
+        uint32_t build = version.dwBuildNumber;
+        if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) build &= 0xFFFF;
+        return FlagsOfSystem(version.dwMajorVersion, version.dwMinorVersion, build,
+                             version.dwPlatformId, Is64BitSystem(),
+                             NativeArchitecture());
+    }
+    bool Is64BitSystem() override {
+        using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
+        static const Fn isWow64Process = OptionalEntry<Fn>("kernel32.dll", "IsWow64Process");
+        BOOL wow64 = FALSE;
+        // A 32-bit module runs on 64-bit Windows exactly when it runs under WOW64.
+        return isWow64Process && isWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+    }
+    bool HasMonitorFunctions() override {
+        static const bool present =
+            OptionalEntry<FARPROC>("user32.dll", "MonitorFromPoint") != nullptr &&
+            OptionalEntry<FARPROC>("user32.dll", "GetMonitorInfoA") != nullptr;
+        return present;
+    }
+
+    // --- registry
+    long RegCreateKeyExA(PlatformHKEY root, const std::string& subKey, uint32_t access,
+                         PlatformHKEY& key) override {
+        ::HKEY opened = nullptr;
+        LONG result = ::RegCreateKeyExA(ToKey(root), subKey.c_str(), 0, nullptr,
+                                        REG_OPTION_NON_VOLATILE, access, nullptr, &opened,
+                                        nullptr);
+        key = result == ERROR_SUCCESS ? FromKey(opened) : 0;
+        return result;
+    }
+    long RegOpenKeyExA(PlatformHKEY root, const std::string& subKey, uint32_t access,
+                       PlatformHKEY& key) override {
+        ::HKEY opened = nullptr;
+        LONG result = ::RegOpenKeyExA(ToKey(root), subKey.c_str(), 0, access, &opened);
+        key = result == ERROR_SUCCESS ? FromKey(opened) : 0;
+        return result;
+    }
+    long RegCloseKey(PlatformHKEY key) override { return ::RegCloseKey(ToKey(key)); }
+    long RegSetValueExA(PlatformHKEY key, const std::string& name, uint32_t type,
+                        const void* data, uint32_t size) override {
+        return ::RegSetValueExA(ToKey(key), name.c_str(), 0, type,
+                                static_cast<const BYTE*>(data), size);
+    }
+    long RegQueryValueExA(PlatformHKEY key, const std::string& name, uint32_t& type,
+                          std::vector<uint8_t>& data) override {
+        // The value may grow between asking its size and reading it.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            DWORD kind = 0;
+            DWORD size = 0;
+            LONG result = ::RegQueryValueExA(ToKey(key), name.c_str(), nullptr, &kind, nullptr,
+                                             &size);
+            if (result != ERROR_SUCCESS) return result;
+            data.assign(size, 0);
+            result = ::RegQueryValueExA(ToKey(key), name.c_str(), nullptr, &kind,
+                                        data.empty() ? nullptr : data.data(), &size);
+            if (result == ERROR_MORE_DATA) continue;
+            if (result != ERROR_SUCCESS) return result;
+            data.resize(size);
+            type = kind;
+            return ERROR_SUCCESS;
+        }
+        return ERROR_MORE_DATA;
+    }
+    long RegDeleteValueA(PlatformHKEY key, const std::string& name) override {
+        return ::RegDeleteValueA(ToKey(key), name.c_str());
+    }
+    long RegDeleteKeyExA(PlatformHKEY root, const std::string& subKey, uint32_t access) override {
+        using Fn = LONG(WINAPI*)(::HKEY, LPCSTR, REGSAM, DWORD);
+        static const Fn deleteKeyEx = OptionalEntry<Fn>("advapi32.dll", "RegDeleteKeyExA");
+        if (deleteKeyEx) return deleteKeyEx(ToKey(root), subKey.c_str(), access, 0);
+        // Before the 64-bit views existed there was only one view to delete from.
+        return ::RegDeleteKeyA(ToKey(root), subKey.c_str());
+    }
+    long RegEnumKeyExA(PlatformHKEY key, uint32_t index, std::string& name) override {
+        char buffer[256];  // key names hold at most 255 characters
+        DWORD size = sizeof buffer;
+        LONG result = ::RegEnumKeyExA(ToKey(key), index, buffer, &size, nullptr, nullptr,
+                                      nullptr, nullptr);
+        name = result == ERROR_SUCCESS ? std::string(buffer, size) : std::string();
+        return result;
+    }
+    long RegEnumValueA(PlatformHKEY key, uint32_t index, std::string& name) override {
+        std::vector<char> buffer(16384);  // value names hold at most 16383 characters
+        DWORD size = static_cast<DWORD>(buffer.size());
+        LONG result = ::RegEnumValueA(ToKey(key), index, buffer.data(), &size, nullptr, nullptr,
+                                      nullptr, nullptr);
+        name = result == ERROR_SUCCESS ? std::string(buffer.data(), size) : std::string();
+        return result;
+    }
+
+private:
+    static uint32_t NativeArchitecture() {
+        using Fn = void(WINAPI*)(LPSYSTEM_INFO);
+        static const Fn getNativeSystemInfo =
+            OptionalEntry<Fn>("kernel32.dll", "GetNativeSystemInfo");
+        SYSTEM_INFO info;
+        std::memset(&info, 0, sizeof info);
+        if (getNativeSystemInfo)
+            getNativeSystemInfo(&info);
+        else
+            ::GetSystemInfo(&info);
+        return info.wProcessorArchitecture;
+    }
+};
+
+}  // namespace
+
+uint32_t FlagsOfSystem(uint32_t major, uint32_t minor, uint32_t build, uint32_t platformId,
+                       bool is64Bit, uint32_t processorArchitecture) {
+    constexpr uint32_t NT = 0x100;
+    if (platformId == VER_PLATFORM_WIN32_WINDOWS) {
+        if (major != 4) return 0;
+        if (minor == 0) return 0x2;                      // Windows 95
+        if (minor == 10) return build >= 2222 ? 0x8 : 0x4;  // 98 Second Edition : 98
+        if (minor == 90) return 0x10;                    // Me
+        return 0;
+    }
+    if (platformId != VER_PLATFORM_WIN32_NT) return 0;
+    const bool itanium = processorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
+    if (major == 5 && minor == 0) return NT | 0x400;  // 2000
+    if (major == 5 && minor == 1) return itanium ? NT | 0x10000 : NT | 0x800;  // XP
+    if (major == 5 && minor == 2) {
+        // XP x64 and Server 2003 x64 share 5.2; 32-bit 5.2 is Server 2003.
+        if (is64Bit) return itanium ? NT | 0x10000 : NT | 0x4000;
+        return NT | 0x1000;
+    }
+    if (major == 6 && minor == 0) return is64Bit ? NT | 0x4000 | 0x80000 : NT | 0x40000;
+    if (major >= 6) {
+        // Later systems: the newest names known. A 32-bit one is named as
+        // 32-bit Vista; a 64-bit one as 2008 R2.
+        return is64Bit ? NT | 0x4000 | 0x100000 : NT | 0x40000;
+    }
+    return NT;  // NT 4 and older: the NT family, no name
+}
+
+Services& Backend() {
+    static Win32Services services;
+    return services;
+}
+
+}  // namespace qor::platform::win32
+
+#endif  // _WIN32

@@ -1,0 +1,64 @@
+// Item trees of any pair of keys: children come from the section table,
+// parents are looked up in ReplaySections.
+#include "frame/parser.h"
+#include "query/string_queries.h"
+#include "script/text.h"
+
+namespace qor {
+
+int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string& key,
+                       const std::string& value) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (IsBlankLine(line) || IsCommentLine(line)) continue;
+        if (KeyOf(line) == key && ValueOf(line) == value) return 1;
+    }
+    return 0;
+}
+
+std::string CSetupINIParser::FindSectionWithKeyValue(const std::string& key,
+                                                     const std::string& value) {
+    if (!replaySections) return {};
+    for (const ListSection& section : replaySections->Sections())
+        if (!section.lines.empty() && SectionHasKeyValue(section.lines, key, value))
+            return section.lines[0];
+    return {};
+}
+
+int CSetupINIParser::SectionHasLineContaining(const std::string& section,
+                                              const std::string& text) {
+    int index = FindSection(section);
+    if (index < 0 || size_t(index) >= sectionTable.Count()) return 0;
+    const Section& lines = sectionTable.At(size_t(index));
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return 1;
+    return 0;
+}
+
+int CSetupINIParser::GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
+                                      std::string& value, std::string& info) {
+    if (value.empty()) {
+        std::string item, found;
+        if (!GetString("[Start]", itemKey, item)) return -1;
+        // An item without its value is passed over for good: the mark of
+        // "[Start]" has moved on.
+        if (!GetString(item, valueKey, found)) return -1;
+        value = found;
+        return SectionHasLineContaining(item, itemKey);
+    }
+    std::string parent = FindSectionWithKeyValue(valueKey, value);
+    // No parent: an empty name would read as the section "[]".
+    if (parent.empty()) return -1;
+    std::string child, childValue;
+    if (!GetString(parent, itemKey, child)) return -1;
+    GetString(child, valueKey, childValue);
+    info = childValue;
+    return SectionHasLineContaining(child, itemKey);
+}
+
+int CSetupINIParser::PrepareHierarchyQuery() {
+    sectionTable.ResetMarks();
+    return 1;
+}
+
+}  // namespace qor

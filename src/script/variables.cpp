@@ -1,0 +1,78 @@
+// Installer variables (@name) and installer data set from outside.
+#include <cstring>
+
+#include "frame/parser.h"
+#include "platform/platform.h"
+#include "script/text.h"
+
+namespace qor {
+
+namespace {
+
+// Only a line holding "@" can hold an installer variable.
+bool MayHoldVariable(const std::string& line) { return line.find('@') != std::string::npos; }
+
+}  // namespace
+
+int CSetupINIParser::UpdateINIVariable(const std::string& name, const std::string& value) {
+    // Before a load, or after the finalisation released the tables, there is
+    // nothing to apply the variable to.
+    if (!parsed) return 0;
+
+    const std::string marked = "@" + name;
+    int found = variables.FindForward(marked);
+    if (found >= 0) {
+        variables.SetValue(size_t(found), value);
+    } else if (variables.Append(marked, value) < 0) {
+        return 0;  // the table is full and stays as it was
+    }
+    if (EqualsNoCase(name, "QOR_SWKey")) AddSoftwareKeyRecord(uninstallRecordName);
+
+    // Opened once and kept open until the finalisation, as the format of a
+    // parse says; the lines themselves are taken from memory.
+    if (!firstCopy.IsOpen() && !firstCopy.OpenForReading(firstCopyPath)) return 0;
+
+    // The table is rebuilt from the unreplaced lines, so every call applies
+    // all pairs with their current values; headers keep their text.
+    sectionTable.Build(firstCopyLines);
+    for (size_t s = 0; s < sectionTable.Count(); ++s) {
+        Section& lines = sectionTable.At(s);
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (MayHoldVariable(lines[i])) SubstituteLine(lines[i], variables);
+    }
+
+    // The second working copy gets every line replaced, headers included. It
+    // is written beside itself and then moved over the old one, so a failed
+    // write never leaves a half-written copy for the profile reader.
+    std::vector<std::string> replaced;
+    replaced.reserve(firstCopyLines.size());
+    for (const std::string& line : firstCopyLines) {
+        replaced.push_back(line);
+        if (MayHoldVariable(line)) SubstituteLine(replaced.back(), variables);
+    }
+    platform::Services& os = platform::Active();
+    const std::string partial = secondCopyPath + ".new";
+    TextFile second;
+    bool written = second.Create(partial);
+    if (written) {
+        written = CopyLinesWithSubstitution(replaced, second, VariableTable(), nullptr) != 0;
+        written = second.Close() && written;
+    }
+    if (!written || !os.MoveFileExA(partial, secondCopyPath, platform::MOVEFILE_REPLACE_EXISTING)) {
+        second.Close();
+        os.DeleteFileA(partial);
+        return 0;
+    }
+
+    currentProfileFile = secondCopyPath;
+    return 1;
+}
+
+int CSetupINIParser::SetParserData(const char* key, const char* data) {
+    if (!key) return 0;
+    if (std::strcmp(key, "HardwareKey") != 0) return 0;
+    hardwareKey = std::make_unique<std::string>(data ? data : "");
+    return 1;
+}
+
+}  // namespace qor

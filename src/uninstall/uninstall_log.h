@@ -1,0 +1,44 @@
+// The section-list toolkit behind the uninstall log: finding, creating and
+// clearing sections, testing for a line, quoting an entry, and writing a
+// whole list back to its file.
+#pragma once
+
+#include <string>
+
+#include "script/section_table.h"
+
+namespace qor {
+
+// Name of the in-memory uninstall log, compared ignoring letter case.
+constexpr const char* IN_MEMORY_LOG_NAME = "QORUNINSTLOG";
+
+// First section whose header equals name ignoring letter case, or null (also
+// for a null list).
+ListSection* FindListSection(SectionList* list, const std::string& name);
+// 1 when some line of the section, header included, equals text once both
+// are trimmed of blanks at both ends; else 0.
+int ListContainsLine(const ListSection& section, const std::string& text);
+// Without a parent: the section of that name, appended when missing, emptied
+// (with the sections it names) when it exists and reset is non-zero.
+// With a parent: the parent is found or made, gets the name in double quotes
+// as an entry unless it already has it, and the section is found or made and
+// always emptied. Null for a null list or an empty name.
+ListSection* AddListSection(SectionList* list, const std::string& name, const char* parent,
+                            int reset);
+// Removes the entries of the named section and, first, those of every section
+// that an entry names in brackets (comments excepted). Headers and sections
+// stay; a section already being cleared further up is not cleared again.
+void ClearListSection(SectionList& list, const std::string& name);
+// The text from the first "[" to the first "]" after it, both included; empty
+// when either is missing.
+std::string BracketedPart(const std::string& line);
+// The text trimmed of blanks and put in double quotes, unless it already
+// begins with a double quote and ends with its last one.
+std::string EnsureQuoted(const std::string& text);
+// Writes the list to path: sections and lines in order, each line as stored
+// with CR LF, lines blank after trimming skipped, an empty line before every
+// header. The text goes to a file beside path that then replaces it, so the
+// old file is either kept whole or replaced whole. 1 when written, else 0.
+int WriteSectionList(const SectionList& list, const std::string& path);
+
+}  // namespace qor

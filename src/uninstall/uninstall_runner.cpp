@@ -1,0 +1,93 @@
+// The uninstall replay and the clean-up step that ends every parse.
+#include "frame/parser.h"
+#include "platform/base_library.h"
+#include "platform/platform.h"
+#include "script/text.h"
+#include "uninstall/inf_writer.h"
+#include "uninstall/uninstall_log.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+namespace {
+const char* const SETUP_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Setup";
+constexpr uint32_t OS_NT = 0x100;
+constexpr uint32_t OS_WIN98SE = 0x8;
+}  // namespace
+
+int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
+                                  const char* recordName, const char* filter) {
+    if (logPath.empty()) return 0;
+    commandFilter = filter ? filter : "All";
+    replayActive = true;
+    // After a finalisation the list is gone; the replay needs one again.
+    if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
+    if (!ReadSectionList(*uninstallLog, logPath)) return 0;
+    uninstallLogRead = true;
+    replaySections = uninstallLog.get();
+    return ReplayStartSection(*uninstallLog, startName, recordName);
+}
+
+int CSetupINIParser::ReplayStartSection(SectionList& list, const std::string& startName,
+                                        const char* recordName) {
+    ListSection* start = list.FindExact(startName);
+    if (!start) return 0;
+    return ReplayRecords(list, *start, recordName);
+}
+
+int CSetupINIParser::ReplayRecords(SectionList& list, ListSection& start, const char* recordName) {
+    int result = 1;
+    // Index loop over the lines present at the start: the replay may add to
+    // the list it walks.
+    size_t count = start.lines.size();
+    for (size_t i = 1; i < count && i < start.lines.size(); ++i) {
+        std::string record = start.lines[i];
+        // Reading back a log leaves an empty entry at the end of each
+        // section; it names no record and is no failure.
+        if (IsBlankLine(record)) continue;
+        TrimChar(record, '"', TRIM_BOTH);
+        if (recordName && record != recordName) continue;
+        result &= ReplaySection(list, record, MODE_RUN);
+    }
+    return result;
+}
+
+int CSetupINIParser::RunInfCleanup() {
+    Services& os = Active();
+    std::string inf = workFolder + "\\test.inf";
+    uint32_t flags = CQORBaseTool::GetCurrentOS();
+
+    if (!infWriter) infWriter = std::make_unique<UninstallInfWriter>(installSectionName);
+    infWriter->AddDeferredDelete(inf);
+    infWriter->AddDeferredDelete(firstCopyPath);
+    infWriter->AddDeferredDelete(secondCopyPath);
+    infWriter->AddDeferredDelete(checkLogPath);
+    infWriter->WriteInfFile(inf);
+
+    std::string folder;
+    if (flags & OS_NT) {
+        folder = CQORBaseTool::GetSystemDirectoryA();
+    } else {
+        folder = os.GetWindowsDirectoryA();
+        if (folder.size() > 259) folder.resize(259);
+        if (flags & OS_WIN98SE) {
+            // Only the value the system had before the first clean-up is worth
+            // restoring; later ones would read back a work folder of ours.
+            if (!sourcePathSaved) {
+                std::string previous;
+                if (!CQORReg::ReadKeyString("SourcePath", previous, 1024, SETUP_KEY, 0, 0))
+                    previous.clear();
+                savedSourcePath = previous;
+                sourcePathSaved = true;
+            }
+            CQORReg::WriteKeyString("SourcePath", workFolder, SETUP_KEY, 0, 0);
+        }
+    }
+
+    std::string parameters = "setupapi.dll,InstallHinfSection " + installSectionName + " 0 " + inf;
+    os.ShellExecuteA(folder + "\\Rundll32.exe", parameters, folder, 0);
+    return 1;
+}
+
+}  // namespace qor

@@ -1,0 +1,348 @@
+// The emulated registry on its own database file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/emulated/registry_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor::platform;
+using qor::platform::emulated::RegistryStore;
+
+constexpr long ERROR_KEY_DELETED = 1018;
+
+class RegistryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qor-reg-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    std::string DbPath() const { return (folder_ / "registry.db").string(); }
+
+    static HKEY Create(RegistryStore& store, HKEY root, const std::string& path,
+                       uint32_t access = KEY_ALL_ACCESS) {
+        HKEY key = 0;
+        EXPECT_EQ(store.CreateKey(root, path, access, key), 0) << path;
+        return key;
+    }
+    static void SetString(RegistryStore& store, HKEY key, const std::string& name,
+                          const std::string& text) {
+        EXPECT_EQ(store.SetValue(key, name, REG_SZ, text.c_str(), uint32_t(text.size() + 1)), 0);
+    }
+    static bool Exists(RegistryStore& store, HKEY root, const std::string& path,
+                       uint32_t access = KEY_READ) {
+        HKEY key = 0;
+        long rc = store.OpenKey(root, path, access, key);
+        if (rc == 0) store.CloseKey(key);
+        return rc == 0;
+    }
+    static std::vector<std::string> SubKeys(RegistryStore& store, HKEY key) {
+        std::vector<std::string> names;
+        std::string name;
+        for (uint32_t i = 0; store.EnumKey(key, i, name) == 0; ++i) names.push_back(name);
+        return names;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(RegistryStoreTest, NewDatabaseHoldsTheKeysEverySystemHas) {
+    for (bool is64 : {false, true}) {
+        SCOPED_TRACE(is64 ? "64-bit" : "32-bit");
+        fs::remove(DbPath());
+        RegistryStore store(DbPath(), is64);
+        ASSERT_TRUE(store.IsOpen());
+        const uint32_t native = KEY_READ | KEY_WOW64_64KEY;
+        for (const char* path :
+             {"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+              "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+              "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+              "SYSTEM\\CurrentControlSet"})
+            EXPECT_TRUE(Exists(store, HKEY_LOCAL_MACHINE, path, native)) << path;
+        EXPECT_TRUE(Exists(store, HKEY_CURRENT_USER, "Software"));
+        EXPECT_EQ(Exists(store, HKEY_LOCAL_MACHINE,
+                         "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                         native),
+                  is64);
+
+        // The default view finds Setup\SourcePath on both kinds of machine.
+        HKEY setup = 0;
+        ASSERT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE,
+                                "Software\\Microsoft\\Windows\\CurrentVersion\\Setup", KEY_READ,
+                                setup),
+                  0);
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        ASSERT_EQ(store.QueryValue(setup, "SourcePath", type, data), 0);
+        EXPECT_EQ(type, REG_SZ);
+        EXPECT_EQ(std::string(data.begin(), data.end()), std::string("C:\\WINDOWS\\OPTIONS\\CABS\0", 24));
+        store.CloseKey(setup);
+    }
+}
+
+TEST_F(RegistryStoreTest, ReopeningKeepsDataAndDoesNotSeedAgain) {
+    {
+        RegistryStore store(DbPath(), false);
+        HKEY run = Create(store, HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Setup");
+        ASSERT_EQ(store.DeleteValue(run, "SourcePath"), 0);
+        SetString(store, run, "Other", "x");
+        store.CloseKey(run);
+    }
+    RegistryStore again(DbPath(), false);
+    HKEY setup = 0;
+    ASSERT_EQ(again.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Setup",
+                            KEY_READ, setup),
+              0);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    EXPECT_EQ(again.QueryValue(setup, "SourcePath", type, data), long(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(again.QueryValue(setup, "other", type, data), 0);
+}
+
+TEST_F(RegistryStoreTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+    RegistryStore store(DbPath(), false);
+    HKEY drv = Create(store, HKEY_LOCAL_MACHINE, "Software\\MyCo\\Drv");
+    SetString(store, drv, "Version", "1.0");
+    store.CloseKey(drv);
+
+    HKEY same = Create(store, HKEY_LOCAL_MACHINE, "SOFTWARE\\myco\\DRV");
+    SetString(store, same, "VERSION", "2.0");
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(store.QueryValue(same, "version", type, data), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(data.data()), "2.0");
+    std::string name;
+    ASSERT_EQ(store.EnumValue(same, 0, name), 0);
+    EXPECT_EQ(name, "Version");
+    EXPECT_EQ(store.EnumValue(same, 1, name), long(ERROR_NO_MORE_ITEMS));
+    store.CloseKey(same);
+
+    HKEY software = 0;
+    ASSERT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, "software", KEY_READ, software), 0);
+    auto names = SubKeys(store, software);
+    EXPECT_NE(std::find(names.begin(), names.end(), "MyCo"), names.end());
+    store.CloseKey(software);
+}
+
+TEST_F(RegistryStoreTest, ErrorCodesFollowTheSystem) {
+    RegistryStore store(DbPath(), false);
+    HKEY key = 0;
+    EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Missing", KEY_READ, key),
+              long(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(key, 0u);
+    EXPECT_EQ(store.OpenKey(0x4242, "x", KEY_READ, key), long(ERROR_INVALID_HANDLE));
+
+    Create(store, HKEY_LOCAL_MACHINE, "Software\\Co\\Drv\\Sub");
+    EXPECT_EQ(store.DeleteKey(HKEY_LOCAL_MACHINE, "Software\\Co\\Drv", 0), long(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(store.DeleteKey(HKEY_LOCAL_MACHINE, "Software\\Co\\Nope", 0), long(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(store.DeleteKey(HKEY_LOCAL_MACHINE, "", 0), long(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(store.DeleteKey(HKEY_LOCAL_MACHINE, "software\\co\\drv\\sub", 0), 0);
+    EXPECT_FALSE(Exists(store, HKEY_LOCAL_MACHINE, "Software\\Co\\Drv\\Sub"));
+    EXPECT_TRUE(Exists(store, HKEY_LOCAL_MACHINE, "Software\\Co\\Drv"));
+
+    // Rights are those the handle was opened with.
+    HKEY readOnly = 0;
+    ASSERT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_READ, readOnly), 0);
+    EXPECT_EQ(store.SetValue(readOnly, "v", REG_SZ, "", 1), long(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(store.DeleteValue(readOnly, "v"), long(ERROR_ACCESS_DENIED));
+    std::string name;
+    HKEY queryOnly = 0;
+    ASSERT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_QUERY_VALUE, queryOnly), 0);
+    EXPECT_EQ(store.EnumKey(queryOnly, 0, name), long(ERROR_ACCESS_DENIED));
+
+    HKEY writable = Create(store, HKEY_LOCAL_MACHINE, "Software\\Co");
+    EXPECT_EQ(store.DeleteValue(writable, "never"), long(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(store.CloseKey(writable), 0);
+    EXPECT_EQ(store.CloseKey(writable), long(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(store.CloseKey(HKEY_LOCAL_MACHINE), 0);
+    EXPECT_EQ(store.CreateKey(HKEY_LOCAL_MACHINE, "Software\\" + std::string(256, 'k'), KEY_ALL_ACCESS, key),
+              long(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(RegistryStoreTest, EnumerationIsSortedIgnoringCaseAndFollowsChanges) {
+    RegistryStore store(DbPath(), false);
+    HKEY co = Create(store, HKEY_CURRENT_USER, "Software\\Co");
+    for (const char* name : {"beta", "Alpha", "A_B", "AB", "gamma"}) store.CloseKey(Create(store, co, name));
+    // Upper-case order, as the system keeps subkeys: "_" sorts after letters.
+    EXPECT_EQ(SubKeys(store, co), (std::vector<std::string>{"AB", "Alpha", "A_B", "beta", "gamma"}));
+
+    // The usual deletion loop: always enumerate index 0 and delete it.
+    std::string name;
+    int deleted = 0;
+    while (store.EnumKey(co, 0, name) == 0 && deleted < 10) {
+        ASSERT_EQ(store.DeleteKey(co, name, 0), 0) << name;
+        ++deleted;
+    }
+    EXPECT_EQ(deleted, 5);
+
+    // Values keep the order they were first written in.
+    for (const char* v : {"z", "a", "m"}) SetString(store, co, v, v);
+    SetString(store, co, "A", "again");
+    std::vector<std::string> values;
+    for (uint32_t i = 0; store.EnumValue(co, i, name) == 0; ++i) values.push_back(name);
+    EXPECT_EQ(values, (std::vector<std::string>{"z", "a", "m"}));
+}
+
+TEST_F(RegistryStoreTest, ViewsOfA64BitMachine) {
+    struct Case {
+        bool is64;
+        uint32_t writeView;
+        const char* storedAt;  // seen through the native view
+    };
+    const Case cases[] = {
+        {true, 0, "Software\\Wow6432Node\\Co"},
+        {true, KEY_WOW64_32KEY, "Software\\Wow6432Node\\Co"},
+        {true, KEY_WOW64_64KEY, "Software\\Co"},
+        {false, 0, "Software\\Co"},
+        {false, KEY_WOW64_64KEY, "Software\\Co"},
+        {false, KEY_WOW64_32KEY, "Software\\Co"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.is64 ? "64-bit, view " : "32-bit, view ") + std::to_string(c.writeView));
+        fs::remove(DbPath());
+        RegistryStore store(DbPath(), c.is64);
+        store.CloseKey(Create(store, HKEY_LOCAL_MACHINE, "Software\\Co", KEY_ALL_ACCESS | c.writeView));
+        EXPECT_TRUE(Exists(store, HKEY_LOCAL_MACHINE, c.storedAt, KEY_READ | KEY_WOW64_64KEY));
+        // The same view finds it again; only HKLM\Software is redirected.
+        EXPECT_TRUE(Exists(store, HKEY_LOCAL_MACHINE, "software\\co", KEY_READ | c.writeView));
+        if (c.is64 && c.writeView != KEY_WOW64_64KEY) {
+            EXPECT_FALSE(Exists(store, HKEY_LOCAL_MACHINE, "Software\\Co", KEY_READ | KEY_WOW64_64KEY));
+        }
+    }
+    RegistryStore store(DbPath(), true);
+    store.CloseKey(Create(store, HKEY_CURRENT_USER, "Software\\Co"));
+    EXPECT_TRUE(Exists(store, HKEY_CURRENT_USER, "Software\\Co", KEY_READ | KEY_WOW64_64KEY));
+    HKEY key = 0;
+    EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_READ | KEY_WOW64_64KEY | KEY_WOW64_32KEY, key),
+              long(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(RegistryStoreTest, NamesFromScriptsAreDataNotSql) {
+    RegistryStore store(DbPath(), false);
+    const std::string nasty = "x'); DROP TABLE keys; --";
+    HKEY key = Create(store, HKEY_LOCAL_MACHINE, "Software\\" + nasty);
+    SetString(store, key, nasty + "%\"_", "v'\"");
+    store.CloseKey(key);
+    EXPECT_TRUE(Exists(store, HKEY_LOCAL_MACHINE, "Software\\" + nasty));
+    EXPECT_TRUE(Exists(store, HKEY_LOCAL_MACHINE, "Software\\Microsoft"));
+    // LIKE-style wildcards match nothing else.
+    EXPECT_FALSE(Exists(store, HKEY_LOCAL_MACHINE, "Software\\x%"));
+}
+
+TEST_F(RegistryStoreTest, ValuesKeepTypeAndBytes) {
+    RegistryStore store(DbPath(), false);
+    HKEY key = Create(store, HKEY_LOCAL_MACHINE, "Software\\Co");
+    const std::vector<uint8_t> bytes = {0x00, 0xff, 0x0a, 0x00};
+    ASSERT_EQ(store.SetValue(key, "Bin", REG_BINARY, bytes.data(), uint32_t(bytes.size())), 0);
+    ASSERT_EQ(store.SetValue(key, "Empty", REG_BINARY, nullptr, 0), 0);
+    EXPECT_EQ(store.SetValue(key, "Bad", REG_BINARY, nullptr, 4), long(ERROR_INVALID_PARAMETER));
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(store.QueryValue(key, "bin", type, data), 0);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(data, bytes);
+    ASSERT_EQ(store.QueryValue(key, "Empty", type, data), 0);
+    EXPECT_TRUE(data.empty());
+    // Overwriting changes the type too.
+    uint32_t number = 7;
+    ASSERT_EQ(store.SetValue(key, "Bin", REG_DWORD, &number, 4), 0);
+    ASSERT_EQ(store.QueryValue(key, "Bin", type, data), 0);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(data.size(), 4u);
+}
+
+TEST_F(RegistryStoreTest, ExportWritesRegText) {
+    RegistryStore store(DbPath(), false);
+    HKEY co = Create(store, HKEY_LOCAL_MACHINE, "Software\\Co");
+    SetString(store, co, "", "default");
+    SetString(store, co, "Path", "C:\\Dir \"q\"");
+    uint32_t ten = 10;
+    store.SetValue(co, "Count", REG_DWORD, &ten, 4);
+    const uint8_t bytes[] = {0x01, 0xff};
+    store.SetValue(co, "Bytes", REG_BINARY, bytes, 2);
+    store.SetValue(co, "Expand", REG_EXPAND_SZ, "a\0", 2);
+    SetString(store, co, "Two\"Lines", "a\r\nb");
+    store.CloseKey(Create(store, co, "zeta"));
+    store.CloseKey(Create(store, co, "Empty\\Deeper"));
+    store.CloseKey(co);
+
+    const std::string expected =
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n"
+        "@=\"default\"\r\n"
+        "\"Path\"=\"C:\\\\Dir \\\"q\\\"\"\r\n"
+        "\"Count\"=dword:0000000a\r\n"
+        "\"Bytes\"=hex:01,ff\r\n"
+        "\"Expand\"=hex(2):61,00\r\n"
+        "\"Two\\\"Lines\"=hex(1):61,0d,0a,62,00\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Co\\Empty]\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Co\\Empty\\Deeper]\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Co\\zeta]\r\n"
+        "\r\n";
+    EXPECT_EQ(store.Export("HKLM\\Software\\Co"), expected);
+    EXPECT_EQ(store.Export("hkey_local_machine\\SOFTWARE\\co"), expected);
+    EXPECT_EQ(store.Export("HKLM\\Software\\Missing"), "");
+    EXPECT_EQ(store.Export("HKXX\\Software"), "");
+
+    std::string all = store.Export("");
+    for (const char* root : {"[HKEY_LOCAL_MACHINE]\r\n", "[HKEY_CURRENT_USER]\r\n", "[HKEY_CURRENT_USER\\Software]\r\n",
+                             "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce]\r\n"})
+        EXPECT_NE(all.find(root), std::string::npos) << root;
+    EXPECT_NE(all.find(expected.substr(expected.find("[HKEY_LOCAL_MACHINE\\Software\\Co]"))), std::string::npos);
+}
+
+TEST_F(RegistryStoreTest, TwoConnectionsShareTheDatabase) {
+    RegistryStore engine(DbPath(), false);
+    RegistryStore other(DbPath(), false);
+    HKEY co = Create(engine, HKEY_LOCAL_MACHINE, "Software\\Co");
+    EXPECT_EQ(SubKeys(engine, co), std::vector<std::string>{});
+
+    // A key made by the other process shows up in an enumeration already begun.
+    other.CloseKey(Create(other, HKEY_LOCAL_MACHINE, "Software\\Co\\FromOther"));
+    EXPECT_EQ(SubKeys(engine, co), std::vector<std::string>{"FromOther"});
+
+    // A key deleted under an open handle takes no new values.
+    HKEY held = Create(engine, HKEY_LOCAL_MACHINE, "Software\\Co\\FromOther");
+    ASSERT_EQ(other.DeleteKey(HKEY_LOCAL_MACHINE, "Software\\Co\\FromOther", 0), 0);
+    EXPECT_EQ(engine.SetValue(held, "v", REG_SZ, "", 1), ERROR_KEY_DELETED);
+    HKEY sub = 0;
+    EXPECT_NE(engine.CreateKey(held, "Child", KEY_ALL_ACCESS, sub), 0);
+    EXPECT_EQ(other.Export("HKLM\\Software\\Co"),
+              "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\r\n");
+}
+
+TEST_F(RegistryStoreTest, ADamagedFileIsNotOpenedNorOverwritten) {
+    {
+        std::ofstream bad(DbPath(), std::ios::binary);
+        bad << std::string(4096, 'x');
+    }
+    RegistryStore store(DbPath(), false);
+    EXPECT_FALSE(store.IsOpen());
+    HKEY key = 0;
+    EXPECT_NE(store.OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_READ, key), 0);
+    EXPECT_EQ(store.Export(""), "");
+    std::ifstream in(DbPath(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), std::string(4096, 'x'));
+
+    RegistryStore nowhere((folder_ / "no" / "such" / "registry.db").string(), false);
+    EXPECT_FALSE(nowhere.IsOpen());
+}
+
+}  // namespace
