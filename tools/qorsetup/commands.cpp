@@ -51,11 +51,15 @@ void SelectMachine(const Options& o) {
         setenv("QOR_PREFIX", abs.string().c_str(), 1);
     }
     std::string folder = emu::MachineFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
     if (folder.empty() || access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
         throw Failure(EXIT_ENGINE_FAILED,
                       "machine folder " + (folder.empty() ? o.machine : folder) +
                           " cannot be used: " + std::strerror(errno));
-    emu::UseMachine(folder);
+    emu::UseMachine(folder);  // made with the default settings on first use
+    if (access((fs::path(folder) / "machine.ini").c_str(), R_OK) != 0)
+        throw Failure(EXIT_ENGINE_FAILED, "machine folder " + folder + " holds no machine.ini and none can be made");
 }
 
 std::string SystemFolder() { return qor::platform::Active().GetSystemDirectoryA(); }
@@ -259,7 +263,6 @@ int Verify(const Options& o, const InstallOptions& io) {
         Engine e;
         std::string log = installed.uninstallLog, none;
         result = e.Uninstall(log.data(), none.data());
-        e.CloseINI();
         e.Unload();
     }
     emu::WaitForInfInstaller();
@@ -345,8 +348,9 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     int result;
     {
         Engine e;
+        // Uninstall runs its own clean-up step; a CloseINI after it would write the
+        // replayed log to the log path of an empty script name.
         result = e.Uninstall(const_cast<char*>(log.c_str()), const_cast<char*>(record.c_str()));
-        e.CloseINI();
         e.Unload();
     }
     if (!noWait) emu::WaitForInfInstaller();

@@ -1,0 +1,289 @@
+// qorsetup as a user runs it: every subcommand on the example package, each
+// on a fresh machine, with its output, JSON and exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string EXAMPLE = std::string(QOR_SOURCE_DIR) + "/examples/display-driver";
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qorcli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        machine_ = root_ + "/machine";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    Outcome Qor(const std::string& args, const std::string& input = "") {
+        std::string outFile = root_ + "/out", errFile = root_ + "/err";
+        std::string cmd = "QOR_PREFIX=" + Quote(machine_) + " " + QORSETUP_PATH + " " + args + " >" +
+                          outFile + " 2>" + errFile + " </dev/null";
+        int status = std::system(cmd.c_str());
+        Outcome r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(outFile);
+        r.err = Slurp(errFile);
+        return r;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string Host(const std::string& relative) { return machine_ + "/drive_c/" + relative; }
+    void Write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::string root_, machine_;
+};
+
+TEST_F(Cli, VersionHelpAndUsageErrors) {
+    Outcome v = Qor("--version");
+    EXPECT_EQ(v.code, 0);
+    EXPECT_NE(v.out.find("qorsetup 1."), std::string::npos);
+    for (const char* sub : {"install", "uninstall", "components", "query", "inf", "token", "session",
+                            "machine", "reg", "check", "plan", "verify"}) {
+        Outcome h = Qor(std::string(sub) + " --help");
+        EXPECT_EQ(h.code, 0) << sub;
+        EXPECT_NE(h.out.find("Usage"), std::string::npos) << sub;
+    }
+    EXPECT_EQ(Qor("frobnicate").code, 2);
+    EXPECT_EQ(Qor("install").code, 2);
+    EXPECT_EQ(Qor("token abc notanumber [ ]").code, 2);
+}
+
+TEST_F(Cli, BadInputsGiveOneLineMessages) {
+    Outcome missing = Qor("install " + Quote(root_ + "/nowhere.ini"));
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("nowhere.ini: no such file"), std::string::npos) << missing.err;
+    Outcome set = Qor("install " + Quote(EXAMPLE + "/setup.ini") + " --set novalue");
+    EXPECT_EQ(set.code, 2);
+    EXPECT_NE(set.err.find("expected VAR=VALUE"), std::string::npos);
+    Write(root_ + "/bad.session", "ParseINI \"C:\\x.ini\" 1\n");
+    Outcome session = Qor("session " + Quote(root_ + "/bad.session"));
+    EXPECT_EQ(session.code, 2);
+    EXPECT_NE(session.err.find("bad.session:1: ParseINI takes 3 arguments, got 2"), std::string::npos)
+        << session.err;
+    Write(root_ + "/quote.session", "\n# comment\nGetINIString \"[Strings] Title\n");
+    EXPECT_NE(Qor("session " + Quote(root_ + "/quote.session")).err.find("quote.session:3: a quote is not closed"),
+              std::string::npos);
+    fs::create_directories(root_ + "/locked");
+    fs::permissions(root_ + "/locked", fs::perms::none);
+    Outcome unreadable = Qor("--machine " + Quote(root_ + "/locked/m") + " machine show");
+    fs::permissions(root_ + "/locked", fs::perms::owner_all);
+    // As root the folder is still usable; otherwise the message names it.
+    if (geteuid() != 0) {
+        EXPECT_EQ(unreadable.code, 1);
+        EXPECT_NE(unreadable.err.find("locked"), std::string::npos);
+    }
+}
+
+TEST_F(Cli, InstallReportsChangesAndUninstallUndoesThem) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    Outcome r = Qor("install " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");
+    ASSERT_EQ(r.code, 0) << r.err;
+    json j = json::parse(r.out);
+    auto has = [](const json& list, const std::string& item) {
+        for (const auto& e : list)
+            if (e == item) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(j["files_created"], "C:\\WINDOWS\\system32\\drivers\\qorvga.sys")) << r.out;
+    EXPECT_TRUE(has(j["files_created"], "C:\\WINDOWS\\system32\\qorvga.dll"));
+    EXPECT_EQ(j["uninstall_log"], "C:\\WINDOWS\\system32\\VGAqorunist.ini");
+    ASSERT_EQ(j["deferred_commands"].size(), 1u);
+    EXPECT_NE(j["deferred_commands"][0]["parameters"].get<std::string>().find("/register"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+
+    Outcome u = Qor("uninstall 'C:\\WINDOWS\\system32\\VGAqorunist.ini'");
+    EXPECT_EQ(u.code, 0) << u.err << u.out;
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/qorvga.dll")));
+    EXPECT_NE(u.out.find("Files deleted:"), std::string::npos) << u.out;
+}
+
+TEST_F(Cli, ComponentsQueryInfAndToken) {
+    Outcome c = Qor("components " + Quote(EXAMPLE + "/setup.ini"));
+    ASSERT_EQ(c.code, 0) << c.err;
+    EXPECT_NE(c.out.find("[x] 1  Display driver"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  [x] 2  Control panel"), std::string::npos) << c.out;
+    Outcome cj = Qor("components " + Quote(EXAMPLE + "/setup.ini") + " --json");
+    json tree = json::parse(cj.out);
+    ASSERT_GE(tree["components"].size(), 1u);
+    EXPECT_EQ(tree["components"][0]["id"], "1");
+    EXPECT_EQ(tree["components"][0]["components"][0]["name"], "Control panel");
+    EXPECT_GT(tree["components"][0]["size"].get<uint64_t>(), 0u);
+
+    Outcome q = Qor("query " + Quote(EXAMPLE + "/setup.ini") + " '[Strings]' Title");
+    EXPECT_EQ(q.code, 0);
+    EXPECT_EQ(q.out, "QOR Display Driver\n");
+    EXPECT_EQ(Qor("query " + Quote(EXAMPLE + "/setup.ini") + " '[Strings]' Missing").code, 1);
+
+    Outcome inf = Qor("inf " + Quote(EXAMPLE + "/qorvga.inf") + " InstallSection --hwid 'PCI\\VEN_1234&DEV_0020&REV_01'");
+    EXPECT_EQ(inf.code, 0) << inf.err;
+    EXPECT_EQ(inf.out, "QOR_Inst20\n");
+    Outcome all = Qor("inf " + Quote(EXAMPLE + "/qorvga.inf") + " --hwid 'PCI\\VEN_1234&DEV_0021' --json");
+    json a = json::parse(all.out);
+    EXPECT_EQ(a["DeviceDesc"], "QOR Display Adapter 21");
+    EXPECT_EQ(a["Manufacturer"], "QOR Graphics");
+
+    Outcome t = Qor("token 'a[x]b[y]c' 1 '[' ']' --keep-rest");
+    EXPECT_EQ(t.code, 0);
+    EXPECT_EQ(t.out, "y\n[x]c\n");
+    EXPECT_EQ(Qor("token 'a[x]b[y]c' 2 '[' ']'").code, 1);
+}
+
+TEST_F(Cli, SessionReplaysAnInstallationAndItsUninstallation) {
+    std::string script = "Z:" + EXAMPLE + "/setup.ini";
+    for (char& ch : script)
+        if (ch == '/') ch = '\\';
+    std::string folder = script.substr(0, script.rfind('\\'));
+    Write(root_ + "/install.session",
+          "ParseINI \"" + script + "\" 0 VGA\n"
+          "UpdateINIVariable SourceDir \"" + folder + "\"\n"
+          "UpdateINIVariable Monitor Generic\n"
+          "GetINIString \"[Strings]\" Title\n"
+          "ExecuteINIComponent 1\n"
+          "CloseINI\n");
+    Outcome s = Qor("session " + Quote(root_ + "/install.session"));
+    ASSERT_EQ(s.code, 0) << s.err;
+    EXPECT_NE(s.out.find("ParseINI = 1"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("GetINIString = 18\n  [3] QOR Display Driver"), std::string::npos) << s.out;
+    EXPECT_TRUE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+    ASSERT_EQ(Qor("machine wait").code, 0);
+
+    Write(root_ + "/uninstall.session", "Uninstall \"C:\\WINDOWS\\system32\\VGAqorunist.ini\" \"\"\nCloseINI\n");
+    Outcome u = Qor("session " + Quote(root_ + "/uninstall.session") + " --json");
+    ASSERT_EQ(u.code, 0) << u.err;
+    json calls = json::parse(u.out);
+    EXPECT_EQ(calls[0]["call"], "Uninstall");
+    EXPECT_EQ(calls[0]["result"], 1);
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+}
+
+TEST_F(Cli, MachineAndRegistry) {
+    ASSERT_EQ(Qor("machine init --os QOR_Vista64").code, 0);
+    EXPECT_EQ(Qor("machine init").code, 1);
+    EXPECT_EQ(Qor("machine init --force --os QOR_Win98SE").code, 0);
+    Outcome show = Qor("machine show --json");
+    json m = json::parse(show.out);
+    EXPECT_EQ(m["flags"], "0x8");
+    Outcome e = Qor("reg export 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Setup'");
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << e.out;
+    EXPECT_NE(e.out.find("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Setup]"),
+              std::string::npos);
+    EXPECT_EQ(Qor("reg export 'HKLM\\Software\\Nothing\\Here'").code, 1);
+    Outcome q = Qor("reg query 'HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Setup' SourcePath");
+    EXPECT_EQ(q.code, 0) << q.err;
+    EXPECT_NE(q.out.find("SourcePath = "), std::string::npos);
+}
+
+TEST_F(Cli, CheckFindsWhatTheEngineWouldIgnore) {
+    EXPECT_EQ(Qor("check " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=x").out, "");
+    Write(root_ + "/bad.ini",
+          "[Start]\r\n"
+          "CopyFile=Missing\r\n"          // 2: no such section
+          "copyfile=Files\r\n"            // 3: letter case
+          "CopyFile =Files\r\n"           // 4: blank before =
+          "CopyFile=Files ,QOR_WinXP\r\n" // 5: blank before comma
+          "[Loop],QOR_WinXP | QOR_Win2000\r\n"  // 6: blanks around |, self call
+          "WriteReg=Keys,QOR_Win7\r\n"    // 7: unknown system
+          "WriteReg=Keys,,,,yes\r\n"      // 8: switch field
+          "Execute=Outcome\r\n"
+          "AddComponent=NoId\r\n"
+          "  [Files]\r\n"                 // 11: blanks around header
+          "a.sys,nosuchdir,C:\\x\r\n"
+          "[Loop]\r\n"
+          "[Loop],1\r\n"                  // 14: calls itself
+          "[Keys]\r\n"
+          "HKLM\\a,v,STRING,%Undefined%\r\n"  // 16: undefined constant
+          "[Outcome]\r\n"
+          "\"@Tool /s\"\r\n"               // 18: variable not set
+          "[NoId]\r\n"
+          "Name=x\r\n"
+          "[Keys]\r\n");                  // 21: duplicate header
+    Outcome r = Qor("check " + Quote(root_ + "/bad.ini"));
+    EXPECT_EQ(r.code, 1);
+    for (const char* expected :
+         {"bad.ini:2:10: error: CopyFile names the section [Missing]", "bad.ini:3:1: warning: 'copyfile'",
+          "bad.ini:4:1: warning: blank before '='", "bad.ini:5:10: warning: blank before the comma",
+          "bad.ini:6:", "blank beside '|'", "calls itself", "bad.ini:7:", "unknown system name 'QOR_Win7'",
+          "bad.ini:8:", "switch field 'yes'", "bad.ini:11:1: warning: header '  [Files]'",
+          "bad.ini:16:", "constant %Undefined% is never defined", "bad.ini:18:", "@Tool is not provided",
+          "has no ID line", "bad.ini:21:1: warning: duplicate header [Keys]"}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
+    }
+}
+
+TEST_F(Cli, PlanListsExactlyWhatInstallThenDoes) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    Outcome plan = Qor("plan " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+    Outcome install = Qor("install " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");
+    ASSERT_EQ(install.code, 0);
+    json p = json::parse(plan.out), i = json::parse(install.out);
+    for (const char* field : {"folders_made", "files_created", "files_replaced", "files_deleted",
+                              "keys_made", "values_written", "values_removed", "profile_entries"})
+        EXPECT_EQ(p[field], i[field]) << field;
+}
+
+TEST_F(Cli, VerifyFindsResiduesOfNoUninstallLines) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    Write(root_ + "/pkg/clean.ini",
+          "[Start]\r\nWriteReg=Keys\r\nCopyFile=Files\r\n[Keys]\r\nHKLM\\Software\\Co\\Drv,Version,STRING,1\r\n"
+          "[Files]\r\na.sys,@SourceDir,C:\\WINDOWS\\system32\\Co\r\n");
+    Write(root_ + "/pkg/a.sys", "driver");
+    Outcome clean = Qor("verify " + Quote(root_ + "/pkg/clean.ini"));
+    EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
+    EXPECT_NE(clean.out.find("Clean"), std::string::npos) << clean.out;
+
+    Write(root_ + "/pkg/residue.ini",
+          "[Start]\r\nWriteReg=Keys\r\n[Keys]\r\nHKLM\\Software\\Co\\Drv,Version,STRING,1,,,,,,,,No_Uninstall\r\n");
+    Outcome residue = Qor("verify " + Quote(root_ + "/pkg/residue.ini") + " --json");
+    EXPECT_EQ(residue.code, 1);
+    json j = json::parse(residue.out);
+    EXPECT_EQ(j["clean"], false);
+    bool found = false;
+    for (const auto& v : j["values_written"])
+        found |= v["key"] == "HKEY_LOCAL_MACHINE\\Software\\Co\\Drv" && v["name"] == "Version";
+    EXPECT_TRUE(found) << residue.out;
+    // The real machine was not touched.
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/Co/a.sys")));
+}
+
+}  // namespace
