@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <iomanip>
+#include <optional>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -77,6 +78,28 @@ std::string FolderOf(const std::string& windowsPath) {
     size_t slash = windowsPath.rfind('\\');
     return slash == std::string::npos ? std::string() : windowsPath.substr(0, slash);
 }
+
+// While the engine runs for a --json command, what started programs print goes
+// to standard error, so standard output holds the JSON document only.
+class QuietStdout {
+public:
+    explicit QuietStdout(bool active) {
+        if (!active) return;
+        std::cout.flush();
+        std::fflush(stdout);
+        saved_ = dup(1);
+        if (saved_ >= 0) dup2(2, 1);
+    }
+    ~QuietStdout() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
 
 void Print(const Options& o, const json& j, const std::string& text) {
     if (o.json)
@@ -215,7 +238,12 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb) {
 
 int Install(const Options& o, const InstallOptions& io) {
     SelectMachine(o);
-    PrintInstall(o, RunInstall(io), "Installed");
+    InstallOutcome outcome;
+    {
+        QuietStdout quiet(o.json);
+        outcome = RunInstall(io);
+    }
+    PrintInstall(o, outcome, "Installed");
     return EXIT_OK;
 }
 
@@ -249,13 +277,19 @@ private:
 int Plan(const Options& o, const InstallOptions& io) {
     SelectMachine(o);
     ScratchMachine scratch;
-    PrintInstall(o, RunInstall(io), "Plan for");
+    InstallOutcome outcome;
+    {
+        QuietStdout quiet(o.json);
+        outcome = RunInstall(io);
+    }
+    PrintInstall(o, outcome, "Plan for");
     return EXIT_OK;
 }
 
 int Verify(const Options& o, const InstallOptions& io) {
     SelectMachine(o);
     ScratchMachine scratch;
+    std::optional<QuietStdout> quiet(std::in_place, o.json);
     Snapshot before = TakeSnapshot();
     InstallOutcome installed = RunInstall(io);
     int result;
@@ -267,6 +301,7 @@ int Verify(const Options& o, const InstallOptions& io) {
     }
     emu::WaitForInfInstaller();
     Changes residue = Compare(before, TakeSnapshot(), TempFolder());
+    quiet.reset();
     // The uninstall log itself is the record of the installation; it stays by design.
     auto drop = [&](std::vector<std::string>& v) {
         v.erase(std::remove_if(v.begin(), v.end(),
@@ -347,6 +382,7 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     Snapshot before = TakeSnapshot();
     int result;
     {
+        QuietStdout quiet(o.json);
         Engine e;
         // Uninstall runs its own clean-up step; a CloseINI after it would write the
         // replayed log to the log path of an empty script name.

@@ -5,6 +5,9 @@
 // Texts may be quoted ("" stands for one quote inside quotes); NULL passes a
 // null pointer; output buffers are not written, in/out buffers take their
 // starting text. Lines starting with # are comments.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -198,6 +201,13 @@ int RunSession(const std::string& file, bool json) {
         calls.emplace_back(number, std::move(c));
     }
 
+    // With --json, what started programs print goes to standard error.
+    int savedStdout = -1;
+    if (json) {
+        std::cout.flush();
+        savedStdout = dup(1);
+        if (savedStdout >= 0) dup2(2, 1);
+    }
     Engine engine;
     nlohmann::json results = nlohmann::json::array();
     for (auto& [lineNumber, c] : calls) {
@@ -218,6 +228,11 @@ int RunSession(const std::string& file, bool json) {
             std::cout << text.str() << std::flush;
     }
     engine.Unload();
+    if (savedStdout >= 0) {
+        std::fflush(stdout);
+        dup2(savedStdout, 1);
+        close(savedStdout);
+    }
     if (json) std::cout << results.dump(2) << "\n";
     return EXIT_OK;
 }
