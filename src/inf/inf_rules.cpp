@@ -9,8 +9,8 @@ namespace {
 
 bool FitsSystem(const std::string& decoration, uint32_t flags) {
     return (EqualsNoCase(decoration, "nt") && (flags & INF_FLAG_NT)) ||
-           (EqualsNoCase(decoration, "ntamd64") && (flags & INF_FLAG_AMD64)) ||
-           (EqualsNoCase(decoration, "ntia64") && (flags & INF_FLAG_IA64));
+           (EqualsNoCase(decoration, "ntamd64") && (flags & INF_FLAG_NTAMD64)) ||
+           (EqualsNoCase(decoration, "ntia64") && (flags & INF_FLAG_NTIA64));
 }
 
 }  // namespace

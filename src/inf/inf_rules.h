@@ -13,10 +13,13 @@ using InfLines = std::vector<std::string>;
 
 constexpr size_t INF_NONE = size_t(-1);
 
-// Flag-word bits that select a decoration of the manufacturer line.
+// Flag-word bits that select a decoration of the manufacturer line. The
+// pairing is the engine's own and installed packages rely on it: "ntamd64"
+// goes with 0x10000 (the bit named QOR_IA64_Win64) and "ntia64" with 0x4000
+// (the bit named QOR_AMD64).
 constexpr uint32_t INF_FLAG_NT = 0x100;
-constexpr uint32_t INF_FLAG_AMD64 = 0x4000;
-constexpr uint32_t INF_FLAG_IA64 = 0x10000;
+constexpr uint32_t INF_FLAG_NTAMD64 = 0x10000;
+constexpr uint32_t INF_FLAG_NTIA64 = 0x4000;
 
 // The identifier up to its first "&REV_": the revision never takes part.
 std::string CutHardwareId(const std::string& hardwareId);

@@ -84,9 +84,13 @@ TEST_F(InfTest, BothQueriesFindTheAdaptersDeviceLine) {
         // The device line's own "&REV_" is not cut, the identifier's is.
         {{"x86.inf"}, "PCI\\VEN_1234&DEV_0025&REV_02", ""},
         {{"x86.inf"}, "ISA\\PNP0900", "QOR_InstIsa"},
-        // "ACPI\" holds "PCI\": the identifier text is PNP0A03 alone.
+        // "ACPI\" does not hold "PCI\" (its letters run C, P, I): the whole
+        // ACPI\PNP0A03 is the identifier text.
         {{"x86.inf"}, "ACPI\\PNP0A03", "QOR_InstAcpi"},
-        {{"x86.inf"}, "ROOT\\PNP0A03", "QOR_InstAcpi"},
+        {{"x86.inf"}, "ROOT\\PNP0A03", ""},
+        // "VPCI\" does: the text after its "PCI\" is the identifier text.
+        {{"x86.inf"}, "VPCI\\VEN_5678&DEV_0001", "QOR_InstVpci"},
+        {{"x86.inf"}, "ROOT\\VEN_5678&DEV_0001", "QOR_InstVpci"},
         // A matching line with an empty install section is no success.
         {{"x86.inf"}, "PCI\\VEN_1234&DEV_0029", ""},
         // No device line: the section ends at a header, or at the end of the file.
@@ -181,11 +185,12 @@ TEST_F(InfTest, FlagWordChoosesTheDecoration) {
         {example, WIN_AMD64, "QOR_Inst20", "dispvid"},
         {example, 0x10000, "QOR_Inst20_64", "dispvid64"},
         {example, 0, "QOR_Inst20_64", "dispvid64"},
-        // QOR, NTAMD64, ntIA64, NTx86: names compared ignoring case, each by
-        // the bit of its own architecture.
-        {several, WIN_AMD64, "QOR_Inst_amd64", ""},
-        {several, 0x4000, "QOR_Inst_amd64", ""},
-        {several, WIN_IA64, "QOR_Inst_ia64", ""},
+        // QOR, NTAMD64, ntIA64, NTx86: names compared ignoring case; "ntamd64"
+        // goes with the bit 0x10000 and "ntia64" with 0x4000, as installed
+        // packages expect.
+        {several, WIN_AMD64, "QOR_Inst_ia64", ""},
+        {several, 0x4000, "QOR_Inst_ia64", ""},
+        {several, WIN_IA64, "QOR_Inst_amd64", ""},
         {several, WIN_XP, "QOR_Inst_x86", ""},
     };
     for (const Case& c : cases) {
@@ -362,6 +367,7 @@ TEST_F(InfTest, Utf16LinesEndLikeAnsiLines) {
 
 TEST_F(InfTest, ExportsGiveTheAnswersLength) {
     const std::string path = Put({"example.inf"});
+    const std::string x86 = Put({"x86.inf"});
     qortest::Library lib;
     char id[] = "PCI\\VEN_1234&DEV_0020&SUBSYS_00000000&REV_01";
     struct Case {
@@ -383,9 +389,12 @@ TEST_F(InfTest, ExportsGiveTheAnswersLength) {
         EXPECT_EQ(std::string(buffer), c.answer);
     }
     char buffer[256] = "stale";
-    std::string p = path;
+    std::string p = x86;
     EXPECT_EQ(lib.GetINFInstallSection(p.data(), id, buffer), 1);
     EXPECT_EQ(std::string(buffer), "QOR_Inst20");
+    p = path;
+    EXPECT_EQ(lib.GetINFInstallSection(p.data(), id, buffer), 0);
+    EXPECT_EQ(std::string(buffer), "");
 }
 
 }  // namespace
