@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines, readerLines;
     Check(qor::ReadInfLines(ANSI_PATH, lines));
     size_t manufacturer = qor::FindManufacturerLine(lines);
-    if (manufacturer != qor::INF_NONE) {
+    // Without an identifier the data query is a key query: nothing to compare.
+    if (manufacturer != qor::INF_NONE && !qor::CutHardwareId(hardwareId).empty()) {
         std::string decoration;
         const std::string plain = qor::PlainModelSectionName(lines[manufacturer]);
         if (plain == qor::DecoratedModelSectionName(lines[manufacturer], flags, decoration)) {

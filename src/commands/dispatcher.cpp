@@ -1,6 +1,8 @@
 #include "commands/dispatcher.h"
 
-#include <cstring>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "frame/parser.h"
 #include "script/text.h"
@@ -36,6 +38,18 @@ public:
 
 private:
     int& depth_;
+};
+
+// Keeps a section on the chain of sections being walked for its lifetime.
+class ChainGuard {
+public:
+    ChainGuard(std::vector<int>& chain, int index) : chain_(chain) { chain_.push_back(index); }
+    ~ChainGuard() { chain_.pop_back(); }
+    ChainGuard(const ChainGuard&) = delete;
+    ChainGuard& operator=(const ChainGuard&) = delete;
+
+private:
+    std::vector<int>& chain_;
 };
 
 // The section name of a "Keyword=Name,conditions" directive, bracketed;
@@ -182,6 +196,13 @@ int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope
     if (index < 0 || size_t(index) >= sectionTable.Count()) return 0;
     const size_t s = size_t(index);
     if (sectionTable.At(s).size() < 2) return 0;
+    // A section that reaches itself again would be walked once per level of
+    // the depth bound, and twice as often for every second call of itself.
+    std::optional<ChainGuard> onChain;
+    if (mode == MODE_RUN || (mode == MODE_MEASURE && scope == SCOPE_COMPONENT)) {
+        if (std::find(callChain.begin(), callChain.end(), index) != callChain.end()) return 0;
+        onChain.emplace(callChain, index);
+    }
     int result = 0;
     uint32_t sum = 0;
     for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {

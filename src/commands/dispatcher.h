@@ -14,7 +14,9 @@
 // - WalkSection gives the last line's result, 0 for a missing or empty
 //   section; in measure mode it assigns the sum of the lines to *total.
 // - Section calls and component measuring nest at most MAX_CALL_DEPTH deep; a
-//   call beyond that does nothing and gives 0.
+//   call beyond that does nothing and gives 0, and so does a walk of a section
+//   whose directives are already being walked further out (a script that
+//   calls itself ends at once).
 #pragma once
 
 #include <string>

@@ -242,6 +242,9 @@ public:
     bool parsed = false;  // a parse is open (ParseINI succeeded, not finalised)
     bool uninstallLogRead = false;  // the log list was filled from the file
     int callDepth = 0;    // nesting of section calls and component measuring
+    // Sections whose directives are being walked, outermost first: a section
+    // is not entered again while it is on this chain.
+    std::vector<int> callChain;
 };
 
 }  // namespace qor

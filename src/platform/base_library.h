@@ -40,7 +40,8 @@ public:
                              const std::string& keyPath, platform::HKEY root, uint32_t option);
     static int WriteKeyByte(const std::string& valueName, const uint8_t* bytes, uint32_t count,
                             const std::string& keyPath, platform::HKEY root, uint32_t option);
-    // Reads a text value; at most bufferSize - 1 characters.
+    // Reads a text value; at most bufferSize - 1 characters. A longer text is
+    // not read at all (0, text empty) rather than cut.
     static int ReadKeyString(const std::string& valueName, std::string& text, uint32_t bufferSize,
                              const std::string& keyPath, platform::HKEY root, uint32_t option);
     // Deletes the value; a null value name deletes the key itself.

@@ -70,8 +70,8 @@ int CSetupINIParser::NextItem(const std::string& header, const std::string* key,
     if (index < 0) return 0;
     const size_t i = size_t(index);
     for (;;) {
-        // Re-read the section each round: the condition test must not be
-        // able to leave us with a stale reference.
+        // Section and mark are looked up afresh each round, since the
+        // condition test runs in between.
         const Section& lines = sectionTable.At(i);
         uint32_t& mark = sectionTable.Mark(i);
         size_t next = size_t(mark) + 1;

@@ -44,18 +44,19 @@ int CSetupINIParser::UpdateINIVariable(const std::string& name, const std::strin
     // The second working copy gets every line replaced, headers included. It
     // is written beside itself and then moved over the old one, so a failed
     // write never leaves a half-written copy for the profile reader.
-    std::vector<std::string> replaced;
-    replaced.reserve(firstCopyLines.size());
-    for (const std::string& line : firstCopyLines) {
-        replaced.push_back(line);
-        if (MayHoldVariable(line)) SubstituteLine(replaced.back(), variables);
-    }
     platform::Services& os = platform::Active();
     const std::string partial = secondCopyPath + ".new";
     TextFile second;
     bool written = second.Create(partial);
     if (written) {
-        written = CopyLinesWithSubstitution(replaced, second, VariableTable(), nullptr) != 0;
+        std::string text;
+        for (const std::string& line : firstCopyLines) {
+            text.assign(line);
+            if (MayHoldVariable(text)) SubstituteLine(text, variables);
+            text.append("\r\n");
+            written = second.Write(text) && written;
+        }
+        written = second.TruncateHere() && written;
         written = second.Close() && written;
     }
     if (!written || !os.MoveFileExA(partial, secondCopyPath, platform::MOVEFILE_REPLACE_EXISTING)) {

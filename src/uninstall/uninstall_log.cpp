@@ -28,9 +28,8 @@ std::string QuotedRecordLine(uint32_t number) {
 // line for it. Null when the record's line for the kind is unusable.
 ListSection* KindSectionOf(CSetupINIParser& p, SectionList& list, ListSection& record,
                            const std::string& kind) {
-    // Index loop: the record may grow below (the new kind line).
-    for (size_t i = 0; i < record.lines.size(); ++i) {
-        const std::string& line = record.lines[i];
+    for (const std::string& line : record.lines) {
+        // A substring test: the kind "Delete" joins "DeleteFile=...".
         if (line.find(kind) == std::string::npos) continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) return nullptr;
@@ -133,10 +132,11 @@ int WriteSectionList(const SectionList& list, const std::string& path) {
     }
 
     std::string temporary = path + ".tmp";
-    TextFile out;
-    if (!out.Create(temporary)) return 0;
-    bool written = out.Write(text);
-    written = out.Close() && written;
+    std::unique_ptr<File> out = os.CreateFileA(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    if (!out) return 0;
+    bool written = out->Write(text.data(), uint32_t(text.size()));
+    written = out->Flush() && written;
+    out.reset();
     if (!written || !os.MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
         os.DeleteFileA(temporary);
         return 0;

@@ -220,12 +220,17 @@ TEST(DataFromFileName, TheLastSectionThatNamesTheFileDecides) {
 
 TEST(DataFromFileName, ABracketedAnswerWalksOnThroughTheNamedSection) {
     Loaded s({"[Drv]", "File=qor.sys", "Ver=[Versions]", "[Versions]", "; first", "1.0",
-              "2.0,QOR_Win95", "\"3.0\""});
+              "2.0,QOR_Win95", "\"3.0\"", "[Tool]", "File=tool.exe", "GetNextItem = [Builds]",
+              "[Builds]", "b1", "b2"});
     EXPECT_EQ(s.Data("qor.sys", "Ver").text, "1.0");
     EXPECT_EQ(s.Data("qor.sys", "Ver").text, "3.0");
     auto done = s.Data("qor.sys", "Ver");
     EXPECT_EQ(done.length, 0);
     EXPECT_EQ(done.text, "");
+    // An item answer keeps the blank after "="; it still names the section.
+    EXPECT_EQ(s.Data("tool.exe", "GetNextItem").text, "b1");
+    s.lib.PrepareINIHierarchyQuery();
+    EXPECT_EQ(s.Data("tool.exe", "GetNextItem").text, "b1");
 }
 
 }  // namespace

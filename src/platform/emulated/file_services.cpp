@@ -358,7 +358,8 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
         if (::stat(target.host.c_str(), &targetStat) != 0) return Fail(ErrorOfErrno(errno));
         bool sameEntry = targetStat.st_dev == sourceStat.st_dev &&
                          targetStat.st_ino == sourceStat.st_ino &&
-                         target.parentHost == source.parentHost;
+                         target.parentHost == source.parentHost &&
+                         EqualFolded(target.leaf, source.leaf);
         if (!sameEntry) {
             if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
             if (S_ISDIR(targetStat.st_mode) || S_ISDIR(sourceStat.st_mode) || target.isRoot)
@@ -550,11 +551,14 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
     }
     // NTFS lists a folder in upper-case order; do the same, so the order is
     // stable whatever the host's file system does.
-    std::sort(found.begin() + static_cast<long>(firstEntry), found.end(),
-              [](const FindData& a, const FindData& b) {
-                  std::string fa = Folded(a.name), fb = Folded(b.name);
-                  return fa != fb ? fa < fb : a.name < b.name;
-              });
+    std::vector<std::pair<std::string, size_t>> order;
+    for (size_t i = firstEntry; i < found.size(); ++i) order.emplace_back(Folded(found[i].name), i);
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : found[a.second].name < found[b.second].name;
+    });
+    std::vector<FindData> sorted(found.begin(), found.begin() + static_cast<long>(firstEntry));
+    for (const auto& o : order) sorted.push_back(std::move(found[o.second]));
+    found = std::move(sorted);
     if (found.empty()) SetError(ERROR_FILE_NOT_FOUND);
     return found;
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# (leak check on) into build-asan/ and runs it.
+# QOR_FAST=1 leaves out the slow tests; extra arguments go to ctest (-R Name ...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh base
+
+if [ ! -f build-asan/build.ninja ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=undefined" >/dev/null
+fi
+cmake --build build-asan -j"$(nproc)"
+
+# The behaviour tests dlopen the library and unload it again: the test binaries
+# are linked with the sanitizers, so their runtime is in place before the
+# library comes. Symbols of an unloaded library are gone by the time the leak
+# check runs at exit, so stacks are taken in full at every allocation
+# (fast_unwind_on_malloc=0) and the modules stay mapped for the report.
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
+
+# The packaging test builds an uninstrumented program against the installed
+# (instrumented) library, which the sanitizer runtime refuses; it checks
+# pkg-config and CMake files, not memory.
+skip="InstalledLibraryBuildsThroughPkgConfigAndFindPackage"
+[ "${QOR_FAST:-0}" = 1 ] && skip="$skip|Slow"
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 900 -E "$skip" "$@"

@@ -1,0 +1,150 @@
+// File-command helpers, the pruning limit, and the 64-bit launcher's failures
+// that a real machine hardly ever shows.
+#include <gtest/gtest.h>
+
+#include "commands/file_commands.h"
+#include "commands_forwarding_services.h"
+#include "frame/parser.h"
+#include "test_machine.h"
+
+namespace {
+
+using namespace qor::platform;
+
+TEST(LeftAndRightOfLast, CutAtTheLastOccurrence) {
+    struct Case {
+        const char* text;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {"C:\\a\\b.sys", "C:\\a", "b.sys"},
+        {"C:\\a\\", "C:\\a", ""},
+        {"\\x", "", "x"},
+        {"b.sys", "", ""},  // no backslash: both empty
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qor::LeftOfLast(c.text, '\\'), c.left) << c.text;
+        EXPECT_EQ(qor::RightOfLast(c.text, '\\'), c.right) << c.text;
+    }
+}
+
+struct Parser {
+    qortest::TestMachine tm;
+    std::unique_ptr<qor::CSetupINIParser> p;
+    Parser() {
+        p = std::make_unique<qor::CSetupINIParser>();
+        p->commandFilter = "All";
+        p->scriptPrefix = "QOR";
+    }
+    ~Parser() { p.reset(); }
+};
+
+TEST(DoDeleteFile, PruningStopsBelowTheProtectedFolder) {
+    for (const char* guard : {"C:\\Keep\\", "c:\\keep", "C:\\KEEP\\"}) {
+        Parser s;
+        s.tm.WriteFile("C:\\Keep\\Sub\\Deeper\\x.dat", "x");
+        s.p->protectedFolder = guard;
+        EXPECT_NE(s.p->DoDeleteFile("C:\\Keep\\Sub\\Deeper\\x.dat"), 0);
+        EXPECT_FALSE(s.tm.Exists("C:\\Keep\\Sub")) << guard;
+        EXPECT_TRUE(s.tm.IsDirectory("C:\\Keep")) << guard;
+    }
+    Parser s;  // without a guard the emptied folders all go
+    s.tm.WriteFile("C:\\Keep\\Sub\\x.dat", "x");
+    EXPECT_NE(s.p->DoDeleteFile("C:\\Keep\\Sub\\x.dat"), 0);
+    EXPECT_FALSE(s.tm.Exists("C:\\Keep"));
+}
+
+TEST(DoDeleteFile, FilteredEmptyAndUndeletableLinesGiveZero) {
+    Parser s;
+    s.tm.WriteFile("C:\\D\\x.dat", "x");
+    EXPECT_EQ(s.p->DoDeleteFile(""), 0);
+    EXPECT_EQ(s.p->DoDeleteFile("\"\""), 0);
+    EXPECT_EQ(s.p->DoDeleteFile("C:\\D\\missing.dat"), 0);
+    s.p->commandFilter = "CopyFile";
+    EXPECT_EQ(s.p->DoDeleteFile("C:\\D\\x.dat"), 0);
+    EXPECT_TRUE(s.tm.Exists("C:\\D\\x.dat"));
+    s.p->commandFilter = "DeleteFile";
+    EXPECT_NE(s.p->DoDeleteFile("C:\\D\\x.dat"), 0);
+    EXPECT_FALSE(s.tm.Exists("C:\\D"));
+}
+
+// Records message boxes and started programs; the batch file can be made to
+// vanish after writing or to refuse its bytes.
+struct LauncherShim : commandstest::ForwardingServices {
+    bool batchVanishes = false;
+    bool batchRefusesWrites = false;
+    std::vector<std::string> messages;
+    std::vector<std::pair<std::string, uint32_t>> started;
+
+    static bool IsBatch(const std::string& path) {
+        return path.size() >= 12 && path.compare(path.size() - 12, 12, "QOR64Pro.bat") == 0;
+    }
+    uint32_t GetFileAttributesA(const std::string& path) override {
+        if (batchVanishes && IsBatch(path)) return INVALID_FILE_ATTRIBUTES;
+        return inner_.GetFileAttributesA(path);
+    }
+    struct RefusingFile : File {
+        std::unique_ptr<File> inner;
+        bool Read(void* b, uint32_t s, uint32_t& g) override { return inner->Read(b, s, g); }
+        bool Write(const void*, uint32_t) override { return false; }
+        bool Seek(uint64_t p) override { return inner->Seek(p); }
+        bool SetEnd() override { return inner->SetEnd(); }
+        bool Flush() override { return inner->Flush(); }
+        int64_t Size() override { return inner->Size(); }
+    };
+    std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
+                                      uint32_t disposition) override {
+        auto file = inner_.CreateFileA(path, access, share, disposition);
+        if (!file || !batchRefusesWrites || !IsBatch(path)) return file;
+        auto refusing = std::make_unique<RefusingFile>();
+        refusing->inner = std::move(file);
+        return refusing;
+    }
+    int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override {
+        messages.push_back(caption + ": " + text + " " + std::to_string(type));
+        return IDOK;
+    }
+    std::unique_ptr<Process> CreateProcessA(const std::string& commandLine,
+                                            uint32_t flags) override {
+        started.emplace_back(commandLine, flags);
+        return nullptr;
+    }
+};
+
+TEST(Launch64ProcbyBatch, ABatchFileThatIsGoneOrCutShortIsNotRun) {
+    struct Case {
+        bool vanishes, refusesWrites;
+        const char* message;
+        bool batchLeft;
+    } cases[] = {
+        {true, false, "ERROR: 64-bit batch not exist! 0", true},
+        {false, true, "ERROR: CSetupINIParser::Launch64ProcbyBatch::Creating 64-bit batch failed! 0",
+         false},
+    };
+    for (const Case& c : cases) {
+        Parser s;
+        s.tm.WriteFile("C:\\WINDOWS\\QOR\\Mevrax64.exe", "helper");
+        LauncherShim shim;
+        shim.batchVanishes = c.vanishes;
+        shim.batchRefusesWrites = c.refusesWrites;
+        EXPECT_EQ(s.p->Launch64ProcbyBatch("C:\\x.sys", 5), 0);
+        EXPECT_EQ(shim.messages, (std::vector<std::string>{c.message}));
+        EXPECT_TRUE(shim.started.empty());
+        EXPECT_EQ(s.tm.Exists("C:\\WINDOWS\\QOR64Pro.bat"), c.batchLeft);
+    }
+}
+
+TEST(Launch64ProcbyBatch, StartsTheBatchHiddenAndDeletesItEvenWhenItCouldNotStart) {
+    Parser s;
+    s.tm.WriteFile("C:\\WINDOWS\\QOR\\Mevrax64.exe", "helper");
+    LauncherShim shim;
+    EXPECT_EQ(s.p->Launch64ProcbyBatch("C:\\Src\\a.dll,a.dll", 4), 1);
+    ASSERT_EQ(shim.started.size(), 1u);
+    EXPECT_EQ(shim.started[0].first, "C:\\WINDOWS\\QOR64Pro.bat");
+    EXPECT_EQ(shim.started[0].second, CREATE_NO_WINDOW | REALTIME_PRIORITY_CLASS);
+    EXPECT_TRUE(shim.messages.empty());
+    EXPECT_FALSE(s.tm.Exists("C:\\WINDOWS\\QOR64Pro.bat"));
+}
+
+}  // namespace
