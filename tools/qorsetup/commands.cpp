@@ -24,6 +24,7 @@
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
 #include "check.h"
+#include "progress.h"
 #include "snapshot.h"
 
 namespace qorsetup {
@@ -167,9 +168,33 @@ void DropTemporary(Changes& c) {
     drop(c.filesDeleted);
 }
 
+// The machine's record of copies and started programs for one command: a
+// scratch file named in QOR_EVENTS while the engine runs.
+class EventsFile {
+public:
+    EventsFile() {
+        char pattern[] = "/tmp/qorsetup-events-XXXXXX";
+        int fd = mkstemp(pattern);
+        if (fd >= 0) {
+            close(fd);
+            path_ = pattern;
+            setenv("QOR_EVENTS", path_.c_str(), 1);
+        }
+    }
+    ~EventsFile() {
+        unsetenv("QOR_EVENTS");
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 struct InstallOutcome {
     std::string script;
     Changes changes;
+    std::vector<std::string> programs;
     nlohmann::json deferred = nlohmann::json::array();
     std::vector<std::string> deferredLines;
     std::string uninstallLog;
@@ -194,6 +219,9 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(out.script)});
 
     Snapshot before = TakeSnapshot();
+    EventsFile events;
+    CopyTotal total;
+    if (isatty(2)) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
     {
         Engine e;
         if (e.ParseINI(const_cast<char*>(out.script.c_str()), io.newRecord ? 1 : 0,
@@ -203,6 +231,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
             e.UpdateINIVariable(const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
         if (io.hardwareKeyGiven)
             e.SetParserData(const_cast<char*>("HardwareKey"), const_cast<char*>(io.hardwareKey.c_str()));
+        ProgressBar bar(events.Path(), total);
         if (io.components.empty()) {
             e.ExecuteINI();
         } else {
@@ -215,6 +244,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
         e.Unload();
     }
     if (!io.noWait) emu::WaitForInfInstaller();
+    out.programs = StartedPrograms(events.Path());
     out.changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(out.changes);
     out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
@@ -225,9 +255,14 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb) {
     json j = ToJson(r.changes);
     j["script"] = r.script;
     j["deferred_commands"] = r.deferred;
+    j["programs_started"] = r.programs;
     j["uninstall_log"] = r.uninstallLog;
     std::ostringstream text;
     text << verb << " " << r.script << "\n" << ToText(r.changes);
+    if (!r.programs.empty()) {
+        text << "Programs started:\n";
+        for (const auto& p : r.programs) text << "  " << p << "\n";
+    }
     if (!r.deferredLines.empty()) {
         text << "Deferred commands (for the installer to run):\n";
         for (const auto& l : r.deferredLines) text << "  " << l << "\n";
@@ -380,6 +415,7 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     std::string log = ToWindowsPath(logArg);
     RequireFile(log, logArg);
     Snapshot before = TakeSnapshot();
+    EventsFile events;
     int result;
     {
         QuietStdout quiet(o.json);
@@ -392,12 +428,18 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     if (!noWait) emu::WaitForInfInstaller();
     Changes changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(changes);
+    std::vector<std::string> programs = StartedPrograms(events.Path());
     json j = ToJson(changes);
     j["uninstall_log"] = log;
     j["result"] = result;
+    j["programs_started"] = programs;
     std::ostringstream text;
     text << (result ? "Uninstalled with " : "Uninstall reported failure for ") << log << "\n"
          << ToText(changes);
+    if (!programs.empty()) {
+        text << "Programs started:\n";
+        for (const auto& p : programs) text << "  " << p << "\n";
+    }
     Print(o, j, text.str());
     return result ? EXIT_OK : EXIT_ENGINE_FAILED;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "platform/emulated/emulated_services.h"
+#include "platform/emulated/events.h"
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/machine_state.h"
 
@@ -338,6 +339,7 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
         return Fail(ErrorOfErrno(copyError));
     }
     Machine().index.Added(target.parentHost, leaf);
+    NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
     return true;
 }
 

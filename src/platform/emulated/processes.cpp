@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/emulated/emulated_services.h"
+#include "platform/emulated/events.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine_state.h"
 
@@ -370,7 +371,9 @@ std::unique_ptr<Process> EmulatedServices::CreateProcessA(const std::string& com
         SetError(error);
         return nullptr;
     }
-    return Start(commandLine, folder);
+    std::unique_ptr<Process> started = Start(commandLine, folder);
+    if (started) NoteEvent("process", commandLine);
+    return started;
 }
 
 intptr_t EmulatedServices::ShellExecuteA(const std::string& file, const std::string& parameters,
@@ -379,7 +382,10 @@ intptr_t EmulatedServices::ShellExecuteA(const std::string& file, const std::str
     size_t slash = name.find_last_of("\\/");
     if (slash != std::string::npos) name = name.substr(slash + 1);
     if (EqualFolded(name, "rundll32.exe") || EqualFolded(name, "rundll32")) {
-        if (StartInfInstaller(parameters, directory)) return SHELL_OK;
+        if (StartInfInstaller(parameters, directory)) {
+            NoteEvent("process", file + " " + parameters);
+            return SHELL_OK;
+        }
         SetError(ERROR_FILE_NOT_FOUND);
         return SE_ERR_FNF;
     }
@@ -395,6 +401,7 @@ intptr_t EmulatedServices::ShellExecuteA(const std::string& file, const std::str
     // Started without waiting; the process runs on and is reaped later.
     std::unique_ptr<Process> started = Start(commandLine, folder);
     if (!started) return SE_ERR_FNF;
+    NoteEvent("process", commandLine);
     return SHELL_OK;
 }
 

@@ -1,0 +1,22 @@
+#include "platform/emulated/events.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qor::platform::emulated {
+
+void NoteEvent(const char* kind, const std::string& text) {
+    const char* path = std::getenv("QOR_EVENTS");
+    if (!path || !*path) return;
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line: lines of concurrent processes do not interleave.
+    std::string line = std::string(kind) + "\t" + text + "\n";
+    ssize_t ignored = ::write(fd, line.data(), line.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+}  // namespace qor::platform::emulated

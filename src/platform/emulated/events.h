@@ -1,0 +1,13 @@
+// A record of what the machine did, for tools that report on an installation
+// (qorsetup shows the programs started and draws its copy progress from it).
+// Only written when the environment names a file in QOR_EVENTS.
+#pragma once
+
+#include <string>
+
+namespace qor::platform::emulated {
+
+// Appends "kind<TAB>text" as one line to the events file, if there is one.
+void NoteEvent(const char* kind, const std::string& text);
+
+}  // namespace qor::platform::emulated
