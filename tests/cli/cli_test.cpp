@@ -127,6 +127,14 @@ TEST_F(Cli, InstallReportsChangesAndUninstallUndoesThem) {
     ASSERT_EQ(j["deferred_commands"].size(), 1u);
     EXPECT_NE(j["deferred_commands"][0]["parameters"].get<std::string>().find("/register"), std::string::npos);
     EXPECT_TRUE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+    bool postInstall = false, infInstaller = false;
+    for (const auto& p : j["programs_started"]) {
+        std::string line = p.get<std::string>();
+        postInstall |= line.find("qorsetup-post.exe /quiet") != std::string::npos;
+        infInstaller |= line.find("Rundll32.exe setupapi.dll,InstallHinfSection InfExecute_VGA 0 ") != std::string::npos;
+    }
+    EXPECT_TRUE(postInstall) << j["programs_started"].dump();
+    EXPECT_TRUE(infInstaller) << j["programs_started"].dump();
 
     Outcome u = Qor("uninstall 'C:\\WINDOWS\\system32\\VGAqorunist.ini'");
     EXPECT_EQ(u.code, 0) << u.err << u.out;
