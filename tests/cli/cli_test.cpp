@@ -257,6 +257,32 @@ TEST_F(Cli, CheckFindsWhatTheEngineWouldIgnore) {
     }
 }
 
+TEST_F(Cli, CheckFindsComponentsSourcesAndTheSectionLimit) {
+    Write(root_ + "/pkg/c.ini",
+          "[Start]\r\nAddComponent=A\r\nAddComponent=B\r\nCopyFile=Files\r\n"
+          "[A]\r\nID=7\r\n[B]\r\nID = 7\r\n"
+          "[Files]\r\nx.sys,drivers,C:\\WINDOWS\r\ny.sys,@SourceDir\\here,C:\\WINDOWS\r\n");
+    fs::create_directories(root_ + "/pkg/here");
+    Outcome r = Qor("check " + Quote(root_ + "/pkg/c.ini"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("c.ini:8:1: error: component ID 7 is also given at line 6"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("c.ini:10:7: warning: CopyFile source folder 'drivers' does not exist"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("here"), std::string::npos) << r.out;
+
+    std::string big = "[Start]\r\n";
+    for (int i = 0; i < 4100; ++i) big += "[S" + std::to_string(i) + "]\r\nk=v\r\n";
+    Write(root_ + "/big.ini", big);
+    Outcome b = Qor("check " + Quote(root_ + "/big.ini"));
+    EXPECT_EQ(b.code, 1);
+    EXPECT_NE(b.out.find("error: more than 4096 sections"), std::string::npos);
+    Outcome j = Qor("check " + Quote(root_ + "/big.ini") + " --json");
+    json list = json::parse(j.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["severity"], "error");
+    EXPECT_EQ(list[0]["line"], 1 + 2 * 4095 + 1);
+}
+
 TEST_F(Cli, PlanListsExactlyWhatInstallThenDoes) {
     ASSERT_EQ(Qor("machine init").code, 0);
     Outcome plan = Qor("plan " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");

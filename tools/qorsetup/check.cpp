@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <set>
@@ -355,12 +356,12 @@ void Checker::CheckComponents() {
     // Components: AddComponent lines of [Start] and of component sections.
     std::map<std::string, int> ids;
     std::set<std::string> visited;
-    std::vector<std::pair<std::string, Line>> queue;
+    std::deque<std::pair<std::string, Line>> queue;  // in script order
     if (const SectionInfo* start = Find("Start"))
         for (const auto& l : start->lines) queue.push_back({"[Start]", l});
     while (!queue.empty()) {
-        auto [from, l] = queue.back();
-        queue.pop_back();
+        auto [from, l] = queue.front();
+        queue.pop_front();
         std::string key = KeyOf(l.text);
         if (key != "AddComponent" || IsCommentLine(l.text)) continue;
         std::string value = qor::ValueOf(l.text);
