@@ -70,9 +70,13 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     BuildConstantTable(scriptLines, constants);
     firstCopyLines.clear();
     firstCopyLines.reserve(scriptLines.size());
-    CopyLinesWithSubstitution(scriptLines, first, constants, &firstCopyLines);
+    const bool copied = CopyLinesWithSubstitution(scriptLines, first, constants, &firstCopyLines);
     scriptLines = {};
-    first.Flush();
+    if (!copied || !first.Flush()) {
+        // A torn working copy (a full disk) is no script to answer from.
+        currentProfileFile.clear();
+        return 0;
+    }
 
     variables.Clear();
     variables.SetCapacity(1024);

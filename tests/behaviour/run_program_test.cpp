@@ -119,19 +119,21 @@ TEST(RunExecute, ADeferredLineNamingNoExistingFileComesBackWhole) {
 }
 
 #ifndef _WIN32
-// Runs for about half a minute: CI runs it apart from the quick tests.
+// Runs for about twenty seconds: CI runs it apart from the quick tests.
 TEST(RunExecuteSlow, ProgramPast20Seconds) {
     Package pkg({"[Start]", "Execute=Run", "[Run]", "C:\\Tools\\slow.exe"});
+    // After ten seconds the program becomes a sleep of another thirty, under
+    // the same process id.
     ASSERT_TRUE(runtest::WriteProgram(pkg.tm, "C:\\Tools\\slow.exe",
-                                      "echo $$ > \"$C/pid.txt\"\nsleep 10\ntouch \"$C/ten.txt\"\n"
-                                      "sleep 20\ntouch \"$C/thirty.txt\""));
+                                      "exec >/dev/null 2>&1\necho $$ > \"$C/pid.txt\"\n"
+                                      "sleep 10\ntouch \"$C/ten.txt\"\nexec sleep 30"));
     pkg.Load();
     pkg.lib->ExecuteINI();
-    // Waited for it past ten seconds, and returned before it ended.
+    // Waited for it past ten seconds, and returned while it still ran.
     EXPECT_TRUE(pkg.tm.Exists("C:\\ten.txt"));
-    EXPECT_FALSE(pkg.tm.Exists("C:\\thirty.txt"));
     auto pid = pkg.tm.ReadFile("C:\\pid.txt");
     ASSERT_TRUE(pid);
+    EXPECT_EQ(::kill(std::stoi(*pid), 0), 0);
     ::kill(std::stoi(*pid), SIGKILL);
 }
 #endif

@@ -218,7 +218,11 @@ void ScanFolder(const std::string& folder, const std::set<std::string>& skip, Fi
         state.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         state.written = data.ftLastWriteTime;
         out[key] = std::move(state);
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(path);
+        // Links lead out of the drive (Wine links the profile folders to the
+        // host's home).
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            folders.push_back(path);
     } while (::FindNextFileA(search, &data));
     ::FindClose(search);
     for (const auto& f : folders) ScanFolder(f, skip, out);
@@ -357,7 +361,9 @@ struct Baseline {
 Baseline& TheBaseline() {
     static Baseline* baseline = [] {
         auto* b = new Baseline;
-        b->skip = {"c:\\qortest"};
+        // The user profiles are left out: the library writes nowhere there,
+        // and Wine links their folders to the host's home.
+        b->skip = {"c:\\qortest", "c:\\users"};
         ScanFolder("C:", b->skip, b->files);
         // Small files of the Windows folder (its INI files) are kept, so a
         // test that changes one can be undone.
