@@ -320,4 +320,17 @@ TEST_F(Cli, VerifyFindsResiduesOfNoUninstallLines) {
     EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/Co/a.sys")));
 }
 
+TEST_F(Cli, TheExampleLeavesOnlyItsKnownResidues) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    Outcome r = Qor("verify " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["uninstall_result"], 1);
+    EXPECT_EQ(j["files_created"], json({"C:\\WINDOWS\\qordisp.ini"}));
+    EXPECT_EQ(j["files_replaced"], json::array());
+    EXPECT_EQ(j["folders_made"], json::array());
+    ASSERT_EQ(j["values_written"].size(), 1u) << j.dump();
+    EXPECT_EQ(j["values_written"][0]["name"], "InstallCount");
+    EXPECT_EQ(j["keys_made"], json({"HKEY_LOCAL_MACHINE\\Software\\QOR", "HKEY_LOCAL_MACHINE\\Software\\QOR\\Display"}));
+}
+
 }  // namespace
