@@ -200,23 +200,39 @@ struct InstallOutcome {
     std::string uninstallLog;
 };
 
-// Runs an installation on the active machine as an installer does and tells
-// what it changed.
-InstallOutcome RunInstall(const InstallOptions& io) {
-    InstallOutcome out;
-    out.script = ToWindowsPath(io.script);
-    RequireFile(out.script, io.script);
-    std::vector<std::pair<std::string, std::string>> vars;
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// The --set pairs in order; an installer knows where its package lies, so
+// @SourceDir is the script's folder unless a pair sets it.
+Variables InstallerVariables(const std::vector<std::string>& sets, const std::string& script) {
+    Variables vars;
     bool sourceGiven = false;
-    for (const auto& s : io.sets) {
+    for (const auto& s : sets) {
         size_t eq = s.find('=');
         if (eq == std::string::npos || eq == 0)
             throw Failure(EXIT_USAGE, "--set " + s + ": expected VAR=VALUE");
         vars.emplace_back(s.substr(0, eq), s.substr(eq + 1));
         if (vars.back().first == "SourceDir") sourceGiven = true;
     }
-    // An installer knows where its package lies: @SourceDir is the script's folder.
-    if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(out.script)});
+    if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(script)});
+    return vars;
+}
+
+// ParseINI and the installer variables, as an installer starts.
+void LoadScript(Engine& e, const std::string& script, const std::string& given, const std::string& name,
+                bool newRecord, const Variables& vars) {
+    if (e.ParseINI(const_cast<char*>(script.c_str()), newRecord ? 1 : 0, const_cast<char*>(name.c_str())) != 1)
+        throw Failure(EXIT_ENGINE_FAILED, given + ": the engine could not load the script");
+    for (const auto& [n, v] : vars) e.UpdateINIVariable(const_cast<char*>(n.c_str()), const_cast<char*>(v.c_str()));
+}
+
+// Runs an installation on the active machine as an installer does and tells
+// what it changed.
+InstallOutcome RunInstall(const InstallOptions& io) {
+    InstallOutcome out;
+    out.script = ToWindowsPath(io.script);
+    RequireFile(out.script, io.script);
+    Variables vars = InstallerVariables(io.sets, out.script);
 
     Snapshot before = TakeSnapshot();
     EventsFile events;
@@ -224,11 +240,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     if (isatty(2)) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
     {
         Engine e;
-        if (e.ParseINI(const_cast<char*>(out.script.c_str()), io.newRecord ? 1 : 0,
-                       const_cast<char*>(io.name.c_str())) != 1)
-            throw Failure(EXIT_ENGINE_FAILED, io.script + ": the engine could not load the script");
-        for (auto& [name, value] : vars)
-            e.UpdateINIVariable(const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
+        LoadScript(e, out.script, io.script, io.name, io.newRecord, vars);
         if (io.hardwareKeyGiven)
             e.SetParserData(const_cast<char*>("HardwareKey"), const_cast<char*>(io.hardwareKey.c_str()));
         ProgressBar bar(events.Path(), total);
@@ -453,6 +465,8 @@ struct Component {
     std::vector<Component> children;
 };
 
+// The components below parent (the top level for a parent without an ID), and
+// theirs, as the installer walks the tree.
 void ReadChildren(Engine& e, Component& parent, int depth) {
     if (depth > 32) return;
     for (;;) {
@@ -461,8 +475,8 @@ void ReadChildren(Engine& e, Component& parent, int depth) {
         int r = e.GetINIComponent(id.data(), sub.data(), name.data(), desc.data(), disp.data(),
                                   sel.data(), size.data());
         if (r < 0) return;
-        Component c{sub.data(), name.data(), desc.data(), std::atol(disp.data()),
-                    std::atol(sel.data()), std::strtoull(size.data(), nullptr, 10), {}};
+        Component c{parent.id.empty() ? id.data() : sub.data(), name.data(), desc.data(),
+                    std::atol(disp.data()), std::atol(sel.data()), std::strtoull(size.data(), nullptr, 10), {}};
         if (r == 1) ReadChildren(e, c, depth + 1);
         parent.children.push_back(std::move(c));
     }
@@ -488,29 +502,12 @@ int Components(const Options& o, const std::string& scriptArg, const std::string
     SelectMachine(o);
     std::string script = ToWindowsPath(scriptArg);
     RequireFile(script, scriptArg);
+    Variables vars = InstallerVariables(sets, script);
     Engine e;
-    if (e.ParseINI(const_cast<char*>(script.c_str()), 0, const_cast<char*>(name.c_str())) != 1)
-        throw Failure(EXIT_ENGINE_FAILED, scriptArg + ": the engine could not load the script");
-    std::string source = "SourceDir", folder = FolderOf(script);
-    e.UpdateINIVariable(source.data(), folder.data());
-    for (const auto& s : sets) {
-        size_t eq = s.find('=');
-        if (eq == std::string::npos) throw Failure(EXIT_USAGE, "--set " + s + ": expected VAR=VALUE");
-        std::string n = s.substr(0, eq), v = s.substr(eq + 1);
-        e.UpdateINIVariable(n.data(), v.data());
-    }
+    LoadScript(e, script, scriptArg, name, false, vars);
     e.PrepareINIHierarchyQuery();
     Component root;
-    for (;;) {
-        std::vector<char> id(4096), sub(4096), nm(1 << 16), desc(1 << 16), disp(64), sel(64), size(64);
-        int r = e.GetINIComponent(id.data(), sub.data(), nm.data(), desc.data(), disp.data(),
-                                  sel.data(), size.data());
-        if (r < 0) break;
-        Component c{id.data(), nm.data(), desc.data(), std::atol(disp.data()), std::atol(sel.data()),
-                    std::strtoull(size.data(), nullptr, 10), {}};
-        if (r == 1) ReadChildren(e, c, 1);
-        root.children.push_back(std::move(c));
-    }
+    ReadChildren(e, root, 0);
     e.TerminateINI();
     json list = json::array();
     std::ostringstream text;
@@ -531,10 +528,7 @@ int Query(const Options& o, const std::string& scriptArg, const std::string& sec
     std::string script = ToWindowsPath(scriptArg);
     RequireFile(script, scriptArg);
     Engine e;
-    if (e.ParseINI(const_cast<char*>(script.c_str()), 0, const_cast<char*>(name.c_str())) != 1)
-        throw Failure(EXIT_ENGINE_FAILED, scriptArg + ": the engine could not load the script");
-    std::string folder = FolderOf(script), source = "SourceDir";
-    e.UpdateINIVariable(source.data(), folder.data());
+    LoadScript(e, script, scriptArg, name, false, InstallerVariables({}, script));
     std::vector<char> answer(1 << 20);
     std::string s = section, k = key;
     int length = e.GetINIString(s.data(), k.data(), answer.data());
