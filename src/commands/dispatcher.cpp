@@ -111,8 +111,7 @@ int CSetupINIParser::RunFixedSections() {
         const std::string& header = sectionTable.At(s).front();
         bool regWrite = header == "[RegWrite]";
         if (!regWrite && header != "[FileCopy]") continue;
-        // Index each time: the handlers get copies and the table stays put,
-        // but a reference must not outlive a change of it.
+        // No reference into the table is held across a handler call.
         for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
             std::string line = sectionTable.At(s)[i];
             int r = regWrite ? DoWriteReg(std::move(line))

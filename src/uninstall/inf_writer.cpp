@@ -115,13 +115,20 @@ int UninstallInfWriter::WriteInfFile(const std::string& path) {
     }
     AppendSection(text, main_.back());
 
+    // Written beside and renamed into place: the installer must never be
+    // handed half a list of files.
     Services& os = Active();
-    std::unique_ptr<File> file = os.CreateFileA(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    std::string temporary = path + ".tmp";
+    std::unique_ptr<File> file = os.CreateFileA(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!file) return 0;
     bool ok = file->Write(text.data(), uint32_t(text.size()));
     ok = file->Flush() && ok;
     file.reset();
-    return ok ? 1 : 0;
+    if (!ok || !os.MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+        os.DeleteFileA(temporary);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace qor

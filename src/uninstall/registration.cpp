@@ -1,5 +1,8 @@
 // The package's entry in the system's list of installed programs.
+#include "commands/registry_commands.h"
+#include "expr/fields.h"
 #include "frame/parser.h"
+#include "platform/base_library.h"
 #include "script/text.h"
 #include "uninstall/uninstall_log.h"
 
@@ -10,6 +13,8 @@ const char* const UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVe
 const char* const MARKER = "QORUNINSTSTR";
 const char* const UNINSTALL_COMMAND = "Rundll32 QORInst.dll,Uninstall ";
 const char* const ALL_SOFTWARE_KEYS = "QORALLSWKEY";
+// The registry view WriteReg writes a line without REGWRITE_64KEY with.
+constexpr uint32_t WRITEREG_VIEW = 1;
 }  // namespace
 
 int CSetupINIParser::RegisterUninstall(const std::string& displayName, const std::string& command,
@@ -33,7 +38,20 @@ int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::
         text += "," + std::to_string(uninstallRecordCounter);
     std::string line = EnsureQuoted(keyPath) + "," + EnsureQuoted(valueName) + ",\"STRING\"," +
                        EnsureQuoted(text);
-    return DoWriteReg(line);
+    if (!DoWriteReg(line)) return 0;
+
+    // DoWriteReg answers 1 whether or not the value was written; what it
+    // wrote is read back, field by field as it took the line apart.
+    std::string fields = line;
+    std::string key = NextField(fields);
+    std::string name = NextField(fields);
+    NextField(fields);
+    std::string written = NextField(fields);
+    platform::HKEY root = ParseRootKey(key, true);
+    std::string stored;
+    if (!CQORReg::ReadKeyString(name, stored, uint32_t(written.size() + 2), key, root, WRITEREG_VIEW))
+        return 0;
+    return stored == written ? 1 : 0;
 }
 
 int CSetupINIParser::AddSoftwareKeyRecord(const std::string& recordName) {

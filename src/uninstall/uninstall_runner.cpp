@@ -63,7 +63,9 @@ int CSetupINIParser::RunInfCleanup() {
     infWriter->AddDeferredDelete(firstCopyPath);
     infWriter->AddDeferredDelete(secondCopyPath);
     infWriter->AddDeferredDelete(checkLogPath);
-    infWriter->WriteInfFile(inf);
+    // Without a whole INF there is nothing to hand over; the deferred work
+    // and the working files stay.
+    if (!infWriter->WriteInfFile(inf)) return 1;
 
     std::string folder;
     if (flags & OS_NT) {

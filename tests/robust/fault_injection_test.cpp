@@ -14,7 +14,9 @@
 
 #include "fault_shim.h"
 #include "qorparse.h"
+#include "script/section_table.h"
 #include "test_machine.h"
+#include "uninstall/uninstall_log.h"
 
 namespace {
 
@@ -110,13 +112,17 @@ Results RunScenario(Rig& rig) {
     return r;
 }
 
-// The uninstall log a run without faults leaves.
-std::string ReferenceLog() {
-    Rig rig;
-    Results r = RunScenario(rig);
-    EXPECT_EQ(r.parse, 1);
-    EXPECT_TRUE(r.logAfterClose.has_value());
-    return r.logAfterClose.value_or("");
+// True when text is a whole uninstall log: the form the writer gives a
+// list read back from it, byte for byte, with the current record in place.
+// A torn file ends in the middle of a line or a section.
+bool IsWholeLog(TestMachine& tm, const std::string& text) {
+    const std::string copy = "C:\\Check\\copy.ini";
+    tm.MakeDirectory("C:\\Check");
+    if (!tm.WriteFile(copy, text)) return false;
+    qor::SectionList list;
+    if (!qor::ReadSectionList(list, copy) || !qor::WriteSectionList(list, copy)) return false;
+    return tm.ReadFile(copy) == std::optional<std::string>(text) &&
+           text.rfind("\r\n[Start]\r\n", 0) == 0 && list.Find("[QOR_0]") != nullptr;
 }
 
 void ExpectDefinedResults(const Results& r, const std::string& where) {
@@ -134,9 +140,6 @@ void ExpectDefinedResults(const Results& r, const std::string& where) {
 // ---- the sweep: each changing call of a whole run fails in turn ------------
 
 TEST(FaultSweep, EveryFailingCallOfARunEndsInDefinedResultsAndAWholeLog) {
-    const std::string reference = ReferenceLog();
-    ASSERT_NE(reference, EARLIER_LOG_TEXT);
-
     int calls = 0;
     {
         Rig rig;
@@ -146,17 +149,19 @@ TEST(FaultSweep, EveryFailingCallOfARunEndsInDefinedResultsAndAWholeLog) {
     }
     ASSERT_GT(calls, 20);
 
+    // One call fails, or the disk fills up at that call and stays full.
     struct Mode {
         Fault fault;
         bool sticky;
-    } modes[] = {{Fault::DiskFull, false},
-                 {Fault::DiskFull, true},
-                 {Fault::AccessDenied, false},
-                 {Fault::SharingViolation, false}};
+        uint32_t ops;
+    } modes[] = {{Fault::DiskFull, false, OPS_ALL_CHANGES},
+                 {Fault::DiskFull, true, OPS_TAKING_SPACE},
+                 {Fault::AccessDenied, false, OPS_ALL_CHANGES},
+                 {Fault::SharingViolation, false, OPS_ALL_CHANGES}};
     for (const Mode& mode : modes) {
         for (int n = 1; n <= calls; ++n) {
             Rig rig;
-            rig.shim.Arm({OPS_ALL_CHANGES, n, mode.sticky, mode.fault, ""});
+            rig.shim.Arm({mode.ops, n, mode.sticky, mode.fault, ""});
             Results r = RunScenario(rig);
             std::string where = std::string(NameOf(mode.fault)) +
                                 (mode.sticky ? " from call " : " at call ") + std::to_string(n);
@@ -166,11 +171,10 @@ TEST(FaultSweep, EveryFailingCallOfARunEndsInDefinedResultsAndAWholeLog) {
                     where += ", first failed: " + call.path;
                     break;
                 }
-            where += " parse=" + std::to_string(r.parse) + " update=" + std::to_string(r.update);
-            if (n == 13) for (const SeenCall& call : seen) fprintf(stderr, "%x %s %d\n", unsigned(call.op), call.path.c_str(), int(call.failed));
             ExpectDefinedResults(r, where);
             ASSERT_TRUE(r.logAfterClose.has_value()) << where;
-            EXPECT_TRUE(*r.logAfterClose == EARLIER_LOG_TEXT || *r.logAfterClose == reference)
+            rig.shim.Disarm();
+            EXPECT_TRUE(*r.logAfterClose == EARLIER_LOG_TEXT || IsWholeLog(rig.tm, *r.logAfterClose))
                 << where << "\n" << *r.logAfterClose;
             EXPECT_FALSE(rig.tm.Exists(rig.logPath + ".tmp")) << where;
             if (HasFailure()) return;  // one report is enough to follow
@@ -207,7 +211,15 @@ TEST(UninstallLogFaults, AFailedWriteOfTheLogLeavesTheEarlierLogWhole) {
 }
 
 TEST(UninstallLogFaults, TheNextCloseAfterAFailedOneWritesTheWholeLog) {
-    const std::string reference = ReferenceLog();
+    std::string reference;
+    {
+        Rig clean;
+        Results r = RunScenario(clean);
+        ASSERT_EQ(r.parse, 1);
+        reference = r.logAfterClose.value_or("");
+        ASSERT_TRUE(IsWholeLog(clean.tm, reference));
+        ASSERT_NE(reference, EARLIER_LOG_TEXT);
+    }
     Rig rig;
     rig.shim.Arm({OP_WRITE, 1, true, Fault::DiskFull, "qorunist"});
     Results failed = RunScenario(rig);
@@ -220,16 +232,25 @@ TEST(UninstallLogFaults, TheNextCloseAfterAFailedOneWritesTheWholeLog) {
 }
 
 TEST(UninstallLogFaults, WriteINICommandToALogFileThatCannotBeWrittenRecordsNothing) {
+    struct Case {
+        uint32_t ops;
+        const char* path;
+    } cases[] = {
+        {OP_CREATE_FILE | OP_WRITE, "other.ini.tmp"},
+        {OP_MOVE, "other.ini"},
+    };
+    for (const Case& c : cases)
     for (Fault fault : FAULTS) {
-        SCOPED_TRACE(NameOf(fault));
+        SCOPED_TRACE(std::string(c.path) + ", " + NameOf(fault));
         Rig rig;
         std::string other = "C:\\Logs\\other.ini";
         const std::string text = Crlf({"", "[Start]", "\"[R]\"", "", "[R]"});
         ASSERT_TRUE(rig.tm.WriteFile(other, text));
         std::string kind = "DeleteFile", entry = "C:\\x.dll", record = "R";
-        rig.shim.Arm({OP_CREATE_FILE | OP_WRITE | OP_MOVE, 1, true, fault, "other.ini"});
+        rig.shim.Arm({c.ops, 1, true, fault, c.path});
         // The entry did not reach the file: the call must not report it as recorded.
         EXPECT_EQ(WriteINICommand(W(other), W(kind), W(entry), W(record)), 0);
+        EXPECT_GE(rig.shim.Count(c.ops, true), 1) << "the fault was never reached";
         EXPECT_EQ(rig.tm.ReadFile(other), std::optional<std::string>(text));
     }
 }
@@ -291,8 +312,9 @@ TEST(WorkingCopyFaults, ASetupLogThatCannotBeWrittenChangesNoResult) {
         EXPECT_EQ(r.parse, 1);
         EXPECT_EQ(r.update, 1);
         EXPECT_EQ(r.answer, "Display Fast");
-        EXPECT_TRUE(rig.tm.Exists("C:\\Program Files\\QOR\\a.dll"));
-        EXPECT_NE(r.logAfterClose, std::optional<std::string>(EARLIER_LOG_TEXT));
+        ASSERT_TRUE(r.logAfterClose.has_value());
+        EXPECT_NE(r.logAfterClose->find("\"C:\\Program Files\\QOR\\a.dll\""), std::string::npos);
+        EXPECT_EQ(r.uninstall, 1);
     }
 }
 
@@ -398,8 +420,6 @@ std::vector<std::pair<std::string, int>> CallEveryExport(const std::string& infP
     r.emplace_back("GetINIComponentInfo", GetINIComponentInfo(W(id), W(item), b.data()));
     r.emplace_back("GetINFData", GetINFData(W(inf), W(hwId), W(query), b.data()));
     r.emplace_back("SetParserData", SetParserData(W(hwKey), W(hw)));
-    r.emplace_back("WriteRegUninstallString",
-                   WriteRegUninstallString(W(display), W(command), nullptr));
     r.emplace_back("WriteINICommand", WriteINICommand(W(logName), W(kind), W(text), nullptr));
     std::strcpy(c.data(), "");
     std::strcpy(d.data(), "");
@@ -434,7 +454,6 @@ TEST(EveryExportFaults, NothingCanBeReadOrChangedGivesEachExportsFailureValue) {
         {"GetINIComponentInfo", 0},
         {"GetINFData", 0},
         {"SetParserData", 1},  // held in memory
-        {"WriteRegUninstallString", 0},
         {"WriteINICommand", 0},
         {"GetINIHierarchyItemValue", -1},
         {"PrepareINIHierarchyQuery", 1},
@@ -458,6 +477,21 @@ TEST(EveryExportFaults, NothingCanBeReadOrChangedGivesEachExportsFailureValue) {
         rig.shim.Disarm();
         EXPECT_EQ(results, expected);
         EXPECT_EQ(rig.Log(), std::optional<std::string>(EARLIER_LOG_TEXT));
+    }
+}
+
+TEST(EveryExportFaults, WriteRegUninstallStringReportsAnEntryThatCouldNotBeWritten) {
+    for (Fault fault : FAULTS) {
+        SCOPED_TRACE(NameOf(fault));
+        Rig rig;
+        std::string display = "QOR Display", command = "QORUNINSTSTR";
+        rig.shim.Arm({OPS_REGISTRY_WRITES, 1, true, fault, ""});
+        const int result = WriteRegUninstallString(W(display), W(command), nullptr);
+        rig.shim.Disarm();
+        const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QOR Display";
+        ASSERT_FALSE(rig.tm.RegString(key, "UninstallString").has_value());
+        // Nothing was registered, so the installer must not be told it was.
+        EXPECT_EQ(result, 0);
     }
 }
 

@@ -44,6 +44,10 @@ constexpr uint32_t OPS_FILE_WRITES = OP_CREATE_FILE | OP_WRITE | OP_FLUSH | OP_S
                                      OP_CREATE_DIRECTORY;
 constexpr uint32_t OPS_REGISTRY_WRITES =
     OP_REG_CREATE | OP_REG_SET | OP_REG_DELETE_VALUE | OP_REG_DELETE_KEY;
+// What a full disk refuses; deleting, renaming and reading still work.
+constexpr uint32_t OPS_TAKING_SPACE = OP_CREATE_FILE | OP_WRITE | OP_FLUSH | OP_SET_END |
+                                      OP_COPY | OP_CREATE_DIRECTORY | OP_TEMP_FILE |
+                                      OP_WRITE_PROFILE | OP_REG_CREATE | OP_REG_SET;
 constexpr uint32_t OPS_ALL_CHANGES = 0x1FFFF;
 constexpr uint32_t OPS_ALL = OPS_ALL_CHANGES | OP_OPEN_READ;
 
