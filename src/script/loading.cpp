@@ -44,6 +44,7 @@ void CSetupINIParser::ReadStartupTable() {
 int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
                               const std::string& name) {
     InitialiseParse(name);
+    parsed = false;
     // The finalisation of an earlier parse released the deferred-command
     // list; a new parse needs an empty one.
     if (!isExecList) isExecList = std::make_unique<ISExecList>();
@@ -58,7 +59,6 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     TextFile second;
     if (!second.Create(secondCopyPath)) return 0;
     if (!checkLog.Create(checkLogPath)) return 0;
-    parsed = false;
 
     std::vector<std::string> scriptLines;
     {
