@@ -119,7 +119,12 @@ int QOR_CALL GetINIStringToken(char* text, char* token, int index, char* openMar
     if (!text || !token) return 0;
     try {
         std::string t = text, out;
+        const size_t room = t.size();
         int result = qor::GetINIStringToken(t, out, index, Text(openMark), Text(closeMark), keepRest);
+        // The caller's buffers hold the input's length: marks longer than one
+        // character rewrite the tokens passed over longer than they stood,
+        // and that text must not run past the end of the buffer.
+        if (result && keepRest && t.size() > room) return 0;
         if (result) {
             CopyOut(token, out);
             if (keepRest) CopyOut(text, t);

@@ -53,8 +53,8 @@ void CSetupINIParser::InitialiseParse(const std::string& name) {
     softwareKeyRecords = std::make_unique<std::vector<std::string>>();
     uninstallRecordCounter = 0;
     firstRun = 1;
-    savedSourcePath.clear();
-    sourcePathSaved = false;
+    // The saved "SourcePath" outlives the parse: the first value saved in a
+    // load is the one the unload restores, never a later work folder.
 
     Services& os = Active();
     systemFolder = os.GetSystemDirectoryA();

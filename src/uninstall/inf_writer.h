@@ -25,7 +25,8 @@ public:
     std::string FileListSectionFor(const std::string& folder, ListKind kind);
     int AddCopyInPlace(const std::string& filePath, const std::string& destinationFolder);
     int AddDeferredDelete(const std::string& filePath);
-    // 1 when written, 0 when the file cannot be created.
+    // 1 when written whole; 0 when it cannot be, and then an earlier file of
+    // that name stays as it was.
     int WriteInfFile(const std::string& path);
 
     const std::vector<InfSection>& MainSections() const { return main_; }

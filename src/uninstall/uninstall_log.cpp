@@ -176,7 +176,8 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
     std::string entry = EnsureQuoted(text);
     if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
 
-    if (!inMemory) WriteSectionList(fileList, logName);
+    // An entry that did not reach its file is not recorded.
+    if (!inMemory) return WriteSectionList(fileList, logName);
     return 1;
 }
 

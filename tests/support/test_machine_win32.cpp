@@ -16,10 +16,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +345,42 @@ void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, 
     ::RegCloseKey(key);
 }
 
+// Tells whether anything below the watched keys changed since it was made.
+class RegistryWatch {
+public:
+    RegistryWatch() {
+        for (const auto& w : WATCHED_KEYS) {
+            ::HKEY key = nullptr;
+            if (::RegOpenKeyExA(w.root, w.path, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) {
+                unknown_ = true;
+                continue;
+            }
+            HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!event || ::RegNotifyChangeKeyValue(key, w.recursive ? TRUE : FALSE,
+                                                    REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                                    event, TRUE) != ERROR_SUCCESS)
+                unknown_ = true;
+            keys_.push_back(key);
+            if (event) events_.push_back(event);
+        }
+    }
+    ~RegistryWatch() {
+        for (HANDLE e : events_) ::CloseHandle(e);
+        for (::HKEY k : keys_) ::RegCloseKey(k);
+    }
+    bool Changed() const {
+        if (unknown_) return true;
+        for (HANDLE e : events_)
+            if (::WaitForSingleObject(e, 0) == WAIT_OBJECT_0) return true;
+        return false;
+    }
+
+private:
+    std::vector<::HKEY> keys_;
+    std::vector<HANDLE> events_;
+    bool unknown_ = false;
+};
+
 RegSnapshot ScanRegistry() {
     RegSnapshot snapshot;
     for (const auto& w : WATCHED_KEYS) ScanKey(w.root, w.rootName, w.path, w.recursive, snapshot);
@@ -521,14 +559,347 @@ const bool g_holdMode = [] {
     return true;
 }();
 
+// ------------------------------------------------------ stand-in programs
+
+// A program that a test writes as a shell script (its text begins with
+// "#!") at a path ending in ".exe" is, on the emulated machine, run by the
+// host. Here it becomes a copy of the test program with the script appended;
+// started, the copy carries the script out itself. It knows the few commands
+// such scripts use: printf, echo, pwd, cat, touch, sleep, exit and exec, with
+// quotes, "$@", "$$", variables and the redirections > and >>. $C, the
+// emulated drive C:, is C: here.
+constexpr char SCRIPT_MAGIC[8] = {'Q', 'O', 'R', 'T', 'S', 'T', 'S', 'H'};
+
+bool IsStandInProgram(const std::string& path, const std::string& bytes) {
+    return bytes.rfind("#!", 0) == 0 && path.size() > 4 && Lower(path.substr(path.size() - 4)) == ".exe";
+}
+
+std::string StandInProgram(const std::string& script, bool& ok) {
+    char self[MAX_PATH + 1];
+    DWORD n = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    auto image = ReadWhole(std::string(self, n), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ok = image.has_value();
+    if (!ok) return {};
+    uint32_t size = static_cast<uint32_t>(script.size());
+    std::string out = std::move(*image);
+    out += script;
+    out.append(reinterpret_cast<const char*>(&size), 4);
+    out.append(SCRIPT_MAGIC, sizeof SCRIPT_MAGIC);
+    return out;
+}
+
+std::optional<std::string> AppendedScript() {
+    char self[MAX_PATH + 1];
+    DWORD n = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+    HANDLE h = ::CreateFileA(std::string(self, n).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> script;
+    LARGE_INTEGER fileSize{};
+    char tail[12];
+    DWORD got = 0;
+    LARGE_INTEGER at{};
+    if (::GetFileSizeEx(h, &fileSize) && fileSize.QuadPart > 12) {
+        at.QuadPart = fileSize.QuadPart - 12;
+        if (::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::ReadFile(h, tail, 12, &got, nullptr) &&
+            got == 12 && std::memcmp(tail + 4, SCRIPT_MAGIC, 8) == 0) {
+            uint32_t size = 0;
+            std::memcpy(&size, tail, 4);
+            if (size <= at.QuadPart) {
+                std::string text(size, '\0');
+                at.QuadPart -= size;
+                if (::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+                    (size == 0 || (::ReadFile(h, text.data(), size, &got, nullptr) && got == size)))
+                    script = std::move(text);
+            }
+        }
+    }
+    ::CloseHandle(h);
+    return script;
+}
+
+class ScriptRunner {
+public:
+    ScriptRunner(std::vector<std::string> args) : args_(std::move(args)) { vars_["C"] = "C:"; }
+
+    int Run(const std::string& script) {
+        size_t start = 0;
+        while (start < script.size()) {
+            size_t end = script.find('\n', start);
+            if (end == std::string::npos) end = script.size();
+            std::string line = script.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            int code = 0;
+            if (Line(line, code)) return code;
+        }
+        return 0;
+    }
+
+private:
+    struct Word {
+        std::vector<std::string> parts;  // "$@" gives one word per argument
+    };
+
+    std::string Expand(const std::string& text, size_t& i, bool quoted, std::vector<std::string>* many) {
+        // At text[i] == '$'.
+        ++i;
+        if (i < text.size() && text[i] == '@') {
+            ++i;
+            if (many) *many = args_;
+            return {};
+        }
+        if (i < text.size() && text[i] == '$') {
+            ++i;
+            return std::to_string(::GetCurrentProcessId());
+        }
+        if (i < text.size() && text[i] == '{') {
+            size_t close = text.find('}', i);
+            std::string name = text.substr(i + 1, close - i - 1);
+            i = close == std::string::npos ? text.size() : close + 1;
+            return Var(name);
+        }
+        size_t from = i;
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+        if (from == i) return "$";
+        return Var(text.substr(from, i - from));
+    }
+
+    std::string Var(const std::string& name) {
+        auto it = vars_.find(name);
+        if (it != vars_.end()) return it->second;
+        if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') {
+            size_t n = static_cast<size_t>(name[0] - '1');
+            return n < args_.size() ? args_[n] : std::string();
+        }
+        bool present = false;
+        return GetEnv(name.c_str(), present);
+    }
+
+    // The words of a line; redirections come out as words of their own.
+    std::vector<std::string> Split(const std::string& line) {
+        std::vector<std::string> words;
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i >= line.size()) break;
+            if (line[i] == '>') {
+                bool append = i + 1 < line.size() && line[i + 1] == '>';
+                words.push_back(append ? ">>" : ">");
+                i += append ? 2 : 1;
+                continue;
+            }
+            std::string word;
+            bool any = false;
+            std::vector<std::string> spread;
+            bool spreadSeen = false;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '>') {
+                char c = line[i];
+                if (c == '\'') {
+                    size_t close = line.find('\'', i + 1);
+                    word += line.substr(i + 1, close - i - 1);
+                    i = close == std::string::npos ? line.size() : close + 1;
+                    any = true;
+                } else if (c == '"') {
+                    ++i;
+                    while (i < line.size() && line[i] != '"') {
+                        if (line[i] == '\\' && i + 1 < line.size()) {
+                            word += line[i + 1];
+                            i += 2;
+                        } else if (line[i] == '$') {
+                            std::vector<std::string> many;
+                            bool wasAt = i + 1 < line.size() && line[i + 1] == '@';
+                            word += Expand(line, i, true, &many);
+                            if (wasAt) {
+                                spread = many;
+                                spreadSeen = true;
+                            }
+                        } else {
+                            word += line[i++];
+                        }
+                    }
+                    ++i;
+                    any = true;
+                } else if (c == '$') {
+                    bool wasAt = i + 1 < line.size() && line[i + 1] == '@';
+                    std::vector<std::string> many;
+                    word += Expand(line, i, false, &many);
+                    if (wasAt) {
+                        spread = many;
+                        spreadSeen = true;
+                    }
+                    any = true;
+                } else if (c == '\\' && i + 1 < line.size()) {
+                    word += line[i + 1];
+                    i += 2;
+                    any = true;
+                } else {
+                    word += c;
+                    ++i;
+                    any = true;
+                }
+            }
+            if (spreadSeen && word.empty()) {
+                words.insert(words.end(), spread.begin(), spread.end());
+            } else if (any) {
+                words.push_back(word);
+            }
+        }
+        return words;
+    }
+
+    static std::string WindowsPath(std::string path) {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return path;
+    }
+
+    static std::string Printf(const std::string& format, const std::vector<std::string>& args) {
+        std::string out;
+        size_t used = 0;
+        do {
+            for (size_t i = 0; i < format.size(); ++i) {
+                char c = format[i];
+                if (c == '\\' && i + 1 < format.size()) {
+                    char e = format[++i];
+                    out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                } else if (c == '%' && i + 1 < format.size()) {
+                    char f = format[++i];
+                    if (f == '%') {
+                        out += '%';
+                    } else {
+                        out += used < args.size() ? args[used] : std::string();
+                        ++used;
+                    }
+                } else {
+                    out += c;
+                }
+            }
+        } while (used < args.size());
+        return out;
+    }
+
+    // Carries out one line; true when the script ends with it.
+    bool Line(const std::string& line, int& code) {
+        // NAME=value
+        size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0 && line.find(' ') > eq &&
+            std::all_of(line.begin(), line.begin() + eq,
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; })) {
+            std::string name = line.substr(0, eq);
+            if (name != "C") {
+                std::vector<std::string> value = Split(line.substr(eq + 1));
+                vars_[name] = value.empty() ? std::string() : value[0];
+            }
+            return false;
+        }
+        std::vector<std::string> words = Split(line);
+        std::string target;
+        bool append = false;
+        std::vector<std::string> command;
+        for (size_t i = 0; i < words.size(); ++i) {
+            if ((words[i] == ">" || words[i] == ">>") && i + 1 < words.size()) {
+                append = words[i] == ">>";
+                target = words[++i];
+            } else if (words[i].rfind("2>", 0) == 0 || words[i] == "2" || words[i] == "&1") {
+                // 2>&1 and the like: the output goes where it goes.
+            } else {
+                command.push_back(words[i]);
+            }
+        }
+        if (command.empty()) return false;
+        bool ending = false;
+        if (command[0] == "exec") {
+            command.erase(command.begin());
+            if (command.empty()) return false;  // only redirections
+            ending = true;
+        }
+        std::string out;
+        const std::string& name = command[0];
+        std::vector<std::string> rest(command.begin() + 1, command.end());
+        if (name == "printf") {
+            if (!rest.empty()) out = Printf(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
+        } else if (name == "echo") {
+            for (size_t i = 0; i < rest.size(); ++i) out += (i ? " " : "") + rest[i];
+            out += '\n';
+        } else if (name == "pwd") {
+            char cwd[MAX_PATH + 1] = {};
+            ::GetCurrentDirectoryA(MAX_PATH, cwd);
+            out = std::string(cwd) + "\n";
+        } else if (name == "cat") {
+            for (const auto& file : rest) {
+                auto bytes = ReadWhole(WindowsPath(file), FILE_SHARE_READ | FILE_SHARE_WRITE);
+                if (!bytes) {
+                    std::fprintf(stderr, "cat: %s: No such file\n", file.c_str());
+                    code = 1;
+                    continue;
+                }
+                out += *bytes;
+            }
+        } else if (name == "touch") {
+            for (const auto& file : rest) {
+                HANDLE h = ::CreateFileA(WindowsPath(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+            }
+        } else if (name == "sleep") {
+            ::Sleep(static_cast<DWORD>(std::atof(rest.empty() ? "0" : rest[0].c_str()) * 1000));
+        } else if (name == "exit") {
+            code = rest.empty() ? code : std::atoi(rest[0].c_str());
+            return true;
+        } else if (name == "true" || name == ":") {
+        } else {
+            std::fprintf(stderr, "stand-in program: cannot run '%s'\n", name.c_str());
+            code = 127;
+            return true;
+        }
+        if (!target.empty() && target != "/dev/null") {
+            std::string path = WindowsPath(target);
+            HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                std::fprintf(stderr, "stand-in program: cannot write %s\n", path.c_str());
+                code = 1;
+                return ending;
+            }
+            if (append) ::SetFilePointer(h, 0, nullptr, FILE_END);
+            DWORD n = 0;
+            if (!out.empty()) ::WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr);
+            ::CloseHandle(h);
+        } else if (target.empty()) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        }
+        return ending;
+    }
+
+    std::vector<std::string> args_;
+    std::map<std::string, std::string> vars_;
+};
+
+// The stand-in's side: runs before main when this program carries a script,
+// and never returns.
+const bool g_standIn = [] {
+    auto script = AppendedScript();
+    if (!script) return false;
+    std::vector<std::string> args;
+    for (int i = 1; i < __argc; ++i) args.push_back(__argv[i]);
+    int code = ScriptRunner(std::move(args)).Run(*script);
+    std::fflush(stdout);
+    ::ExitProcess(static_cast<UINT>(code));
+    return true;
+}();
+
 // ------------------------------------------------------ message boxes, dialog
 
 // Answers the windows a test raises, as the emulated machine does: message
 // boxes are answered OK at once; the progress dialog is closed at once, or
 // after the timer ticks the settings ask for (each tick sets a new caption).
+// Each is noted in the machine's ui.log, in the emulated machine's words.
 class WindowWatcher {
 public:
-    explicit WindowWatcher(std::optional<int> dialogTicks) : ticks_(dialogTicks) {
+    WindowWatcher(std::optional<int> dialogTicks, std::string log)
+        : ticks_(dialogTicks), log_(std::move(log)) {
         thread_ = std::thread([this] { Run(); });
     }
     ~WindowWatcher() {
@@ -563,6 +934,15 @@ private:
             }
             if (!state.closing && state.ticks >= self->ticks_.value_or(0)) {
                 state.closing = true;
+                int position = static_cast<int>(::SendDlgItemMessageA(window, 6000, PBM_GETPOS, 0, 0));
+                int low = static_cast<int>(::SendDlgItemMessageA(window, 6000, PBM_GETRANGE, TRUE, 0));
+                int high = static_cast<int>(::SendDlgItemMessageA(window, 6000, PBM_GETRANGE, FALSE, 0));
+                int percent = high > low ? (position - low) * 100 / (high - low) : 0;
+                percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+                // Noted before it closes, so that the note is there when
+                // RunSetup returns.
+                self->Note("dialog 6001 closed: \"" + std::string(caption) + "\" " +
+                           std::to_string(percent) + "%");
                 ::PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             }
             return TRUE;
@@ -571,6 +951,7 @@ private:
             char text[1024] = {};
             ::GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
             std::fprintf(stderr, "%s: %s\n", caption, text);
+            self->Note(std::string(caption) + ": " + text);
             ::PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         }
         return TRUE;
@@ -589,7 +970,18 @@ private:
         }
     }
 
+    void Note(const std::string& line) {
+        HANDLE h = ::CreateFileA(log_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        std::string text = line + "\n";
+        DWORD n = 0;
+        ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+        ::CloseHandle(h);
+    }
+
     std::optional<int> ticks_;
+    std::string log_;
     std::atomic<bool> stop_{false};
     std::set<HWND> seen_;
     std::map<HWND, DialogState> dialogs_;
@@ -615,6 +1007,7 @@ bool SplitKey(const std::string& key, ::HKEY& root, std::string& subKey) {
         {"HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
         {"HKU", "HKEY_USERS", HKEY_USERS},
         {"HKCC", "HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+        {"HKDD", "HKEY_DYN_DATA", HKEY_DYN_DATA},
     };
     for (const auto& r : ROOTS)
         if (rootName == r.shortName || rootName == r.longName) {
@@ -632,6 +1025,7 @@ const char* LongRootName(const std::string& key) {
     if (rootName == "HKCR" || rootName == "HKEY_CLASSES_ROOT") return "HKEY_CLASSES_ROOT";
     if (rootName == "HKU" || rootName == "HKEY_USERS") return "HKEY_USERS";
     if (rootName == "HKCC" || rootName == "HKEY_CURRENT_CONFIG") return "HKEY_CURRENT_CONFIG";
+    if (rootName == "HKDD" || rootName == "HKEY_DYN_DATA") return "HKEY_DYN_DATA";
     return nullptr;
 }
 
@@ -755,6 +1149,7 @@ struct TestMachine::Registry {
     bool hadTmp = false, hadTemp = false;
     std::string oldTmp, oldTemp;
     std::optional<WindowWatcher> watcher;
+    std::optional<RegistryWatch> registryWatch;
     bool skipping = false;
     testing::TestPartResultArray swallowed;
     std::unique_ptr<testing::ScopedFakeTestPartResultReporter> silencer;
@@ -770,6 +1165,7 @@ TestMachine::TestMachine(const Settings& settings) {
     folder_ = "C:\\qortest\\" + std::to_string(::GetCurrentProcessId()) + "-" +
               std::to_string(++sequence);
     RemoveTree(folder_);
+    r.registryWatch.emplace();
     r.temp = folder_ + "\\Temp";
     if (!MakeFolders(r.temp)) ADD_FAILURE() << "cannot make the folder " << r.temp;
     r.oldTmp = GetEnv("TMP", r.hadTmp);
@@ -789,7 +1185,7 @@ TestMachine::TestMachine(const Settings& settings) {
         r.silencer = std::make_unique<testing::ScopedFakeTestPartResultReporter>(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &r.swallowed);
     }
-    r.watcher.emplace(settings.dialogTicks);
+    r.watcher.emplace(settings.dialogTicks, folder_ + "\\ui.log");
 }
 
 TestMachine::~TestMachine() {
@@ -806,7 +1202,9 @@ TestMachine::~TestMachine() {
         ::SetEnvironmentVariableA("TEMP", r.oldTemp.c_str());
     else
         ::SetEnvironmentVariableA("TEMP", nullptr);
-    RestoreRegistry(TheBaseline());
+    // The registry is large: it is compared only when something changed.
+    if (r.registryWatch->Changed()) RestoreRegistry(TheBaseline());
+    r.registryWatch.reset();
     RestoreFiles(TheBaseline());
     bool present = false;
     if (!GetEnv("QOR_KEEP_MACHINES", present).empty()) {
@@ -819,9 +1217,15 @@ TestMachine::~TestMachine() {
 bool TestMachine::WriteFile(const std::string& path, const std::string& bytes) {
     std::string parent = ParentOf(path);
     if (!parent.empty() && parent.size() > 2 && !MakeFolders(parent)) return false;
+    std::string content = bytes;
+    if (IsStandInProgram(path, bytes)) {
+        bool ok = false;
+        content = StandInProgram(bytes, ok);
+        if (!ok) return false;
+    }
     // Written beside and moved over, as an editor saves.
     std::string temp = path + ".qortest-new";
-    if (!WriteWhole(temp, bytes)) return false;
+    if (!WriteWhole(temp, content)) return false;
     if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         ::DeleteFileA(temp.c_str());
         return false;

@@ -2,6 +2,7 @@
 // adding entries, and writing the log back.
 #include <gtest/gtest.h>
 
+#include "commands_forwarding_services.h"
 #include "frame/parser.h"
 #include "script/section_table.h"
 #include "test_machine.h"
@@ -250,6 +251,18 @@ TEST(AddUninstallEntry, ALogFileIsReadChangedAndWrittenAtOnce) {
     EXPECT_EQ(f.tm.ReadFile(other), before);
     // A file that cannot be made.
     EXPECT_EQ(f.p.AddUninstallEntry("C:\\Missing\\log.ini", "Execute", "x", "QOR_3", 1), 0);
+
+    // A file that cannot be replaced: the entry is not recorded, and the
+    // call says so.
+    struct NoReplace : commandstest::ForwardingServices {
+        bool MoveFileExA(const std::string&, const std::string&, uint32_t) override {
+            SetLastError(qor::platform::ERROR_ACCESS_DENIED);
+            return false;
+        }
+    } shim;
+    EXPECT_EQ(f.p.AddUninstallEntry(other, "Execute", "C:\\other.exe", "QOR_3", 1), 0);
+    EXPECT_EQ(f.tm.ReadFile(other), before);
+    EXPECT_EQ(f.tm.List("C:\\Logs"), Lines{"other.ini"});
 }
 
 TEST(FinaliseParse, ReleasesTheParseAndWritesOnlyALogItRead) {

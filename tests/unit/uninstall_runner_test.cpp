@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace qor::platform;
 using qor::CSetupINIParser;
 using qortest::Crlf;
 using qortest::TestMachine;
@@ -54,6 +55,28 @@ TEST(RunInfCleanup, StartsTheInstallerFromTheSystemFolderOnNt) {
                         "VGAsetup1.ini,,,1\r\nVGAsetup2.ini,,,1\r\nVGAchecklog.txt,,,1\r\n\r\n[Strings]"),
               std::string::npos)
         << *inf;
+}
+
+// Also refuses to create the INF (its file or the one beside it).
+class NoInf : public RecordingStarts {
+public:
+    std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
+                                      uint32_t disposition) override {
+        if (path.find("test.inf") != std::string::npos) {
+            SetLastError(ERROR_DISK_FULL);
+            return nullptr;
+        }
+        return RecordingStarts::CreateFileA(path, access, share, disposition);
+    }
+};
+
+TEST(RunInfCleanup, AnInfThatCannotBeWrittenIsNotHandedOver) {
+    TestMachine tm;
+    NoInf shim;
+    CSetupINIParser p;
+    EXPECT_EQ(p.RunInfCleanup(), 1);
+    EXPECT_TRUE(shim.starts.empty());
+    EXPECT_TRUE(tm.List(p.workFolder).empty());
 }
 
 TEST(RunInfCleanup, PointsSourcePathAtTheWorkFolderAndRestoresTheFirstValue) {

@@ -437,6 +437,9 @@ void RegistryStore::Impl::Seed() {
     auto windowsKeys = [&](const std::string& software) {
         std::string current = software + "\\Microsoft\\Windows\\CurrentVersion";
         for (const char* sub : {"Run", "RunOnce", "Uninstall"}) make(RootId(HKEY_LOCAL_MACHINE), current + "\\" + sub);
+        // The list of installed programs is never empty on a real system, so
+        // removing a package's entry never prunes the list's own key.
+        make(RootId(HKEY_LOCAL_MACHINE), current + "\\Uninstall\\DirectDrawEx");
         int64_t setup = make(RootId(HKEY_LOCAL_MACHINE), current + "\\Setup");
         if (setup > 0) {
             std::string text(SOURCE_PATH);
