@@ -143,6 +143,31 @@ TEST_F(Cli, InstallReportsChangesAndUninstallUndoesThem) {
     EXPECT_NE(u.out.find("Files deleted:"), std::string::npos) << u.out;
 }
 
+TEST_F(Cli, AFileInUseAtUninstallIsRemovedAtTheNextRestart) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    ASSERT_EQ(Qor("install " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic").code, 0);
+    std::string dll = Host("WINDOWS/system32/qorvga.dll");
+    ASSERT_TRUE(fs::exists(dll));
+    // A loaded driver: another process holds a lock on the file.
+    std::string pidFile = root_ + "/holder.pid";
+    ASSERT_EQ(std::system(("flock " + Quote(dll) + " sh -c 'echo $$ > " + Quote(pidFile) +
+                           "; exec sleep 30' >/dev/null 2>&1 &").c_str()),
+              0);
+    for (int i = 0; i < 100 && Slurp(pidFile).empty(); ++i) usleep(20000);
+    std::string pid = Slurp(pidFile);
+    ASSERT_FALSE(pid.empty());
+    Outcome u = Qor("uninstall 'C:\\WINDOWS\\system32\\VGAqorunist.ini'");
+    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_TRUE(fs::exists(dll));
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+    // The restart ends every program, then carries out the queue.
+    std::system(("kill " + pid + " 2>/dev/null; sleep 0.2").c_str());
+    Outcome r = Qor("machine restart");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Restarted: 1 pending operation carried out"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dll));
+}
+
 TEST_F(Cli, ComponentsQueryInfAndToken) {
     Outcome c = Qor("components " + Quote(EXAMPLE + "/setup.ini"));
     ASSERT_EQ(c.code, 0) << c.err;
