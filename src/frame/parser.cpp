@@ -21,7 +21,8 @@ CSetupINIParser::~CSetupINIParser() {
         // Deleting the placeholder must never take the temporary folder with
         // it: every later load would then fail to make its work folder.
         protectedFolder = os.GetTempPathA();
-        DoDeleteFile(placeholderFile);
+        // Quoted, so that a comma or "=" in the path stays part of it.
+        DoDeleteFile("\"" + placeholderFile + "\"");
         protectedFolder.clear();
         if ((CQORBaseTool::GetCurrentOS() & 0x8) && !savedSourcePath.empty())
             CQORReg::WriteKeyString("SourcePath", savedSourcePath, SETUP_KEY, 0, 0);
