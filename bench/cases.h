@@ -36,6 +36,7 @@ bool CaseCopyLine(const CaseInput& in, Report& report);   // the same from one l
 bool CaseCopyTree(const CaseInput& in, Report& report);   // 25 files per section and folder
 bool CaseUninstall(const CaseInput& in, Report& report);  // Uninstall of copied files
 bool CaseRegistry(const CaseInput& in, Report& report);   // WriteReg and its Uninstall
+bool CaseRegistryOneKey(const CaseInput& in, Report& report);  // the same, all in one key
 
 // Shared by the cases: a report's failure.
 bool Fail(Report& report, const std::string& why);

@@ -128,8 +128,11 @@ bool CaseUninstall(const CaseInput& in, Report& report) {
     return times[0] >= 0;
 }
 
-bool CaseRegistry(const CaseInput& in, Report& report) {
-    const std::string host = RegistryScript(in.scratch, in.size);
+namespace {
+
+// WriteReg of the script's values, then Uninstall of them.
+bool RegistryCase(const CaseInput& in, Report& report, int64_t perKey) {
+    const std::string host = RegistryScript(in.scratch, in.size, perKey);
     if (host.empty()) return Fail(report, "the script could not be generated");
     const std::string script = HostDrivePath(host);
     report.inputBytes = FileSize(host);
@@ -159,6 +162,13 @@ bool CaseRegistry(const CaseInput& in, Report& report) {
     report.Set("Uninstall", remove.Value());
     if (!problem.empty()) return Fail(report, problem);
     return write.Value() >= 0 && remove.Value() >= 0;
+}
+
+}  // namespace
+
+bool CaseRegistry(const CaseInput& in, Report& report) { return RegistryCase(in, report, 100); }
+bool CaseRegistryOneKey(const CaseInput& in, Report& report) {
+    return RegistryCase(in, report, in.size);
 }
 
 }  // namespace qorbench

@@ -49,9 +49,11 @@ while True:
         continue
     if runs >= 2 and seconds > 8:
         break
-    if runs >= 3 and total >= 1:
+    if runs >= 3 and seconds > 3:
         break
-    if runs >= 9:
+    if runs >= 5 and total >= 2:
+        break
+    if runs >= 15:
         break
 print(best)
 )PY";
@@ -254,17 +256,17 @@ bool CaseUpdate(const CaseInput& in, Report& report) {
         parser.FinaliseParse();
     }
 
+    Minimum rewrite;
     auto times = MinimumOfRuns({[&] {
         qor::CSetupINIParser parser;
         if (!parser.ParseINI(script, 1, SCRIPT_NAME)) return -1.0;
         double seconds = TimeUpdates(parser);
-        double rewrite = TimeRewrites(parser);
+        rewrite.Add(TimeRewrites(parser));
         parser.FinaliseParse();
-        if (rewrite >= 0 && (report.Get("rewrite") < 0 || rewrite < report.Get("rewrite")))
-            report.Set("rewrite", rewrite);
         return seconds;
     }});
     report.Set("UpdateINIVariable", times[0]);
+    report.Set("rewrite", rewrite.Value());
     return times[0] >= 0;
 }
 

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -51,11 +52,12 @@ std::vector<double> MinimumOfRuns(const std::vector<std::function<double()>>& jo
             if (round >= fixedRounds) break;
             continue;
         }
-        // Long jobs: two rounds are enough to see the noise; short ones get
-        // more rounds, up to nine, until a second has been spent.
+        // Long jobs: two or three rounds are enough to see the noise; short
+        // ones get at least five, up to fifteen, until two seconds are spent.
         if (round >= 2 && roundSeconds > 8) break;
-        if (round >= 3 && elapsed >= 1) break;
-        if (round >= 9) break;
+        if (round >= 3 && roundSeconds > 3) break;
+        if (round >= 5 && elapsed >= 2) break;
+        if (round >= 15) break;
     }
     return best;
 }
@@ -82,6 +84,9 @@ int64_t StatusBytes(const char* field) {
 }  // namespace
 
 void MemoryWindow::Start() {
+    // Memory the setup freed would otherwise stay resident and hide the
+    // work's own growth.
+    ::malloc_trim(0);
     // "5" resets the peak resident size to the present one.
     int fd = ::open("/proc/self/clear_refs", O_WRONLY);
     if (fd >= 0) {

@@ -18,9 +18,9 @@ double SecondsSince(Clock::time_point start);
 // Runs the timed jobs in turns (job 0, job 1, ..., then again) so that noise
 // on the shared CPU hits them alike, and gives the least seconds of each.
 // A job gives the seconds of the part it times, or a negative number when it
-// failed (its minimum is then -1). At least three rounds and about a second
-// in all; fewer rounds for jobs of many seconds. QOR_BENCH_RUNS=n fixes the
-// number of rounds.
+// failed (its minimum is then -1). At least five rounds and about two
+// seconds in all; two or three rounds for jobs of many seconds.
+// QOR_BENCH_RUNS=n fixes the number of rounds.
 std::vector<double> MinimumOfRuns(const std::vector<std::function<double()>>& jobs);
 
 // The least of the values it was given; -1 before the first and after a

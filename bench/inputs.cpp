@@ -138,9 +138,11 @@ std::string TreeSources(const std::string& scratch, int64_t items) {
     });
 }
 
+// CopyFile makes at most three missing levels of a destination folder, and a
+// fresh machine has no "Program Files" folder.
 std::string CopyDestination(const std::string& shape) {
     if (shape == "line") return "C:\\Program Files\\QOR\\Line";
-    if (shape == "tree") return "C:\\Program Files\\QOR\\Tree";
+    if (shape == "tree") return "C:\\Program Files\\QORTree";
     return "C:\\Program Files\\QOR\\Flat";
 }
 
@@ -178,16 +180,17 @@ std::string CopyScript(const std::string& scratch, const std::string& shape, int
     });
 }
 
-std::string RegistryScript(const std::string& scratch, int64_t values) {
-    const std::string path = InputsFolder(scratch) + "/registry-" + N(values) + ".ini";
-    return Ensure(path, [values](const std::string& target) {
+std::string RegistryScript(const std::string& scratch, int64_t values, int64_t perKey) {
+    const std::string path =
+        InputsFolder(scratch) + "/registry-" + N(values) + "-" + N(perKey) + ".ini";
+    return Ensure(path, [values, perKey](const std::string& target) {
         BlockWriter out(target);
         out.Line("[Start]");
         out.Line("WriteReg=Values");
         out.Line("[Values]");
         for (int64_t i = 0; i < values; ++i)
-            out.Line("HKLM\\Software\\QOR\\Bench\\K" + N(i / 100) + ",V" + N(i) + ",STRING,value " +
-                     N(i));
+            out.Line("HKLM\\Software\\QOR\\Bench\\K" + N(i / perKey) + ",V" + N(i) +
+                     ",STRING,value " + N(i));
         return out.Close();
     });
 }

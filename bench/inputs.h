@@ -42,9 +42,9 @@ std::string CopyScript(const std::string& scratch, const std::string& shape, int
 // The destination folder (Windows path) of the copy scripts.
 std::string CopyDestination(const std::string& shape);
 
-// A script that writes `values` string values, a hundred per key, below
-// HKLM\Software\QOR\Bench.
-std::string RegistryScript(const std::string& scratch, int64_t values);
+// A script that writes `values` string values below HKLM\Software\QOR\Bench,
+// `perKey` values to each key K0, K1, ...
+std::string RegistryScript(const std::string& scratch, int64_t values, int64_t perKey);
 
 // An uninstall log at hostPath: [Start] naming entries / 100 install records,
 // each record with a DeleteFile section of LOG_ENTRIES_PER_RECORD entries.

@@ -71,6 +71,7 @@ const Case CASES[] = {
     {"enumerate", "lines", CaseEnumerate},  {"ulog", "lines", CaseUninstallLog},
     {"copyflat", "files", CaseCopyFlat},    {"copyline", "files", CaseCopyLine},
     {"uninstall", "files", CaseUninstall},  {"registry", "files", CaseRegistry},
+    {"regkey", "files", CaseRegistryOneKey},
     {"copytree", "items", CaseCopyTree},
 };
 
@@ -110,8 +111,10 @@ const Row ROWS[] = {
     {"  cp -r of the same files", "copyline", "cp -r", false, Memory::NONE},
     {"Uninstall of the copied files", "uninstall", "Uninstall", true, Memory::TARGET},
     {"  rm -r of the same files", "uninstall", "rm -r", false, Memory::NONE},
-    {"ExecuteINI, WriteReg of n values", "registry", "ExecuteINI", true, Memory::NONE},
-    {"Uninstall of the n values", "registry", "Uninstall", true, Memory::NONE},
+    {"ExecuteINI, n values, 100 per key", "registry", "ExecuteINI", true, Memory::NONE},
+    {"Uninstall of n values, 100 per key", "registry", "Uninstall", true, Memory::NONE},
+    {"ExecuteINI, n values in one key", "regkey", "ExecuteINI", true, Memory::NONE},
+    {"Uninstall of n values in one key", "regkey", "Uninstall", true, Memory::NONE},
 
     {"ExecuteINI, 25 files per section", "copytree", "ExecuteINI", true, Memory::SHOW},
     {"  cp -r of the same files", "copytree", "cp -r", false, Memory::NONE},
@@ -354,7 +357,9 @@ void PrintTables(const std::map<Key, Outcome>& outcomes, const std::vector<const
         }
     }
 
-    std::printf("\nRatios to the baselines, same input, same run\n");
+    bool anyRatio = false;
+    for (const RatioRow& r : RATIOS) anyRatio = anyRatio || selected(r.caseId);
+    if (anyRatio) std::printf("\nRatios to the baselines, same input, same run\n");
     for (const RatioRow& r : RATIOS) {
         if (!selected(r.caseId)) continue;
         const Series* series = FindSeries(FindCase(r.caseId)->series);

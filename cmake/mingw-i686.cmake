@@ -1,14 +1,16 @@
 # Cross-compiles the 32-bit Windows build (QORParse.dll) with Debian's
 # g++-mingw-w64-i686.  Usage:
 #   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-# QOR_MINGW_THREADS picks the compiler flavour: posix (default; has
-# std::thread and std::mutex) or win32.
+# QOR_MINGW_THREADS picks the compiler flavour: win32 (default, for the
+# DLL: its runtime imports nothing newer than the Windows 2000 API, where the
+# posix flavour's winpthread needs GetTickCount64 of Vista) or posix (has
+# std::thread and std::mutex; the test programs use it).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(QOR_MINGW_TRIPLE i686-w64-mingw32)
 if(NOT DEFINED QOR_MINGW_THREADS)
-  set(QOR_MINGW_THREADS posix)
+  set(QOR_MINGW_THREADS win32)
 endif()
 set(QOR_MINGW_THREADS ${QOR_MINGW_THREADS} CACHE STRING "MinGW thread model: posix or win32")
 

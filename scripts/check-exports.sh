@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built QORParse.dll: its export table holds exactly the 25 names,
-# undecorated, at ordinals 1 to 25 in the published order, and it needs no
-# DLL but the system's (libgcc, libstdc++ and winpthread are linked in).
+# undecorated, at ordinals 1 to 25 in the published order; it needs no DLL
+# but the system's (libgcc and libstdc++ are linked in) and no function that
+# older supported systems lack.
 # Usage: scripts/check-exports.sh [path/to/QORParse.dll]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,20 @@ expected=(
 )
 # System DLLs the library may import from (compared ignoring case).
 allowed_imports="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll comctl32.dll msvcrt.dll shlwapi.dll"
+# Functions that not every system the library is to load on has (Windows
+# 2000 lacks most of these, 95 the monitor functions) and that a compiler
+# runtime or the code may pull in: imported, they stop the library from
+# loading there, which Wine, having them all, does not show. The code looks
+# them up at run time instead.
+too_new_imports="GetTickCount64 AddVectoredExceptionHandler RemoveVectoredExceptionHandler
+  GetModuleHandleExA GetModuleHandleExW IsWow64Process GetNativeSystemInfo RegDeleteKeyExA
+  RegDeleteKeyExW MonitorFromPoint GetMonitorInfoA InitializeConditionVariable
+  SleepConditionVariableCS SleepConditionVariableSRW WakeConditionVariable WakeAllConditionVariable
+  InitializeSRWLock AcquireSRWLockExclusive AcquireSRWLockShared ReleaseSRWLockExclusive
+  ReleaseSRWLockShared InitOnceExecuteOnce FlsAlloc FlsFree FlsGetValue FlsSetValue
+  GetFileInformationByHandleEx SetFileInformationByHandle GetFinalPathNameByHandleA
+  GetFinalPathNameByHandleW CreateSymbolicLinkA CreateSymbolicLinkW GetLogicalProcessorInformation
+  CompareStringEx LCMapStringEx LocaleNameToLCID GetCurrentProcessorNumber"
 
 if [ ! -f "$dll" ]; then
   echo "check-exports: $dll not found" >&2
@@ -81,7 +96,15 @@ while read -r import; do
   [[ " $allowed_imports " == *" $lower "* ]] || complain "imports $import, which is not a system DLL"
 done < <(sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p' <<<"$dump")
 
+# The imported function names: the rows of the import tables.
+while read -r function; do
+  for newer in $too_new_imports; do
+    [ "$function" = "$newer" ] && complain "imports $function, which not every supported Windows has"
+  done
+done < <(awk '/DLL Name:/ { on = 1; next } on && /^[[:space:]]*$/ { on = 0 }
+              on && /^\t[ 0-9a-f]+\t +[0-9]+ / { print $3 }' <<<"$dump")
+
 if [ "$fail" -ne 0 ]; then
   exit 1
 fi
-echo "check-exports: $dll exports the ${#expected[@]} functions at ordinals 1-${#expected[@]}; imports only system DLLs"
+echo "check-exports: $dll exports the ${#expected[@]} functions at ordinals 1-${#expected[@]}; imports only system DLLs and functions"

@@ -5,36 +5,55 @@
 
 namespace qor {
 
-std::string NextField(std::string& line) {
-    TrimBlanks(line, TRIM_LEADING);
-    if (line.empty()) return {};
-    std::string field;
-    if (line[0] == '"') {
-        size_t close = line.find('"', 1);
+namespace {
+const std::string LINE_END = "\r\n";
+}  // namespace
+
+std::string NextField(const std::string& line, size_t& position) {
+    size_t begin = position;
+    while (begin < line.size() && IsBlank(line[begin])) ++begin;
+    if (begin >= line.size()) {
+        position = line.size();
+        return {};
+    }
+    if (line[begin] == '"') {
+        size_t close = line.find('"', begin + 1);
         if (close == std::string::npos) {
-            line.erase(0, 1);
+            position = begin + 1;
             return {};
         }
-        field = line.substr(1, close - 1);
-        line.erase(0, close + 1);
-        size_t eq = line.find('=');
+        position = close + 1;
+        size_t eq = line.find('=', position);
         if (eq != std::string::npos) {
-            line.erase(0, eq + 1);
+            position = eq + 1;
         } else {
-            size_t comma = line.find(',');
-            if (comma != std::string::npos) line.erase(0, comma + 1);
+            size_t comma = line.find(',', position);
+            if (comma != std::string::npos) position = comma + 1;
         }
-        return field;
+        return line.substr(begin + 1, close - begin - 1);
     }
-    TrimBlanks(line, TRIM_TRAILING);
-    size_t cut = line.find('=');
-    if (cut == std::string::npos) cut = line.find(',');
-    if (cut == std::string::npos) {
-        field.swap(line);
-        return field;
+    // Trailing blanks belong to no field.
+    size_t end = line.size();
+    while (end > begin && IsBlank(line[end - 1])) --end;
+    size_t cut = line.find('=', begin);
+    if (cut >= end) cut = line.find(',', begin);
+    if (cut >= end) {
+        position = line.size();
+        return line.substr(begin, end - begin);
     }
-    field = line.substr(0, cut);
-    line.erase(0, cut + 1);
+    position = cut + 1;
+    return line.substr(begin, cut - begin);
+}
+
+std::string NextField(std::string& line) {
+    size_t first = 0;
+    while (first < line.size() && IsBlank(line[first])) ++first;
+    const bool quoted = first < line.size() && line[first] == '"';
+    size_t position = 0;
+    std::string field = NextField(line, position);
+    line.erase(0, position);
+    // An unquoted field leaves the rest without its trailing blanks.
+    if (!quoted) TrimBlanks(line, TRIM_TRAILING);
     return field;
 }
 
@@ -145,15 +164,27 @@ int CopyLinesWithSubstitution(const std::vector<std::string>& lines, TextFile& t
                               const VariableTable& table, std::vector<std::string>* written) {
     target.Rewind();
     bool ok = true;
-    std::string text;
     for (const std::string& source : lines) {
         std::string line = source;
         SubstituteLine(line, table);
-        text.assign(line);
-        text.append("\r\n");
-        ok = target.Write(text) && ok;
+        ok = target.Write(line) && ok;
+        ok = target.Write(LINE_END) && ok;
         if (written) written->push_back(std::move(line));
     }
+    ok = target.TruncateHere() && ok;
+    return ok ? 1 : 0;
+}
+
+int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
+                              const VariableTable& table, std::vector<std::string>& written) {
+    target.Rewind();
+    bool ok = true;
+    for (std::string& line : lines) {
+        SubstituteLine(line, table);
+        ok = target.Write(line) && ok;
+        ok = target.Write(LINE_END) && ok;
+    }
+    written = std::move(lines);
     ok = target.TruncateHere() && ok;
     return ok ? 1 : 0;
 }

@@ -12,6 +12,10 @@ class TextFile;
 // exactly; otherwise the first "=" wins over the first ",". The field is not
 // trimmed.
 std::string NextField(std::string& line);
+// The same fields without changing the line, for walking many fields of one
+// long line: takes the field that begins at position and moves position to
+// where the rest begins (line.size() when nothing is left).
+std::string NextField(const std::string& line, size_t& position);
 // Text before / after the first "=", blanks trimmed at both ends; empty when
 // there is no "=".
 std::string KeyOf(const std::string& text);
@@ -61,5 +65,9 @@ int CopyWithSubstitution(TextFile& source, TextFile& target, const VariableTable
 // back through written when given.
 int CopyLinesWithSubstitution(const std::vector<std::string>& lines, TextFile& target,
                               const VariableTable& table, std::vector<std::string>* written);
+// The same for lines the caller no longer needs: they are replaced in place,
+// written, and handed back as written's whole content, without a copy.
+int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
+                              const VariableTable& table, std::vector<std::string>& written);
 
 }  // namespace qor

@@ -1,4 +1,6 @@
 // ParseINI: from a setup script on disk to the loaded state.
+#include <utility>
+
 #include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
@@ -68,10 +70,8 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     script.Close();
 
     BuildConstantTable(scriptLines, constants);
-    firstCopyLines.clear();
-    firstCopyLines.reserve(scriptLines.size());
-    const bool copied = CopyLinesWithSubstitution(scriptLines, first, constants, &firstCopyLines);
-    scriptLines = {};
+    const bool copied =
+        MoveLinesWithSubstitution(std::move(scriptLines), first, constants, firstCopyLines);
     if (!copied || !first.Flush()) {
         // A torn working copy (a full disk) is no script to answer from.
         currentProfileFile.clear();

@@ -115,7 +115,8 @@ void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>&
             current = &list.AppendSection(line);
             continue;
         }
-        if (current && !current->Contains(line)) current->Append(line);
+        // The duplicate test and the append share one trimmed key.
+        if (current && current->trimmed.insert(Trimmed(line)).second) current->lines.push_back(line);
     }
 }
 

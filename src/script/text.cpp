@@ -38,11 +38,17 @@ std::string Trimmed(std::string text) {
 }
 
 bool IsSectionHeader(const std::string& line, char extra) {
-    std::string copy = line;
-    TrimBlanks(copy, TRIM_BOTH);
-    TrimChar(copy, extra, TRIM_BOTH);
-    TrimBlanks(copy, TRIM_BOTH);
-    return !copy.empty() && copy.front() == '[' && copy.back() == ']';
+    // Trims by moving two ends inward: every line of every loaded file is
+    // tested, so no copy is made.
+    size_t begin = 0, end = line.size();
+    auto trim = [&](auto drop) {
+        while (begin < end && drop(line[begin])) ++begin;
+        while (end > begin && drop(line[end - 1])) --end;
+    };
+    trim(IsBlank);
+    trim([extra](char c) { return c == extra; });
+    trim(IsBlank);
+    return begin < end && line[begin] == '[' && line[end - 1] == ']';
 }
 
 bool IsCommentLine(const std::string& line) {

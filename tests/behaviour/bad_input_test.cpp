@@ -187,6 +187,9 @@ TEST(BadInput, AHundredMegabyteLine) {
     EXPECT_EQ(rig.lib.ExecuteINI(), 1);
     EXPECT_EQ(rig.tm.ReadFile("C:\\WINDOWS\\q.ini"), std::optional<std::string>("[S]\r\nK=v\r\n"));
     EXPECT_EQ(rig.lib.CloseINI(), 1);
+    // A kept machine should not keep the hundred megabytes.
+    rig.tm.WaitForInfInstaller();
+    rig.tm.WriteFile(SCRIPT, "");
 }
 
 TEST(BadInput, TenThousandHeaders) {
@@ -356,6 +359,7 @@ TEST(BadInput, TokenMarksLongerThanOneCharacterNeverOverrunTheBuffers) {
         {"a[b]c", "[", "]", 0},
     };
     const std::string GUARD(16, '\x7f');
+    TestMachine tm(Sandboxed());
     Library lib;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text + " " + c.open + c.close);
@@ -368,8 +372,11 @@ TEST(BadInput, TokenMarksLongerThanOneCharacterNeverOverrunTheBuffers) {
         EXPECT_TRUE(r == 0 || r == 1);
         EXPECT_EQ(std::string(text.end() - 16, text.end()), GUARD);
         EXPECT_EQ(std::string(token.end() - 16, token.end()), GUARD);
-        if (r == 0) EXPECT_EQ(std::string(text.data()), c.text) << "a failure changes nothing";
-        if (r == 1) EXPECT_LE(std::strlen(text.data()), c.text.size());
+        if (r == 0) {
+            EXPECT_EQ(std::string(text.data()), c.text) << "a failure changes nothing";
+        } else {
+            EXPECT_LE(std::strlen(text.data()), c.text.size());
+        }
     }
 }
 
@@ -430,7 +437,9 @@ TEST(BadInput, NullArgumentsToEveryExport) {
     for (bool loaded : {false, true}) {
         Rig rig;
         for (const NullCall& c : NullCalls()) {
-            if (loaded) ASSERT_EQ(rig.Parse(script), 1);
+            if (loaded) {
+                ASSERT_EQ(rig.Parse(script), 1);
+            }
             int result = c.call(rig.lib);
             bool allowed = false;
             for (int a : c.allowed) allowed = allowed || a == result;

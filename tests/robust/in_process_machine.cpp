@@ -1,9 +1,11 @@
 // The export layer of this test binary builds its parser object while the
 // program starts, as a loaded library would. That parser must find a machine
 // of its own, not the user's default one: this object runs first (a lower
-// init priority than every ordinary static object) and makes a sandboxed
-// machine for it. After the last test the backend goes back to that machine,
-// so that the parser's destructor at exit works on a folder that still exists.
+// init priority than every ordinary static object) and names a fresh folder
+// in QOR_PREFIX, where the machine is made on first use. It touches nothing
+// but the C library, since no other static object is built yet. After the
+// last test the backend goes back to that machine, so that the parser's
+// destructor at exit works on a folder that still exists.
 #include <ftw.h>
 #include <unistd.h>
 
@@ -35,11 +37,7 @@ struct BootMachine {
             std::abort();
         }
         folder = templ;
-        emu::MachineSettings settings;
-        settings.hostDrive = false;
-        if (!emu::InitMachine(folder, settings)) std::abort();
         ::setenv("QOR_PREFIX", folder.c_str(), 1);
-        emu::UseMachine(folder);
     }
     ~BootMachine() { ::nftw(folder.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS); }
 };

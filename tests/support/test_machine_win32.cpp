@@ -5,6 +5,10 @@
 // away again afterwards, so that every test starts from the same machine.
 // Settings that only an emulated machine can honour (another system, another
 // colour depth, ...) skip the test with a message saying so.
+// As the emulated machine does, message boxes are answered OK and the
+// progress dialog is closed (after DialogTicks ticks), each noted in
+// C:\qortest\<test>\ui.log; a program written as a "#!" script becomes a
+// stand-in program that carries the script out.
 #ifdef _WIN32
 
 #include "test_machine.h"
@@ -17,6 +21,7 @@
 #endif
 #include <windows.h>
 #include <commctrl.h>
+#include <shlwapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -182,14 +187,39 @@ std::string EmulationOnly(const Settings& s) {
     if (s.colourDepth != depth)
         add("ColourDepth=" + std::to_string(s.colourDepth) + " (this display has " +
             std::to_string(depth) + ")");
-    bool realHost = ::GetFileAttributesA("Z:\\") != INVALID_FILE_ATTRIBUTES;
-    if (s.hostDrive != realHost) add(std::string("HostDrive=") + (s.hostDrive ? "on" : "off"));
+    // Wine shows the host as drive Z:; a test that needs it gone cannot run
+    // there. A test that allows it runs anywhere.
+    if (!s.hostDrive && ::GetFileAttributesA("Z:\\") != INVALID_FILE_ATTRIBUTES)
+        add("HostDrive=off (drive Z: is there)");
     return reasons;
 }
 
-// Set while a test runs on a machine that cannot stand for its settings: the
-// library is then not loaded and its exports answer 0.
-std::atomic<bool> g_skipping{false};
+// A test whose settings this machine cannot stand for is skipped: the skip
+// is reported, and the test body is left by an exception whose report is
+// swallowed until the test has ended.
+struct SkipThisTest {};
+
+class SkipSilencer : public testing::EmptyTestEventListener {
+public:
+    static SkipSilencer& Instance() {
+        static SkipSilencer* instance = [] {
+            auto* listener = new SkipSilencer;
+            testing::UnitTest::GetInstance()->listeners().Append(listener);  // takes it over
+            return listener;
+        }();
+        return *instance;
+    }
+    void Arm() {
+        if (!silencer_)
+            silencer_ = std::make_unique<testing::ScopedFakeTestPartResultReporter>(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &swallowed_);
+    }
+    void OnTestEnd(const testing::TestInfo&) override { silencer_.reset(); }
+
+private:
+    testing::TestPartResultArray swallowed_;
+    std::unique_ptr<testing::ScopedFakeTestPartResultReporter> silencer_;
+};
 
 // ------------------------------------------------------- drive C: snapshot
 
@@ -278,15 +308,23 @@ struct WatchedKey {
     ::HKEY root;
     const char* rootName;
     const char* path;
-    bool recursive;
+    int depth;  // levels of subkeys looked at; -1 for all
 };
 
-// The keys that scripts and the library write below. Classes is left out: it
-// is large and nothing here writes to it.
+constexpr int ALL_LEVELS = -1;
+
+// The keys that scripts and the library write below: the software keys
+// whole (but for the large Classes key, whose first level is enough to see a
+// new class), the first levels of the other roots.
 const WatchedKey WATCHED_KEYS[] = {
-    {HKEY_LOCAL_MACHINE, "HKLM", "Software", true},
-    {HKEY_CURRENT_USER, "HKCU", "Software", true},
-    {HKEY_LOCAL_MACHINE, "HKLM", "System\\CurrentControlSet\\Control\\Session Manager", false},
+    {HKEY_LOCAL_MACHINE, "HKLM", "Software", ALL_LEVELS},
+    {HKEY_CURRENT_USER, "HKCU", "Software", ALL_LEVELS},
+    {HKEY_LOCAL_MACHINE, "HKLM", "Software\\Classes", 1},
+    {HKEY_CURRENT_USER, "HKCU", "Software\\Classes", 1},
+    {HKEY_LOCAL_MACHINE, "HKLM", "System\\CurrentControlSet\\Control\\Session Manager", 0},
+    {HKEY_USERS, "HKU", "", 2},
+    {HKEY_CURRENT_CONFIG, "HKCC", "", 2},
+    {HKEY_DYN_DATA, "HKDD", "", 1},
 };
 
 void ReadValues(::HKEY key, RegKeyState& state) {
@@ -317,7 +355,7 @@ void ReadValues(::HKEY key, RegKeyState& state) {
     }
 }
 
-void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, bool recursive,
+void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, int depth,
              RegSnapshot& out) {
     ::HKEY key = nullptr;
     if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
@@ -326,7 +364,7 @@ void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, 
     state.path = path;
     ReadValues(key, state);
     out[rootName + "\\" + Lower(path)] = std::move(state);
-    if (recursive) {
+    if (depth != 0) {
         std::vector<std::string> children;
         char name[256];
         for (DWORD i = 0;; ++i) {
@@ -337,9 +375,9 @@ void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, 
             children.emplace_back(name, size);
         }
         for (const auto& child : children) {
-            std::string childPath = path + "\\" + child;
-            if (Lower(childPath) == "software\\classes") continue;
-            ScanKey(root, rootName, childPath, true, out);
+            std::string childPath = path.empty() ? child : path + "\\" + child;
+            if (depth == ALL_LEVELS && Lower(childPath) == "software\\classes") continue;
+            ScanKey(root, rootName, childPath, depth == ALL_LEVELS ? ALL_LEVELS : depth - 1, out);
         }
     }
     ::RegCloseKey(key);
@@ -356,7 +394,7 @@ public:
                 continue;
             }
             HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            if (!event || ::RegNotifyChangeKeyValue(key, w.recursive ? TRUE : FALSE,
+            if (!event || ::RegNotifyChangeKeyValue(key, w.depth != 0 ? TRUE : FALSE,
                                                     REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                                                     event, TRUE) != ERROR_SUCCESS)
                 unknown_ = true;
@@ -383,7 +421,7 @@ private:
 
 RegSnapshot ScanRegistry() {
     RegSnapshot snapshot;
-    for (const auto& w : WATCHED_KEYS) ScanKey(w.root, w.rootName, w.path, w.recursive, snapshot);
+    for (const auto& w : WATCHED_KEYS) ScanKey(w.root, w.rootName, w.path, w.depth, snapshot);
     return snapshot;
 }
 
@@ -469,7 +507,8 @@ void RestoreRegistry(const Baseline& base) {
     std::sort(added.begin(), added.end(), [](const RegKeyState* a, const RegKeyState* b) {
         return a->path.size() > b->path.size();
     });
-    for (const RegKeyState* state : added) ::RegDeleteKeyA(state->root, state->path.c_str());
+    // A new key at the last level looked at may have keys below it.
+    for (const RegKeyState* state : added) ::SHDeleteKeyA(state->root, state->path.c_str());
     for (const auto& [key, state] : base.registry) {
         auto it = now.find(key);
         if (it != now.end() && it->second.values.size() == state.values.size() &&
@@ -1132,15 +1171,6 @@ void ExportKey(::HKEY key, const std::string& path, std::string& out) {
     }
 }
 
-// ------------------------------------------------------ library stand-ins
-
-template <typename F>
-struct Refusal;
-template <typename R, typename... A>
-struct Refusal<R (*)(A...)> {
-    static R Call(A...) { return R(); }
-};
-
 }  // namespace
 
 // The Windows machine's state of one test.
@@ -1150,12 +1180,17 @@ struct TestMachine::Registry {
     std::string oldTmp, oldTemp;
     std::optional<WindowWatcher> watcher;
     std::optional<RegistryWatch> registryWatch;
-    bool skipping = false;
-    testing::TestPartResultArray swallowed;
-    std::unique_ptr<testing::ScopedFakeTestPartResultReporter> silencer;
 };
 
 TestMachine::TestMachine(const Settings& settings) {
+    std::string reasons = EmulationOnly(settings);
+    if (!reasons.empty()) {
+        std::string message = "needs an emulated machine: " + reasons;
+        testing::internal::AssertHelper(testing::TestPartResult::kSkip, __FILE__, __LINE__,
+                                        message.c_str()) = testing::Message();
+        SkipSilencer::Instance().Arm();
+        throw SkipThisTest{};
+    }
     static std::atomic<unsigned> sequence{0};
     registry_ = std::make_unique<Registry>();
     Registry& r = *registry_;
@@ -1173,18 +1208,6 @@ TestMachine::TestMachine(const Settings& settings) {
     ::SetEnvironmentVariableA("TMP", r.temp.c_str());
     ::SetEnvironmentVariableA("TEMP", r.temp.c_str());
 
-    std::string reasons = EmulationOnly(settings);
-    if (!reasons.empty()) {
-        // Skipped, and what the test body still does is neither run against
-        // the library nor counted.
-        std::string message = "needs an emulated machine: " + reasons;
-        testing::internal::AssertHelper(testing::TestPartResult::kSkip, __FILE__, __LINE__,
-                                        message.c_str()) = testing::Message();
-        r.skipping = true;
-        g_skipping = true;
-        r.silencer = std::make_unique<testing::ScopedFakeTestPartResultReporter>(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &r.swallowed);
-    }
     r.watcher.emplace(settings.dialogTicks, folder_ + "\\ui.log");
 }
 
@@ -1192,8 +1215,6 @@ TestMachine::~TestMachine() {
     Registry& r = *registry_;
     WaitForRundll32(30000);
     r.watcher.reset();
-    r.silencer.reset();
-    if (r.skipping) g_skipping = false;
     if (r.hadTmp)
         ::SetEnvironmentVariableA("TMP", r.oldTmp.c_str());
     else
@@ -1428,12 +1449,6 @@ std::string LibraryPath() {
 }  // namespace
 
 Library::Library() {
-    if (g_skipping) {
-#define QORTEST_EXPORT(name) name = &Refusal<decltype(&::name)>::Call;
-#include "export_list.inc"
-#undef QORTEST_EXPORT
-        return;
-    }
     std::string path = LibraryPath();
     handle_ = ::LoadLibraryA(path.c_str());
     if (!handle_) {

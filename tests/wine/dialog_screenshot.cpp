@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
     HANDLE thread = ::CreateThread(nullptr, 0, RunSetupThread,
                                    reinterpret_cast<LPVOID>(runSetup), 0, nullptr);
-    for (int i = 0; i < 1000 && !g_dialog; ++i) {
+    for (int i = 0; i < 3000 && !g_dialog; ++i) {
         ::EnumWindows(FindDialog, 0);
         ::Sleep(10);
     }
@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
         if (want == caption) break;
         ::Sleep(10);
     }
+    // Shown as the active window, as a user in front of the installer sees it.
+    ::SetForegroundWindow(g_dialog);
+    ::SendMessageA(g_dialog, WM_NCACTIVATE, TRUE, 0);
     ::Sleep(300);  // the bar is drawn after the caption
     bool ok = WriteBitmap(argv[1], g_dialog);
     ::PostMessageA(::GetDlgItem(g_dialog, IDCANCEL), BM_CLICK, 0, 0);

@@ -31,17 +31,6 @@ using PlatformHKEY = qor::platform::HKEY;
 PlatformHKEY FromKey(::HKEY key) { return reinterpret_cast<PlatformHKEY>(key); }
 HWND ToWindow(uintptr_t window) { return reinterpret_cast<HWND>(window); }
 
-// The module this code lives in (the DLL, or a test program that links the
-// backend statically), for its own resources.
-HMODULE OwnModule() {
-    HMODULE module = nullptr;
-    if (!::GetModuleHandleExA(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCSTR>(&OwnModule), &module))
-        return nullptr;
-    return module;
-}
-
 // An optional API entry point: absent on older systems, so looked up rather
 // than imported (an import would stop the library from loading there).
 template <typename Fn>
@@ -50,6 +39,24 @@ Fn OptionalEntry(const char* module, const char* name) {
     if (!handle) handle = ::LoadLibraryA(module);
     if (!handle) return nullptr;
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(handle, name)));
+}
+
+// The module this code lives in (the DLL, or a test program that links the
+// backend statically), for its own resources.
+HMODULE OwnModule() {
+    using Fn = BOOL(WINAPI*)(DWORD, LPCSTR, HMODULE*);
+    static const Fn getModuleHandleEx = OptionalEntry<Fn>("kernel32.dll", "GetModuleHandleExA");
+    HMODULE module = nullptr;
+    if (getModuleHandleEx &&
+        getModuleHandleEx(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&OwnModule), &module))
+        return module;
+    // Windows 2000: the module is the allocation that holds this code.
+    MEMORY_BASIC_INFORMATION memory;
+    if (::VirtualQuery(reinterpret_cast<LPCVOID>(&OwnModule), &memory, sizeof memory) == 0)
+        return nullptr;
+    return static_cast<HMODULE>(memory.AllocationBase);
 }
 
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }

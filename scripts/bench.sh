@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmark harness in Release into build-bench/ and runs every
+# case, printing one table of times, growth per tenfold input, peak memory and
+# the ratios to baselines measured in the same run (cp, inih, configparser).
+# QOR_BENCH_QUICK=1 stops at the 10x-smaller sizes; arguments go to qorbench
+# (--case ID ... runs only those cases).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh bench
+# Configured every time, so that an earlier configuration of the folder
+# cannot leave the figures unoptimised.
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_TOOLS=OFF >/dev/null
+cmake --build build-bench --target qorbench -j"$(nproc)"
+exec build-bench/bin/qorbench "$@"
