@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps of the Windows scripts (sourced, not run): building
 # QORParse.dll and the Windows test programs with MinGW, and a fresh Wine
 # machine to run them on.

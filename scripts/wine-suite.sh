@@ -3,12 +3,12 @@
 # scripts/test-windows.sh inside xvfb-run, with QOR_RESULTS naming the folder
 # for the results. Arguments go to both test programs.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 source scripts/windows-common.sh
 qor_new_wine_machine
 trap qor_drop_wine_machine EXIT
 # Programs start in C:\qortest-bin, not in a host folder that no drive shows.
-cd "$WINEPREFIX/drive_c/qortest-bin"
+cd "$WINEPREFIX/drive_c/qortest-bin" || exit 2
 
 status=0
 run() {  # run PROGRAM RESULT-NAME ARGS...

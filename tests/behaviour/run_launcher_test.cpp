@@ -41,7 +41,7 @@ TEST(RunLauncher, ASystemFolderCopyMarkedFor64BitsGoesToTheHelperInMode4) {
         pkg.lib->ExecuteINI();
         if (c.helperRuns) {
             EXPECT_EQ(pkg.tm.ReadFile("C:\\batch.txt"),
-                      "C:\\WINDOWS\\QOR\\Mevrax64.exe \"C:\\Src\\a.dll,a.dll,4\"");
+                      pkg.tm.WindowsFolder() + "QOR\\Mevrax64.exe \"C:\\Src\\a.dll,a.dll,4\"");
             EXPECT_EQ(RecordedArguments(pkg.tm.ReadFile("C:\\helper.txt")),
                       "C:\\Src\\a.dll,a.dll,4|");
             EXPECT_FALSE(pkg.tm.Exists(BATCH));
@@ -67,7 +67,7 @@ TEST(RunLauncher, AMarkedDeleteGoesToTheHelperInMode5) {
     pkg.Load("VGA");
     pkg.lib->ExecuteINI();
     EXPECT_EQ(pkg.tm.ReadFile("C:\\batch.txt"),
-              "C:\\WINDOWS\\QOR\\Mevrax64.exe \"C:\\WINDOWS\\system32\\a.dll,5\"");
+              pkg.tm.WindowsFolder() + "QOR\\Mevrax64.exe \"C:\\WINDOWS\\system32\\a.dll,5\"");
     EXPECT_FALSE(pkg.tm.Exists(BATCH));
     EXPECT_TRUE(pkg.tm.Exists("C:\\WINDOWS\\system32\\a.dll"));
 }
@@ -80,7 +80,7 @@ TEST(RunLauncher, TheBatchFileStaysWhenTheFilterNamesAnotherCommand) {
     ASSERT_TRUE(WriteHelper(pkg.tm));
     pkg.Load("VGA");
     pkg.lib->ExecuteINICommand((char*)"CopyFile");
-    EXPECT_EQ(pkg.tm.ReadFile(BATCH), "C:\\WINDOWS\\QOR\\Mevrax64.exe \"C:\\Src\\a.dll,a.dll,4\"");
+    EXPECT_EQ(pkg.tm.ReadFile(BATCH), pkg.tm.WindowsFolder() + "QOR\\Mevrax64.exe \"C:\\Src\\a.dll,a.dll,4\"");
 }
 
 TEST(RunLauncher, TheExportRunsAnyModeAndDeletesTheBatchFile) {
@@ -88,10 +88,10 @@ TEST(RunLauncher, TheExportRunsAnyModeAndDeletesTheBatchFile) {
     ASSERT_TRUE(WriteHelper(pkg.tm));
     pkg.Load("VGA");
     EXPECT_EQ(pkg.lib->Launch64ProcbyBatchEx((char*)"C:\\x.sys", 5), 1);
-    EXPECT_EQ(pkg.tm.ReadFile("C:\\batch.txt"), "C:\\WINDOWS\\QOR\\Mevrax64.exe \"C:\\x.sys,5\"");
+    EXPECT_EQ(pkg.tm.ReadFile("C:\\batch.txt"), pkg.tm.WindowsFolder() + "QOR\\Mevrax64.exe \"C:\\x.sys,5\"");
     EXPECT_EQ(RecordedArguments(pkg.tm.ReadFile("C:\\helper.txt")), "C:\\x.sys,5|");
     EXPECT_FALSE(pkg.tm.Exists(BATCH));
-    EXPECT_TRUE(UiLog(pkg.tm).empty());
+    EXPECT_TRUE(pkg.tm.UiLog().empty());
 }
 
 TEST(RunLauncher, FailuresShowTheirMessageAndGiveZero) {
@@ -99,7 +99,7 @@ TEST(RunLauncher, FailuresShowTheirMessageAndGiveZero) {
         Package pkg({"[Start]"});
         pkg.Load("VGA");
         EXPECT_EQ(pkg.lib->Launch64ProcbyBatchEx((char*)"C:\\x.sys", 5), 0);
-        EXPECT_EQ(UiLog(pkg.tm), "ERROR: Mevrax64.exe doesn't exist!\n");
+        EXPECT_EQ(pkg.tm.UiLog(), "ERROR: Mevrax64.exe doesn't exist!\n");
         EXPECT_EQ(pkg.tm.ReadFile(BATCH), "");  // left behind, empty
     }
     {
@@ -108,7 +108,7 @@ TEST(RunLauncher, FailuresShowTheirMessageAndGiveZero) {
         pkg.tm.MakeDirectory(BATCH);  // no file can be made there
         pkg.Load("VGA");
         EXPECT_EQ(pkg.lib->Launch64ProcbyBatchEx((char*)"C:\\x.sys", 5), 0);
-        EXPECT_EQ(UiLog(pkg.tm),
+        EXPECT_EQ(pkg.tm.UiLog(),
                   "ERROR: CSetupINIParser::Launch64ProcbyBatch::Creating 64-bit batch failed!\n");
         EXPECT_FALSE(pkg.tm.Exists("C:\\helper.txt"));
     }
@@ -146,7 +146,7 @@ TEST(RunSetup, TheLastCaptionAndBarOfEachDialogContinueTheCount) {
         pkg.Load();
         EXPECT_EQ(pkg.lib->RunSetup(), 1);
         EXPECT_EQ(pkg.lib->RunSetup(), 1);
-        EXPECT_EQ(UiLog(pkg.tm), c.closed) << c.ticks;
+        EXPECT_EQ(pkg.tm.UiLog(), c.closed) << c.ticks;
     }
 }
 

@@ -22,8 +22,11 @@ TEST(RunWriteProfile, WritesTheEntryAndKeepsTheRestOfTheFile) {
     pkg.tm.WriteFile(pkg.tm.WindowsFolder() + "my.ini", before);
     pkg.Load();
     pkg.lib->ExecuteINI();
+    // Windows keeps the blank line between sections; Wine's profile writer
+    // drops it when it rewrites the file (a known difference of Wine's).
+    const std::string blank = qortest::RunningUnderWine() ? "" : "\r\n";
     EXPECT_EQ(pkg.tm.ReadFile(pkg.tm.WindowsFolder() + "my.ini"),
-              "; kept as is\r\n[desktop]\r\nwallpaper=none\r\nTile=1\r\n\r\n[Other]\r\nA=b\r\n");
+              "; kept as is\r\n[desktop]\r\nwallpaper=none\r\nTile=1\r\n" + blank + "[Other]\r\nA=b\r\n");
     // The line for another system wrote nothing; the file is made on write.
     EXPECT_EQ(pkg.tm.ReadFile("C:\\new.ini"), Crlf({"[Sec]", "Key=v2"}));
 }

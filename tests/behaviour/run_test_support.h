@@ -95,15 +95,6 @@ inline std::string HostFolderOf(TestMachine& tm, const std::string& windowsFolde
 }
 
 // The messages the machine showed, one a line.
-inline std::string UiLog(TestMachine& tm) {
-#ifndef _WIN32
-    std::ifstream in(tm.HostFolder() + "/ui.log", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-#else
-    return {};
-#endif
-}
+inline std::string UiLog(TestMachine& tm) { return tm.UiLog(); }
 
 }  // namespace runtest

@@ -87,7 +87,8 @@ TEST(UninstallRoundTrip, TheLogRecordsTheInstallationAndUninstallUndoesIt) {
     EXPECT_EQ(m.Uninstall(), 1);
     EXPECT_FALSE(m.tm.Exists(DRIVER));
     EXPECT_FALSE(m.tm.Exists(LIBRARY));
-    EXPECT_FALSE(m.tm.Exists(SYS + "\\drivers"));  // emptied, so pruned
+    // "drivers" holds more than the package's file on every Windows, so it stays.
+    EXPECT_TRUE(m.tm.IsDirectory(SYS + "\\drivers"));
     EXPECT_TRUE(m.tm.IsDirectory(SYS));
     EXPECT_FALSE(m.tm.RegString(KEY, "Version"));
     EXPECT_FALSE(m.tm.KeyExists("HKLM\\Software\\Co"));

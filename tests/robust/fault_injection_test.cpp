@@ -5,10 +5,12 @@
 // the earlier one or the new one, never a mix or a torn file.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstring>
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -240,19 +242,19 @@ TEST(UninstallLogFaults, WriteINICommandToALogFileThatCannotBeWrittenRecordsNoth
         {OP_MOVE, "other.ini"},
     };
     for (const Case& c : cases)
-    for (Fault fault : FAULTS) {
-        SCOPED_TRACE(std::string(c.path) + ", " + NameOf(fault));
-        Rig rig;
-        std::string other = "C:\\Logs\\other.ini";
-        const std::string text = Crlf({"", "[Start]", "\"[R]\"", "", "[R]"});
-        ASSERT_TRUE(rig.tm.WriteFile(other, text));
-        std::string kind = "DeleteFile", entry = "C:\\x.dll", record = "R";
-        rig.shim.Arm({c.ops, 1, true, fault, c.path});
-        // The entry did not reach the file: the call must not report it as recorded.
-        EXPECT_EQ(WriteINICommand(W(other), W(kind), W(entry), W(record)), 0);
-        EXPECT_GE(rig.shim.Count(c.ops, true), 1) << "the fault was never reached";
-        EXPECT_EQ(rig.tm.ReadFile(other), std::optional<std::string>(text));
-    }
+        for (Fault fault : FAULTS) {
+            SCOPED_TRACE(std::string(c.path) + ", " + NameOf(fault));
+            Rig rig;
+            std::string other = "C:\\Logs\\other.ini";
+            const std::string text = Crlf({"", "[Start]", "\"[R]\"", "", "[R]"});
+            ASSERT_TRUE(rig.tm.WriteFile(other, text));
+            std::string kind = "DeleteFile", entry = "C:\\x.dll", record = "R";
+            rig.shim.Arm({c.ops, 1, true, fault, c.path});
+            // The entry did not reach the file: the call must not report it as recorded.
+            EXPECT_EQ(WriteINICommand(W(other), W(kind), W(entry), W(record)), 0);
+            EXPECT_GE(rig.shim.Count(c.ops, true), 1) << "the fault was never reached";
+            EXPECT_EQ(rig.tm.ReadFile(other), std::optional<std::string>(text));
+        }
 }
 
 // ---- the working copies and the setup log -----------------------------------
@@ -514,6 +516,43 @@ TEST(EveryExportFaults, ALoadedParseOnAMachineThatTurnsReadOnlyEndsCleanly) {
         ASSERT_EQ(ParseINI(W(script), 1, W(name)), 1);
         EXPECT_EQ(TerminateINI(), 1);
     }
+}
+
+// ---- memory over many loads --------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QOR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOR_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(MemoryUse, RepeatedLoadsKeepNothingOfTheLoadsBefore) {
+#if defined(QOR_UNDER_ASAN) || !defined(__GLIBC__)
+    GTEST_SKIP() << "counts the bytes in use with glibc's allocator";
+#else
+    // An installer process may load scripts again and again: what a load
+    // reads must go with the parse, not stay for the life of the library.
+    TestMachine tm(Quiet());
+    std::string text = "[Strings]\r\n";
+    for (int i = 0; i < 20000; ++i) text += "K" + std::to_string(i) + "=" + std::string(40, 'v') + "\r\n";
+    ASSERT_TRUE(tm.WriteFile(SCRIPT, text));
+    std::string script = SCRIPT, name = "VGA", section = "Strings", key = "K5";
+    auto load = [&] {
+        char answer[2048];
+        EXPECT_EQ(ParseINI(W(script), 1, W(name)), 1);
+        EXPECT_EQ(GetINIString(W(section), W(key), answer), 40);
+        EXPECT_EQ(TerminateINI(), 1);
+    };
+    for (int i = 0; i < 5; ++i) load();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 40; ++i) load();
+    const size_t after = mallinfo2().uordblks;
+    // Forty loads of a 1 MB script: a few megabytes of slack at most.
+    EXPECT_LT(after, before + (size_t(8) << 20))
+        << "in use before: " << before << ", after forty more loads: " << after;
+#endif
 }
 
 }  // namespace

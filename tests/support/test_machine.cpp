@@ -158,7 +158,7 @@ TestMachine::~TestMachine() {
     else
         ::unsetenv("QOR_PREFIX");
     if (folder_.empty()) return;
-    if (std::getenv("QOR_KEEP_MACHINES")) {
+    if (const char* keep = std::getenv("QOR_KEEP_MACHINES"); keep && *keep) {
         std::fprintf(stderr, "test machine kept in %s\n", folder_.c_str());
         return;
     }
@@ -286,6 +286,15 @@ std::string TestMachine::TempFolder() {
 }
 
 std::string TestMachine::WindowsFolder() { return plat::BuiltIn().GetWindowsDirectoryA() + "\\"; }
+
+bool RunningUnderWine() { return false; }
+
+std::string TestMachine::UiLog() {
+    std::ifstream in(folder_ + "/ui.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string TestMachine::SystemFolder() { return plat::BuiltIn().GetSystemDirectoryA() + "\\"; }
 

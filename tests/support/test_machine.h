@@ -15,6 +15,10 @@
 
 namespace qortest {
 
+// True when the suite runs on Wine rather than on Windows or the emulated
+// machine (for the few places where Wine is known to differ from Windows).
+bool RunningUnderWine();
+
 // Lines joined with CR LF, each one ended by CR LF.
 inline std::string Crlf(std::initializer_list<std::string> lines) {
     std::string out;
@@ -69,6 +73,8 @@ public:
     // With a final backslash.
     std::string TempFolder();
     std::string WindowsFolder();
+    // What the machine showed: message boxes and closed dialogs, one line each.
+    std::string UiLog();
     std::string SystemFolder();
 
     // Registry by key with a short or long root ("HKLM\\Software\\Co"); the

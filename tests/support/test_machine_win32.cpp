@@ -1336,6 +1336,13 @@ std::string TestMachine::WindowsFolder() {
     return WithBackslash(std::string(buffer, n));
 }
 
+bool RunningUnderWine() {
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string TestMachine::UiLog() { return ReadFile(folder_ + "\\ui.log").value_or(""); }
+
 std::string TestMachine::SystemFolder() {
     char buffer[MAX_PATH + 1];
     UINT n = ::GetSystemDirectoryA(buffer, MAX_PATH);

@@ -66,24 +66,26 @@ TEST(PlatformFiles, LookupsIgnoreCaseAndNewNamesKeepTheirs) {
     TestMachine tm;
     // The system folder is made as "system32"; any spelling finds it.
     EXPECT_NE(Os().GetFileAttributesA("c:\\windows\\SYSTEM32") & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    ASSERT_TRUE(Os().CreateDirectoryA("C:\\WINDOWS\\System32\\Drivers"));
-    auto f = Os().CreateFileA("c:\\windows\\system32\\DRIVERS\\QorVga.Sys", GENERIC_WRITE, 0, CREATE_NEW);
+    EXPECT_FALSE(Os().CreateDirectoryA("C:\\WINDOWS\\System32\\DRIVERS"));
+    EXPECT_EQ(Os().GetLastError(), ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(Os().CreateDirectoryA("C:\\WINDOWS\\System32\\QorData"));
+    auto f = Os().CreateFileA("c:\\windows\\system32\\QORDATA\\QorVga.Sys", GENERIC_WRITE, 0, CREATE_NEW);
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->Write("abc", 3));
     f.reset();
-    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32"), std::vector<std::string>{"Drivers"});
-    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\Drivers"), std::vector<std::string>{"QorVga.Sys"});
+    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32"), (std::vector<std::string>{"QorData", "drivers"}));
+    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\QorData"), std::vector<std::string>{"QorVga.Sys"});
     // Writing through another spelling replaces the same file.
-    ASSERT_TRUE(Os().CopyFileA("C:\\WINDOWS\\SYSTEM32\\drivers\\qorvga.sys", "C:\\copy.SYS", false));
-    ASSERT_TRUE(Os().CopyFileA("C:\\COPY.sys", "c:\\Windows\\System32\\Drivers\\QORVGA.SYS", false));
-    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\Drivers"), std::vector<std::string>{"QorVga.Sys"});
+    ASSERT_TRUE(Os().CopyFileA("C:\\WINDOWS\\SYSTEM32\\qordata\\qorvga.sys", "C:\\copy.SYS", false));
+    ASSERT_TRUE(Os().CopyFileA("C:\\COPY.sys", "c:\\Windows\\System32\\QorDATA\\QORVGA.SYS", false));
+    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\QorData"), std::vector<std::string>{"QorVga.Sys"});
     // A rename that only changes case takes the new spelling.
     ASSERT_TRUE(Os().MoveFileExA("C:\\copy.sys", "C:\\Copy.Sys", 0));
     EXPECT_TRUE(tm.Exists("C:\\Copy.Sys"));
     auto root = tm.List("C:\\");
     EXPECT_NE(std::find(root.begin(), root.end(), "Copy.Sys"), root.end());
     // Forward slashes are separators too.
-    EXPECT_EQ(Os().GetFileAttributesA("C:/windows/system32/drivers/qorvga.sys") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(Os().GetFileAttributesA("C:/windows/system32/qordata/qorvga.sys") & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
 TEST(PlatformFiles, PathsNormaliseAndNeverClimbAboveTheRoot) {

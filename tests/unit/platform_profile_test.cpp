@@ -124,7 +124,7 @@ TEST(PlatformProfile, FailedWritesLeaveTheFileAlone) {
     EXPECT_FALSE(BuiltIn().WritePrivateProfileStringA("S", "k", "2", "C:\\no\\x.ini"));
     EXPECT_EQ(BuiltIn().GetLastError(), ERROR_PATH_NOT_FOUND);
     // No leftovers of the write beside the files.
-    EXPECT_EQ(tm.List("C:\\"), (std::vector<std::string>{"WINDOWS", "held.ini", "ro.ini"}));
+    EXPECT_EQ(tm.List("C:\\"), (std::vector<std::string>{"Program Files", "WINDOWS", "held.ini", "ro.ini"}));
 }
 
 }  // namespace

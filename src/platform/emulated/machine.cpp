@@ -115,6 +115,17 @@ bool MakeDriveCFolder(const std::string& driveC, const std::string& windowsPath)
     return true;
 }
 
+// The host path of a folder of drive C: given as a Windows path, as
+// MakeDriveCFolder made it; empty for another drive.
+std::string HostPathOnDriveC(const std::string& driveC, const std::string& windowsPath) {
+    WinPath p;
+    uint32_t error = 0;
+    if (!ParseWindowsPath(windowsPath, "C:\\", p, error) || p.drive != 'C') return {};
+    std::string host = driveC;
+    for (const auto& part : p.parts) host += "/" + part;
+    return host;
+}
+
 bool MakeLink(const std::string& target, const std::string& link) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) return true;
@@ -304,6 +315,19 @@ bool InitMachine(const std::string& hostFolder, const MachineSettings& s) {
     if (!MakeDriveCFolder(driveC, WindowsFolderOf(s)) || !MakeDriveCFolder(driveC, SystemFolderOf(s)) ||
         !MakeDriveCFolder(driveC, TempFolderOf(s)))
         return false;
+    // Folders every Windows has, none of them empty, so that pruning the
+    // folders a package emptied stops where it would on Windows.
+    if (!MakeDriveCFolder(driveC, SystemFolderOf(s) + "\\drivers\\etc") ||
+        !MakeDriveCFolder(driveC, "C:\\Program Files\\Common Files"))
+        return false;
+    {
+        std::string hosts = HostPathOnDriveC(driveC, SystemFolderOf(s) + "\\drivers\\etc") + "/hosts";
+        struct stat st {};
+        if (!hosts.empty() && ::stat(hosts.c_str(), &st) != 0) {
+            std::ofstream out(hosts, std::ios::binary);
+            out << "127.0.0.1       localhost\r\n";
+        }
+    }
     std::string devices = hostFolder + "/dosdevices";
     if (!MakeFolder(devices) || !MakeLink("../drive_c", devices + "/c:")) return false;
     if (s.hostDrive) {
