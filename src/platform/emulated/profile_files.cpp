@@ -161,6 +161,11 @@ const ParsedProfile* Load(const std::string& file, uint32_t& error) {
     parsed.size = st.st_size;
     parsed.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     Parse(text, parsed);
+    // Every parse reads a working copy of its own: keep the cache to the few
+    // files in use, or an installer that loads scripts again and again would
+    // keep every one it ever read.
+    constexpr size_t MAX_CACHED = 8;
+    if (it == cache.end() && cache.size() >= MAX_CACHED) cache.clear();
     return &(cache[where.host] = std::move(parsed));
 }
 
