@@ -9,51 +9,67 @@ namespace {
 const std::string LINE_END = "\r\n";
 }  // namespace
 
-std::string NextField(const std::string& line, size_t& position) {
-    size_t begin = position;
-    while (begin < line.size() && IsBlank(line[begin])) ++begin;
-    if (begin >= line.size()) {
-        position = line.size();
-        return {};
-    }
-    if (line[begin] == '"') {
-        size_t close = line.find('"', begin + 1);
-        if (close == std::string::npos) {
-            position = begin + 1;
-            return {};
-        }
-        position = close + 1;
-        size_t eq = line.find('=', position);
-        if (eq != std::string::npos) {
-            position = eq + 1;
-        } else {
-            size_t comma = line.find(',', position);
-            if (comma != std::string::npos) position = comma + 1;
-        }
-        return line.substr(begin + 1, close - begin - 1);
-    }
-    // Trailing blanks belong to no field.
-    size_t end = line.size();
-    while (end > begin && IsBlank(line[end - 1])) --end;
-    size_t cut = line.find('=', begin);
-    if (cut >= end) cut = line.find(',', begin);
-    if (cut >= end) {
-        position = line.size();
-        return line.substr(begin, end - begin);
-    }
-    position = cut + 1;
-    return line.substr(begin, cut - begin);
+FieldWalker::FieldWalker(const std::string& line) : line_(line) {
+    contentEnd_ = line.size();
+    while (contentEnd_ > 0 && IsBlank(line[contentEnd_ - 1])) --contentEnd_;
 }
 
+size_t FieldWalker::Find(char c, size_t from, size_t& hit, size_t& searchedFrom) {
+    const bool known = searchedFrom != std::string::npos && from >= searchedFrom &&
+                       (hit == std::string::npos || from <= hit);
+    if (!known) {
+        hit = line_.find(c, from);
+        searchedFrom = from;
+    }
+    return hit;
+}
+
+std::string FieldWalker::Next() {
+    size_t begin = position_;
+    while (begin < line_.size() && IsBlank(line_[begin])) ++begin;
+    if (begin >= line_.size()) {
+        position_ = line_.size();
+        return {};
+    }
+    if (line_[begin] == '"') {
+        const size_t close = line_.find('"', begin + 1);
+        if (close == std::string::npos) {
+            position_ = begin + 1;
+            return {};
+        }
+        position_ = close + 1;
+        const size_t eq = Find('=', position_, equals_, equalsFrom_);
+        if (eq != std::string::npos) {
+            position_ = eq + 1;
+        } else {
+            const size_t comma = Find(',', position_, comma_, commaFrom_);
+            if (comma != std::string::npos) position_ = comma + 1;
+        }
+        return line_.substr(begin + 1, close - begin - 1);
+    }
+    // The first "=" wins over the first ","; trailing blanks belong to no field.
+    trimmed_ = true;
+    size_t cut = Find('=', begin, equals_, equalsFrom_);
+    if (cut == std::string::npos) cut = Find(',', begin, comma_, commaFrom_);
+    if (cut == std::string::npos) {
+        position_ = line_.size();
+        return line_.substr(begin, contentEnd_ - begin);
+    }
+    position_ = cut + 1;
+    return line_.substr(begin, cut - begin);
+}
+
+std::string FieldWalker::Rest() const {
+    const size_t end = trimmed_ ? contentEnd_ : line_.size();
+    return position_ < end ? line_.substr(position_, end - position_) : std::string();
+}
+
+bool FieldWalker::Done() const { return position_ >= (trimmed_ ? contentEnd_ : line_.size()); }
+
 std::string NextField(std::string& line) {
-    size_t first = 0;
-    while (first < line.size() && IsBlank(line[first])) ++first;
-    const bool quoted = first < line.size() && line[first] == '"';
-    size_t position = 0;
-    std::string field = NextField(line, position);
-    line.erase(0, position);
-    // An unquoted field leaves the rest without its trailing blanks.
-    if (!quoted) TrimBlanks(line, TRIM_TRAILING);
+    FieldWalker walker(line);
+    std::string field = walker.Next();
+    line = walker.Rest();
     return field;
 }
 
@@ -138,6 +154,11 @@ void BuildConstantTable(TextFile& script, VariableTable& table) {
 }
 
 void SubstituteLine(std::string& line, const VariableTable& table) {
+    // Values may hold later placeholders, each more than once: forty such
+    // constants would make one short line 2^40 times longer. A line grows by
+    // at most this much; what would take it further stays as written.
+    constexpr size_t MAX_GROWTH = size_t(64) << 20;
+    const size_t limit = line.size() + MAX_GROWTH;
     for (size_t i = 0; i < table.Count(); ++i) {
         const std::string& name = table.Name(i);
         if (name.empty()) continue;
@@ -150,6 +171,7 @@ void SubstituteLine(std::string& line, const VariableTable& table) {
         out.reserve(line.size() + value.size());
         size_t from = 0;
         while (hit != std::string::npos) {
+            if (out.size() + (hit - from) + value.size() > limit) return;
             out.append(line, from, hit - from);
             out.append(value);
             from = hit + name.size();

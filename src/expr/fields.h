@@ -12,10 +12,32 @@ class TextFile;
 // exactly; otherwise the first "=" wins over the first ",". The field is not
 // trimmed.
 std::string NextField(std::string& line);
-// The same fields without changing the line, for walking many fields of one
-// long line: takes the field that begins at position and moves position to
-// where the rest begins (line.size() when nothing is left).
-std::string NextField(const std::string& line, size_t& position);
+
+// Takes the fields of one line one after another as NextField would, without
+// changing the line and in time linear in its length (NextField searches and
+// moves the whole rest once per field). The line must outlive the walker.
+class FieldWalker {
+public:
+    explicit FieldWalker(const std::string& line);
+    std::string Next();
+    // The rest as NextField would have left it in its line.
+    std::string Rest() const;
+    // True when that rest is empty.
+    bool Done() const;
+
+private:
+    // The first c at or after from; each search goes on from the last hit, so
+    // a walk reads every character about once.
+    size_t Find(char c, size_t from, size_t& hit, size_t& searchedFrom);
+
+    const std::string& line_;
+    size_t position_ = 0;
+    size_t contentEnd_ = 0;  // just after the last non-blank character
+    bool trimmed_ = false;   // an unquoted field was taken: no trailing blanks left
+    size_t equals_ = 0, equalsFrom_ = std::string::npos;
+    size_t comma_ = 0, commaFrom_ = std::string::npos;
+};
+
 // Text before / after the first "=", blanks trimmed at both ends; empty when
 // there is no "=".
 std::string KeyOf(const std::string& text);
@@ -56,6 +78,8 @@ void BuildConstantTable(TextFile& script, VariableTable& table);
 void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table);
 // Replaces every placeholder of every pair, in table order, in one pass per
 // pair; text inserted by a replacement is not searched again for that name.
+// A line grows by at most 64 MB: the pair that would take it further, and
+// every pair after it, leave the line as it is.
 void SubstituteLine(std::string& line, const VariableTable& table);
 // Copies source into target line by line with SubstituteLine, CR LF after each
 // line; the target is cut at the end of what was written. Gives 1, 0 on a

@@ -101,3 +101,24 @@ TEST(VariableTable, CapacityIsHonoured) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST(SubstituteLine, ALineThatWouldGrowWithoutEndStopsGrowing) {
+    // Each constant names the next one twice: forty of them would make the
+    // line 2^40 times longer.
+    VariableTable table;
+    for (int i = 0; i < 40; ++i)
+        table.Append("%C" + std::to_string(i) + "%",
+                     "%C" + std::to_string(i + 1) + "%%C" + std::to_string(i + 1) + "%");
+    std::string line = "x=%C0%";
+    SubstituteLine(line, table);
+    EXPECT_LE(line.size(), (size_t(64) << 20) + 6);
+    EXPECT_GT(line.size(), size_t(16) << 20);
+    // What was not replaced stays as written.
+    EXPECT_NE(line.find("%C"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor

@@ -35,9 +35,18 @@ constexpr SystemName SYSTEM_NAMES[] = {
     {"QOR_2008R2", 0x104100, true},
 };
 
-std::unique_ptr<MachineState> g_machine;
-std::string g_chosenFolder;   // set by UseMachine
-std::string g_loadedPrefix;   // QOR_PREFIX the active machine came from
+// Built on first use: the library's parser object asks for the machine while
+// the library is being loaded, whatever the order of static initialisation.
+struct MachineGlobals {
+    std::unique_ptr<MachineState> machine;
+    std::string chosenFolder;  // set by UseMachine
+    std::string loadedPrefix;  // QOR_PREFIX the active machine came from
+};
+
+MachineGlobals& Globals() {
+    static MachineGlobals globals;
+    return globals;
+}
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -153,7 +162,7 @@ void LoadDrives(MachineState& m) {
 
 void ForgetRegistryInChild() {
     // A database connection must not cross fork(): the child opens its own.
-    if (g_machine) (void)g_machine->registry.release();
+    if (Globals().machine) (void)Globals().machine->registry.release();
 }
 
 void Load(const std::string& folder) {
@@ -170,9 +179,9 @@ void Load(const std::string& folder) {
     if (m->folder.empty()) m->folder = folder;
     m->settings = ReadMachineSettings(m->folder);
     LoadDrives(*m);
-    g_machine = std::move(m);
+    Globals().machine = std::move(m);
     std::string cwd = WindowsPathOf(CurrentHostFolder());
-    g_machine->currentDirectory = cwd.empty() ? "C:\\" : cwd;
+    Globals().machine->currentDirectory = cwd.empty() ? "C:\\" : cwd;
 }
 
 }  // namespace
@@ -192,28 +201,28 @@ bool IsSystemName64Bit(const std::string& os) {
 }
 
 std::string MachineFolder() {
-    if (!g_chosenFolder.empty()) return g_machine ? g_machine->folder : g_chosenFolder;
+    if (!Globals().chosenFolder.empty()) return Globals().machine ? Globals().machine->folder : Globals().chosenFolder;
     const char* prefix = std::getenv("QOR_PREFIX");
     if (prefix && *prefix) return prefix;
     return DefaultMachineFolder();
 }
 
 void UseMachine(const std::string& hostFolder) {
-    g_chosenFolder = hostFolder;
+    Globals().chosenFolder = hostFolder;
     Load(hostFolder);
 }
 
 MachineState& Machine() {
-    if (g_chosenFolder.empty()) {
+    if (Globals().chosenFolder.empty()) {
         const char* prefix = std::getenv("QOR_PREFIX");
         std::string current = prefix ? prefix : "";
-        if (!g_machine || current != g_loadedPrefix) {
-            g_loadedPrefix = current;
+        if (!Globals().machine || current != Globals().loadedPrefix) {
+            Globals().loadedPrefix = current;
             Load(current.empty() ? DefaultMachineFolder() : current);
         }
     }
-    if (!g_machine) Load(g_chosenFolder);
-    return *g_machine;
+    if (!Globals().machine) Load(Globals().chosenFolder);
+    return *Globals().machine;
 }
 
 const MachineSettings& ActiveSettings() { return Machine().settings; }
@@ -339,7 +348,7 @@ bool InitMachine(const std::string& hostFolder, const MachineSettings& s) {
     RegistryStore seed(hostFolder + "/registry.db", is64);
     if (!seed.IsOpen()) return false;
     // A machine that is active now must see its new settings.
-    if (g_machine && g_machine->folder == RealPath(hostFolder)) Load(hostFolder);
+    if (Globals().machine && Globals().machine->folder == RealPath(hostFolder)) Load(hostFolder);
     return true;
 }
 
