@@ -57,7 +57,10 @@ QOR_API int QOR_CALL GetINFInstallSection(char* infPath, char* hardwareId, char*
 QOR_API int QOR_CALL GetINIDataFromFileName(char* fileName, char* itemKey, char* answer);
 
 /* [6] Takes the bracketed token number index out of text. Both buffers must
- * hold strlen(text) + 1 bytes. Returns 1 found, 0 not found (buffers kept). */
+ * hold strlen(text) + 1 bytes. Returns 1 found, 0 not found (buffers kept).
+ * With marks longer than one character the text that would be kept can be
+ * longer than the input; the call then returns 0 and changes nothing, so it
+ * never writes past the caller's buffer. */
 QOR_API int QOR_CALL GetINIStringToken(char* text, char* token, int index, char* openMark,
                                        char* closeMark, int keepRest);
 
