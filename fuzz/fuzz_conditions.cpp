@@ -5,18 +5,18 @@
 // picks the machine's system, whether a hardware key is set, the first-run
 // flag and the colour depth.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "expr/conditions.h"
 #include "expr/evaluator.h"
 #include "frame/parser.h"
-#include "platform/emulated/machine.h"
+#include "fuzz_machine.h"
 
 namespace {
 
 namespace emulated = qor::platform::emulated;
+using qorfuzz::Check;
 
 constexpr const char* SYSTEMS[] = {"QOR_WinXP", "QOR_Win98SE", "QOR_Vista64", "QOR_2008R2"};
 constexpr int32_t DEPTHS[] = {0, 1, 2, 4, 8, 15, 16, 24, 32, 3, 64, -1, 17, 255, 31, 33};
@@ -24,10 +24,6 @@ constexpr int32_t DEPTHS[] = {0, 1, 2, 4, 8, 15, 16, 24, 32, 3, 64, -1, 17, 255,
 std::string machineFolders[4];
 int activeMachine = -1;
 qor::CSetupINIParser* parser = nullptr;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 void UseSystem(int index) {
     if (index == activeMachine) return;
@@ -38,14 +34,10 @@ void UseSystem(int index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char base[] = "/tmp/qorfuzz.XXXXXX";
-    if (!mkdtemp(base)) std::abort();
+    const std::string base = qorfuzz::NewScratchFolder("qorfuzz");
     for (int i = 0; i < 4; ++i) {
-        emulated::MachineSettings settings;
-        settings.os = SYSTEMS[i];
-        settings.hostDrive = false;
-        machineFolders[i] = std::string(base) + "/m" + std::to_string(i);
-        if (!emulated::InitMachine(machineFolders[i], settings)) std::abort();
+        machineFolders[i] = base + "/m" + std::to_string(i);
+        qorfuzz::MakeMachine(machineFolders[i], SYSTEMS[i]);
     }
     UseSystem(0);
     parser = new qor::CSetupINIParser();  // lives for the whole run, as in the library

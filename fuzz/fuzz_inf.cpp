@@ -7,20 +7,19 @@
 // name the model section alike, and that the same text saved as UTF-16 reads
 // as the same lines as the ANSI file, which read as the TextFile reader reads.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_machine.h"
 #include "inf/inf_file.h"
 #include "inf/inf_queries.h"
 #include "inf/inf_rules.h"
-#include "platform/emulated/machine.h"
-#include "platform/platform.h"
 #include "script/text_file.h"
 
 namespace {
 
-namespace platform = qor::platform;
+using qorfuzz::Check;
+using qorfuzz::Save;
 
 constexpr uint32_t FLAGS[] = {0x900, 0x4100, 0x10100, 0x0, 0x2, 0x10000, 0x4000, 0x84100};
 const std::string ANSI_PATH = "C:\\drv\\ansi.inf";
@@ -34,16 +33,6 @@ constexpr uint16_t CP1252_HIGH[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-bool Save(const std::string& path, const std::string& bytes) {
-    auto file = platform::Active().CreateFileA(path, platform::GENERIC_WRITE, 0,
-                                               platform::CREATE_ALWAYS);
-    return file && file->Write(bytes.data(), uint32_t(bytes.size()));
-}
 
 std::string Utf16Of(const std::string& ansi) {
     std::string wide = "\xFF\xFE";
@@ -59,13 +48,7 @@ std::string Utf16Of(const std::string& ansi) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char base[] = "/tmp/qorfuzzinf.XXXXXX";
-    if (!mkdtemp(base)) std::abort();
-    platform::emulated::MachineSettings settings;
-    settings.hostDrive = false;
-    if (!platform::emulated::InitMachine(base, settings)) std::abort();
-    platform::emulated::UseMachine(base);
-    if (!platform::Active().CreateDirectoryA("C:\\drv")) std::abort();
+    qorfuzz::UseScratchMachine("qorfuzzinf", {"C:\\drv"});
     return 0;
 }
 

@@ -5,16 +5,12 @@
 //
 // Input: the script text itself, so that any script is a seed. Its length
 // picks the new-record flag and the script name.
-#include <ftw.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "frame/parser.h"
-#include "platform/emulated/machine.h"
+#include "fuzz_machine.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/platform.h"
 #include "script/section_table.h"
@@ -23,29 +19,13 @@ namespace {
 
 namespace platform = qor::platform;
 namespace emulated = qor::platform::emulated;
+using qorfuzz::Check;
+using qorfuzz::Save;
 
 const std::string SCRIPT = "C:\\Setup\\fuzz.ini";
 constexpr const char* NAMES[] = {"VGA", "", "Video", "SVGA5"};
 
-std::string machineFolder;
 qor::CSetupINIParser* parser = nullptr;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-
-void RemoveMachine() { ::nftw(machineFolder.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS); }
-
-bool Save(const std::string& path, const std::string& bytes) {
-    auto file = platform::Active().CreateFileA(path, platform::GENERIC_WRITE, 0,
-                                               platform::CREATE_ALWAYS);
-    return file && file->Write(bytes.data(), uint32_t(bytes.size())) && file->Flush();
-}
 
 // Every working file of the parse goes again, so that a long run does not
 // fill the temporary folder.
@@ -73,15 +53,7 @@ std::string SomeHeader(size_t pick) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char base[] = "/tmp/qorfuzzloader.XXXXXX";
-    if (!mkdtemp(base)) std::abort();
-    machineFolder = base;
-    emulated::MachineSettings settings;
-    settings.hostDrive = false;
-    if (!emulated::InitMachine(machineFolder, settings)) std::abort();
-    emulated::UseMachine(machineFolder);
-    if (!platform::Active().CreateDirectoryA("C:\\Setup")) std::abort();
-    std::atexit(RemoveMachine);
+    qorfuzz::UseScratchMachine("qorfuzzloader", {"C:\\Setup"});
     parser = new qor::CSetupINIParser();  // lives for the whole run, as in the library
     DropWorkFiles();
     return 0;

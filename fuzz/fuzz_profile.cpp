@@ -6,15 +6,11 @@
 // form kept between reads answers as a fresh read of the file does (also
 // right after the file was rewritten in place with other bytes of the same
 // length), and that a written entry with a plain name reads back.
-#include <ftw.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "platform/emulated/machine.h"
+#include "fuzz_machine.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/platform.h"
 
@@ -22,28 +18,13 @@ namespace {
 
 namespace platform = qor::platform;
 namespace emulated = qor::platform::emulated;
+using qorfuzz::Check;
 
 constexpr uint32_t SIZES[] = {1024, 0, 1, 2, 3, 16, 256, 1 << 16};
 const std::string FILE_PATH = "C:\\Prof\\fuzz.ini";
-std::string machineFolder;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-
-void RemoveMachine() { ::nftw(machineFolder.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS); }
 
 // Writes the file in place: same file, new bytes.
-bool Save(const std::string& bytes) {
-    auto file = platform::Active().CreateFileA(FILE_PATH, platform::GENERIC_WRITE, 0,
-                                               platform::CREATE_ALWAYS);
-    return file && file->Write(bytes.data(), uint32_t(bytes.size())) && file->Flush();
-}
+bool Save(const std::string& bytes) { return qorfuzz::Save(FILE_PATH, bytes); }
 
 std::string Read(const std::string& section, const std::string& key, uint32_t size,
                  uint32_t& length) {
@@ -74,15 +55,7 @@ std::string Plain(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char base[] = "/tmp/qorfuzzprofile.XXXXXX";
-    if (!mkdtemp(base)) std::abort();
-    machineFolder = base;
-    emulated::MachineSettings settings;
-    settings.hostDrive = false;
-    if (!emulated::InitMachine(machineFolder, settings)) std::abort();
-    emulated::UseMachine(machineFolder);
-    if (!platform::Active().CreateDirectoryA("C:\\Prof")) std::abort();
-    std::atexit(RemoveMachine);
+    qorfuzz::UseScratchMachine("qorfuzzprofile", {"C:\\Prof"});
     return 0;
 }
 

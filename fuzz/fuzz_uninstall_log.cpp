@@ -6,17 +6,13 @@
 // record name of the replay and of the added entry, the one kind of command
 // that may act in the replay (never Execute: no program is started), and the
 // new-record flag. The machine is sandboxed: nothing of the host is reachable.
-#include <ftw.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_set>
 
 #include "frame/parser.h"
-#include "platform/emulated/machine.h"
+#include "fuzz_machine.h"
 #include "platform/platform.h"
 #include "script/section_table.h"
 #include "script/text.h"
@@ -26,7 +22,8 @@
 namespace {
 
 namespace platform = qor::platform;
-namespace emulated = qor::platform::emulated;
+using qorfuzz::Check;
+using qorfuzz::Save;
 
 const std::string LOG = "C:\\Logs\\fuzz.ini";
 const std::string COPY = "C:\\Logs\\copy.ini";
@@ -35,25 +32,7 @@ constexpr const char* RECORDS[] = {nullptr, "[QOR_0]", "[QOR_1]", "[Start]"};
 constexpr const char* FILTERS[] = {"DeleteFile", "DeleteReg", "WriteReg", "WriteProfile"};
 constexpr const char* KINDS[] = {"DeleteFile", "Delete", "=", "]"};
 
-std::string machineFolder;
 qor::CSetupINIParser* parser = nullptr;
-
-void Check(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-
-void RemoveMachine() { ::nftw(machineFolder.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS); }
-
-bool Save(const std::string& path, const std::string& bytes) {
-    auto file = platform::Active().CreateFileA(path, platform::GENERIC_WRITE, 0,
-                                               platform::CREATE_ALWAYS);
-    return file && file->Write(bytes.data(), uint32_t(bytes.size())) && file->Flush();
-}
 
 std::string Load(const std::string& path) {
     std::string text;
@@ -86,14 +65,7 @@ void DropWorkFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char base[] = "/tmp/qorfuzzlog.XXXXXX";
-    if (!mkdtemp(base)) std::abort();
-    machineFolder = base;
-    emulated::MachineSettings settings;
-    settings.hostDrive = false;
-    if (!emulated::InitMachine(machineFolder, settings)) std::abort();
-    emulated::UseMachine(machineFolder);
-    std::atexit(RemoveMachine);
+    qorfuzz::UseScratchMachine("qorfuzzlog");
     parser = new qor::CSetupINIParser();  // lives for the whole run, as in the library
     return 0;
 }

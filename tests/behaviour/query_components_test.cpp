@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "query_test_support.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -16,29 +16,14 @@
 
 namespace {
 
-using qortest::Library;
-using qortest::Settings;
-using qortest::TestMachine;
+using querytest::Library;
+using querytest::OnSystem;
+using querytest::Settings;
 
-const char* const SCRIPT = "C:\\Setup\\setup.ini";
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
-}
-
-struct Loaded {
-    TestMachine tm;
-    Library lib;
-    int parsed = 0;
-
-    explicit Loaded(const std::vector<std::string>& lines, const Settings& s = {}) : tm(s) {
-        tm.WriteFile(SCRIPT, Join(lines));
-        parsed = lib.ParseINI((char*)SCRIPT, 0, (char*)"Disp");
-    }
-    ~Loaded() {
-        if (lib.Loaded()) lib.TerminateINI();
+struct Loaded : querytest::ScriptMachine {
+    explicit Loaded(const std::vector<std::string>& lines, const Settings& s = {})
+        : ScriptMachine(lines, s) {
+        parsed = ParseScript();
     }
 
     std::string Info(const std::string& id, const std::string& key, int* result = nullptr) {
@@ -65,12 +50,6 @@ struct ComponentAnswer {
     }
     int Ask(Library& lib) { return lib.GetINIComponent(id, sub, name, description, display, select, size); }
 };
-
-Settings OnSystem(const std::string& os) {
-    Settings s;
-    s.os = os;
-    return s;
-}
 
 const std::vector<std::string> TREE = {
     "[Start]",

@@ -7,40 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "query_test_support.h"
 
 namespace {
 
-using qortest::Library;
-using qortest::Settings;
-using qortest::TestMachine;
-
-const char* const SCRIPT = "C:\\Setup\\setup.ini";
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
-}
-
-Settings OnSystem(const std::string& os) {
-    Settings s;
-    s.os = os;
-    return s;
-}
+using querytest::Library;
+using querytest::OnSystem;
+using querytest::Settings;
+using querytest::TestMachine;
 
 // A machine with the script loaded under the name "Disp".
-struct Loaded {
-    TestMachine tm;
-    Library lib;
-    int parsed = 0;
-
-    explicit Loaded(const std::vector<std::string>& lines, const Settings& s = {}) : tm(s) {
-        tm.WriteFile(SCRIPT, Join(lines));
-        parsed = lib.ParseINI((char*)SCRIPT, 0, (char*)"Disp");
-    }
-    ~Loaded() {
-        if (lib.Loaded()) lib.TerminateINI();
+struct Loaded : querytest::ScriptMachine {
+    explicit Loaded(const std::vector<std::string>& lines, const Settings& s = {})
+        : ScriptMachine(lines, s) {
+        parsed = ParseScript();
     }
 
     struct Answer {

@@ -5,38 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "test_machine.h"
+#include "query_test_support.h"
 
 namespace {
 
-using qortest::Library;
-using qortest::TestMachine;
+using querytest::Join;
+using querytest::Library;
+using querytest::SCRIPT;
+using querytest::TestMachine;
 
-const char* const SCRIPT = "C:\\Setup\\setup.ini";
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
-}
-
-struct Loaded {
-    TestMachine tm;
-    Library lib;
-    int parsed = 0;
+struct Loaded : querytest::ScriptMachine {
     std::string work;  // of the newest parse
 
-    explicit Loaded(const std::vector<std::string>& lines) {
-        tm.WriteFile(SCRIPT, Join(lines));
+    explicit Loaded(const std::vector<std::string>& lines) : ScriptMachine(lines) {
         parsed = Parse();
-    }
-    ~Loaded() {
-        if (lib.Loaded()) lib.TerminateINI();
     }
     // Parses the script and notes the work folder the parse made.
     int Parse() {
         std::vector<std::string> before = tm.List(tm.TempFolder());
-        int result = lib.ParseINI((char*)SCRIPT, 0, (char*)"Disp");
+        int result = ParseScript();
         for (const auto& n : tm.List(tm.TempFolder())) {
             std::string folder = tm.TempFolder() + n;
             bool old = std::find(before.begin(), before.end(), n) != before.end();

@@ -291,13 +291,8 @@ std::vector<Operation> OperationsOf(const Inf& inf, const std::string& section,
     return deletes;
 }
 
-// Appends one line to the restart queue, under its lock.
-void Queue(const std::string& line) {
-    int fd = ::open(QueuePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    std::string text = line + "\n";
+// Writes all of text to fd, or as much as the file takes before an error.
+void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -307,6 +302,15 @@ void Queue(const std::string& line) {
         p += n;
         left -= size_t(n);
     }
+}
+
+// Appends one line to the restart queue, under its lock.
+void Queue(const std::string& line) {
+    int fd = ::open(QueuePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    WriteAll(fd, line + "\n");
     ::flock(fd, LOCK_UN);
     ::close(fd);
 }
@@ -509,17 +513,7 @@ int RunRestartQueue() {
 
     // The file stays (emptied): an installer may be waiting for its lock to
     // append, and must not append to a file that is gone.
-    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
-        const char* p = remaining.data();
-        size_t left = remaining.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= size_t(n);
-        }
-    }
+    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) WriteAll(fd, remaining);
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return done;

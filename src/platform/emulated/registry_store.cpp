@@ -190,8 +190,11 @@ struct RegistryStore::Impl {
         uint32_t access = 0;
         // Enumeration answers, kept while the database is unchanged, so that
         // walking all N entries by index costs N, not N squared.
-        std::vector<std::string> subKeys, values;
-        std::pair<int64_t, uint64_t> subKeysStamp{-1, 0}, valuesStamp{-1, 0};
+        struct Listing {
+            std::vector<std::string> names;
+            std::pair<int64_t, uint64_t> stamp{-1, 0};
+        };
+        Listing subKeys, values;
     };
 
     sqlite3* db = nullptr;
@@ -285,11 +288,20 @@ struct RegistryStore::Impl {
         return rc == SQLITE_DONE ? 0 : -1;
     }
 
-    // The path below base that the asked view reaches. On a 64-bit machine the
-    // 32-bit view of HKLM\Software is HKLM\Software\Wow6432Node.
-    long ViewPath(HKEY base, const std::string& subKey, uint32_t access,
-                  std::vector<std::string>& parts) {
+    // A key named by a base handle and a path below it.
+    struct Target {
+        int64_t baseId = 0;
+        uint32_t baseAccess = 0;
+        std::vector<std::string> parts;
+    };
+
+    // The base key's row and rights, and the path below it that the asked view
+    // reaches. On a 64-bit machine the 32-bit view of HKLM\Software is
+    // HKLM\Software\Wow6432Node.
+    long ViewPath(HKEY base, const std::string& subKey, uint32_t access, Target& target) {
+        if (!KeyOf(base, target.baseId, target.baseAccess)) return ERROR_INVALID_HANDLE;
         if ((access & KEY_WOW64_64KEY) && (access & KEY_WOW64_32KEY)) return ERROR_INVALID_PARAMETER;
+        std::vector<std::string>& parts = target.parts;
         parts = SplitPath(subKey);
         if (is64Bit && base == HKEY_LOCAL_MACHINE && !(access & KEY_WOW64_64KEY) &&
             !parts.empty() && EqualsFolded(parts[0], "Software") &&
@@ -298,33 +310,23 @@ struct RegistryStore::Impl {
         return Ok;
     }
 
-    long Resolve(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
-        id = start;
-        for (const auto& part : parts) {
-            int64_t child = Child(id, part);
-            if (child < 0) return ERROR_REGISTRY_IO_FAILED;
-            if (child == 0) return ERROR_FILE_NOT_FOUND;
-            id = child;
-        }
-        return Ok;
+    // The row of an open handle that holds right; its enumeration cache in
+    // handle (null for a root handle).
+    long Opened(HKEY key, uint32_t right, int64_t& id, Handle** handle = nullptr) {
+        uint32_t access = 0;
+        if (!KeyOf(key, id, access, handle)) return ERROR_INVALID_HANDLE;
+        return (access & right) ? Ok : static_cast<long>(ERROR_ACCESS_DENIED);
     }
 
-    HKEY NewHandle(int64_t id, uint32_t access) {
-        HKEY handle = nextHandle;
-        nextHandle += 4;
-        Handle& h = handles[handle];
-        h.id = id;
-        h.access = access;
-        return handle;
-    }
-
-    // Creates the path below start as needed, inside the caller's transaction.
-    long CreatePath(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
+    // Follows parts down from start. A missing piece is ERROR_FILE_NOT_FOUND,
+    // or is made when create is set (inside the caller's transaction).
+    long Walk(int64_t start, const std::vector<std::string>& parts, bool create, int64_t& id) {
         id = start;
         for (const auto& part : parts) {
             int64_t child = Child(id, part);
             if (child < 0) return ERROR_REGISTRY_IO_FAILED;
             if (child == 0) {
+                if (!create) return ERROR_FILE_NOT_FOUND;
                 Query insert =
                     Prepare("INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
                 int rc = insert.Bind(id).Bind(part).Bind(Fold(part)).Step();
@@ -337,12 +339,27 @@ struct RegistryStore::Impl {
         return Ok;
     }
 
+    long Resolve(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
+        return Walk(start, parts, false, id);
+    }
+
+    HKEY NewHandle(int64_t id, uint32_t access) {
+        HKEY handle = nextHandle;
+        nextHandle += 4;
+        Handle& h = handles[handle];
+        h.id = id;
+        h.access = access;
+        return handle;
+    }
+
+    long CreatePath(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
+        return Walk(start, parts, true, id);
+    }
+
     long Create(HKEY base, const std::string& subKey, uint32_t access, HKEY& key) {
-        int64_t baseId = 0;
-        uint32_t baseAccess = 0;
-        if (!KeyOf(base, baseId, baseAccess)) return ERROR_INVALID_HANDLE;
-        std::vector<std::string> parts;
-        if (long rc = ViewPath(base, subKey, access, parts); rc != Ok) return rc;
+        Target target;
+        if (long rc = ViewPath(base, subKey, access, target); rc != Ok) return rc;
+        const auto& [baseId, baseAccess, parts] = target;
         if (parts.size() > MAX_KEY_DEPTH) return ERROR_INVALID_PARAMETER;
         for (const auto& part : parts)
             if (part.size() > MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
@@ -374,6 +391,46 @@ struct RegistryStore::Impl {
         if (rc == SQLITE_DONE) return Ok;
         // The foreign key fails when another handle deleted the key meanwhile.
         return (rc & 0xFF) == SQLITE_CONSTRAINT ? ERROR_KEY_DELETED : ERROR_REGISTRY_IO_FAILED;
+    }
+
+    // Entry index of the names that sql lists for the key (one bound id), from
+    // the handle's cache while the database is unchanged.
+    long Entry(HKEY key, uint32_t right, Handle::Listing Handle::*which, const char* sql,
+               uint32_t index, std::string& name) {
+        int64_t id = 0;
+        Handle* handle = nullptr;
+        if (long rc = Opened(key, right, id, &handle); rc != Ok) return rc;
+        Handle rootHandle;  // root handles keep no cache between calls
+        Handle::Listing& listing = (handle ? *handle : rootHandle).*which;
+        auto stamp = Stamp();
+        if (listing.stamp != stamp) {
+            listing.names.clear();
+            Query q = Prepare(sql);
+            q.Bind(id);
+            int rc;
+            while ((rc = q.Step()) == SQLITE_ROW) listing.names.push_back(q.Text(0));
+            if (rc != SQLITE_DONE) {
+                listing.names.clear();
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+            listing.stamp = stamp;
+        }
+        if (index >= listing.names.size()) return ERROR_NO_MORE_ITEMS;
+        name = listing.names[index];
+        return Ok;
+    }
+
+    // Runs a call under the lock on an open database; an exception on the way
+    // is a lack of memory.
+    template <typename Call>
+    long Guarded(Call&& call) {
+        std::lock_guard lock(mutex);
+        if (!open) return ERROR_REGISTRY_IO_FAILED;
+        try {
+            return call();
+        } catch (...) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
 
     void Seed();
@@ -477,34 +534,21 @@ RegistryStore::~RegistryStore() = default;
 bool RegistryStore::IsOpen() const { return impl_->open; }
 
 long RegistryStore::CreateKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
-    std::lock_guard lock(impl_->mutex);
     key = 0;
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
-        return impl_->Create(root, subKey, access, key);
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return impl_->Guarded([&] { return impl_->Create(root, subKey, access, key); });
 }
 
 long RegistryStore::OpenKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
-    std::lock_guard lock(impl_->mutex);
     key = 0;
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
-        int64_t baseId = 0;
-        uint32_t baseAccess = 0;
-        if (!impl_->KeyOf(root, baseId, baseAccess)) return ERROR_INVALID_HANDLE;
-        std::vector<std::string> parts;
-        if (long rc = impl_->ViewPath(root, subKey, access, parts); rc != Ok) return rc;
+    return impl_->Guarded([&]() -> long {
+        Impl::Target target;
+        if (long rc = impl_->ViewPath(root, subKey, access, target); rc != Ok) return rc;
         int64_t id = 0;
-        if (long rc = impl_->Resolve(baseId, parts, id); rc != Ok) return rc;
+        if (long rc = impl_->Resolve(target.baseId, target.parts, id); rc != Ok) return rc;
         if (!impl_->KeyExists(id)) return ERROR_KEY_DELETED;
         key = impl_->NewHandle(id, access);
         return Ok;
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 long RegistryStore::CloseKey(HKEY key) {
@@ -515,31 +559,21 @@ long RegistryStore::CloseKey(HKEY key) {
 
 long RegistryStore::SetValue(HKEY key, const std::string& name, uint32_t type, const void* data,
                              uint32_t size) {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
+    return impl_->Guarded([&]() -> long {
         int64_t id = 0;
-        uint32_t access = 0;
-        if (!impl_->KeyOf(key, id, access)) return ERROR_INVALID_HANDLE;
-        if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        if (long rc = impl_->Opened(key, KEY_SET_VALUE, id); rc != Ok) return rc;
         if (!data && size) return ERROR_INVALID_PARAMETER;
         return impl_->SetValue(id, name, type, data, size);
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 long RegistryStore::QueryValue(HKEY key, const std::string& name, uint32_t& type,
                                std::vector<uint8_t>& data) {
-    std::lock_guard lock(impl_->mutex);
     data.clear();
     type = REG_NONE;
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
+    return impl_->Guarded([&]() -> long {
         int64_t id = 0;
-        uint32_t access = 0;
-        if (!impl_->KeyOf(key, id, access)) return ERROR_INVALID_HANDLE;
-        if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+        if (long rc = impl_->Opened(key, KEY_QUERY_VALUE, id); rc != Ok) return rc;
         Query q = impl_->Prepare("SELECT type, data FROM vals WHERE owner = ? AND folded = ?");
         int rc = q.Bind(id).Bind(Fold(name)).Step();
         if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -547,45 +581,31 @@ long RegistryStore::QueryValue(HKEY key, const std::string& name, uint32_t& type
         type = static_cast<uint32_t>(q.Int(0));
         data = q.Blob(1);
         return Ok;
-    } catch (...) {
-        data.clear();
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 long RegistryStore::DeleteValue(HKEY key, const std::string& name) {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
+    return impl_->Guarded([&]() -> long {
         int64_t id = 0;
-        uint32_t access = 0;
-        if (!impl_->KeyOf(key, id, access)) return ERROR_INVALID_HANDLE;
-        if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        if (long rc = impl_->Opened(key, KEY_SET_VALUE, id); rc != Ok) return rc;
         Query q = impl_->Prepare("DELETE FROM vals WHERE owner = ? AND folded = ?");
         int rc = q.Bind(id).Bind(Fold(name)).Step();
         ++impl_->localChanges;
         if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
         return sqlite3_changes(impl_->db) ? Ok : static_cast<long>(ERROR_FILE_NOT_FOUND);
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 long RegistryStore::DeleteKey(HKEY root, const std::string& subKey, uint32_t access) {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
-        int64_t baseId = 0;
-        uint32_t baseAccess = 0;
-        if (!impl_->KeyOf(root, baseId, baseAccess)) return ERROR_INVALID_HANDLE;
-        std::vector<std::string> parts;
-        if (long rc = impl_->ViewPath(root, subKey, access, parts); rc != Ok) return rc;
+    return impl_->Guarded([&]() -> long {
+        Impl::Target target;
+        if (long rc = impl_->ViewPath(root, subKey, access, target); rc != Ok) return rc;
         Impl::Transaction transaction(*impl_);
         if (!transaction.Began()) return ERROR_REGISTRY_IO_FAILED;
         int64_t id = 0;
-        if (long rc = impl_->Resolve(baseId, parts, id); rc != Ok) return rc;
+        if (long rc = impl_->Resolve(target.baseId, target.parts, id); rc != Ok) return rc;
         // A root key is never deleted.
-        if (id == baseId && IsRootHandle(root)) return ERROR_ACCESS_DENIED;
+        if (id == target.baseId && IsRootHandle(root)) return ERROR_ACCESS_DENIED;
         if (!impl_->KeyExists(id)) return ERROR_KEY_DELETED;
         int rc = impl_->Prepare("SELECT 1 FROM keys WHERE parent = ? LIMIT 1").Bind(id).Step();
         if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
@@ -593,77 +613,24 @@ long RegistryStore::DeleteKey(HKEY root, const std::string& subKey, uint32_t acc
         if (impl_->Prepare("DELETE FROM keys WHERE id = ?").Bind(id).Step() != SQLITE_DONE)
             return ERROR_REGISTRY_IO_FAILED;
         return transaction.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
 }
 
 long RegistryStore::EnumKey(HKEY key, uint32_t index, std::string& name) {
-    std::lock_guard lock(impl_->mutex);
     name.clear();
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
-        int64_t id = 0;
-        uint32_t access = 0;
-        Impl::Handle* handle = nullptr;
-        if (!impl_->KeyOf(key, id, access, &handle)) return ERROR_INVALID_HANDLE;
-        if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-        Impl::Handle rootHandle;  // root handles keep no cache between calls
-        if (!handle) handle = &rootHandle;
-        auto stamp = impl_->Stamp();
-        if (handle->subKeysStamp != stamp) {
-            handle->subKeys.clear();
-            Query q = impl_->Prepare("SELECT name FROM keys WHERE parent = ? ORDER BY folded");
-            q.Bind(id);
-            int rc;
-            while ((rc = q.Step()) == SQLITE_ROW) handle->subKeys.push_back(q.Text(0));
-            if (rc != SQLITE_DONE) {
-                handle->subKeys.clear();
-                return ERROR_REGISTRY_IO_FAILED;
-            }
-            handle->subKeysStamp = stamp;
-        }
-        if (index >= handle->subKeys.size()) return ERROR_NO_MORE_ITEMS;
-        name = handle->subKeys[index];
-        return Ok;
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    return impl_->Guarded([&] {
+        return impl_->Entry(key, KEY_ENUMERATE_SUB_KEYS, &Impl::Handle::subKeys,
+                            "SELECT name FROM keys WHERE parent = ? ORDER BY folded", index, name);
+    });
 }
 
 long RegistryStore::EnumValue(HKEY key, uint32_t index, std::string& name) {
-    std::lock_guard lock(impl_->mutex);
     name.clear();
-    if (!impl_->open) return ERROR_REGISTRY_IO_FAILED;
-    try {
-        int64_t id = 0;
-        uint32_t access = 0;
-        Impl::Handle* handle = nullptr;
-        if (!impl_->KeyOf(key, id, access, &handle)) return ERROR_INVALID_HANDLE;
-        if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-        Impl::Handle rootHandle;
-        if (!handle) handle = &rootHandle;
-        auto stamp = impl_->Stamp();
-        if (handle->valuesStamp != stamp) {
-            handle->values.clear();
-            // Values keep the order they were first written in, as the
-            // system keeps them.
-            Query q = impl_->Prepare("SELECT name FROM vals WHERE owner = ? ORDER BY id");
-            q.Bind(id);
-            int rc;
-            while ((rc = q.Step()) == SQLITE_ROW) handle->values.push_back(q.Text(0));
-            if (rc != SQLITE_DONE) {
-                handle->values.clear();
-                return ERROR_REGISTRY_IO_FAILED;
-            }
-            handle->valuesStamp = stamp;
-        }
-        if (index >= handle->values.size()) return ERROR_NO_MORE_ITEMS;
-        name = handle->values[index];
-        return Ok;
-    } catch (...) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    // Values keep the order they were first written in, as the system keeps them.
+    return impl_->Guarded([&] {
+        return impl_->Entry(key, KEY_QUERY_VALUE, &Impl::Handle::values,
+                            "SELECT name FROM vals WHERE owner = ? ORDER BY id", index, name);
+    });
 }
 
 std::string RegistryStore::Export(const std::string& key) {
