@@ -138,8 +138,7 @@ std::string TreeSources(const std::string& scratch, int64_t items) {
     });
 }
 
-// CopyFile makes at most three missing levels of a destination folder, and a
-// fresh machine has no "Program Files" folder.
+// CopyFile makes at most three missing levels of a destination folder.
 std::string CopyDestination(const std::string& shape) {
     if (shape == "line") return "C:\\Program Files\\QOR\\Line";
     if (shape == "tree") return "C:\\Program Files\\QORTree";

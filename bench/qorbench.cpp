@@ -2,9 +2,12 @@
 // one table of times, growth per 10x, peak memory and the ratios to the
 // baselines measured in the same run.
 //
-//   qorbench [--quick] [--case ID]...     QOR_BENCH_QUICK=1 is --quick
+//   qorbench [--quick] [--sweeps N] [--case ID]...
 //
-// --quick leaves out the largest size of every series. Each case runs once per
+// --quick (or QOR_BENCH_QUICK=1) leaves out the largest size of every series.
+// --sweeps N (or QOR_BENCH_SWEEPS=N) runs the whole set N times and keeps the
+// least of each figure: on a shared machine, noise that lasts longer than one
+// case's runs then hits the sizes of a series apart. Each case runs once per
 // size in a child process of its own (qorbench --child ID SIZE SCRATCH), so
 // its peak memory is its own and a crash or hang stays in that child. Inputs
 // are generated into a scratch folder under /tmp, removed at the end unless
@@ -16,10 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <string>
@@ -55,7 +59,7 @@ const Series SERIES[] = {
      {"1 000", "10 000", "100 000"}},
     {"files", "Files of 4 KiB copied (registry: values)", {100, 1000, 10000},
      {"100", "1 000", "10 000"}},
-    {"items", "Items of 25 per section and folder", {1000, 10000, 100000},
+    {"items", "Files of 4 KiB copied, larger scripts", {1000, 10000, 100000},
      {"1 000", "10 000", "100 000"}},
 };
 
@@ -69,10 +73,9 @@ const Case CASES[] = {
     {"load", "script", CaseLoad},           {"parse", "script", CaseParse},
     {"update", "script", CaseUpdate},       {"queries", "script", CaseQueries},
     {"enumerate", "lines", CaseEnumerate},  {"ulog", "lines", CaseUninstallLog},
-    {"copyflat", "files", CaseCopyFlat},    {"copyline", "files", CaseCopyLine},
-    {"uninstall", "files", CaseUninstall},  {"registry", "files", CaseRegistry},
-    {"regkey", "files", CaseRegistryOneKey},
-    {"copytree", "items", CaseCopyTree},
+    {"copyflat", "files", CaseCopyFlat},    {"uninstall", "files", CaseUninstall},
+    {"registry", "files", CaseRegistry},    {"regkey", "files", CaseRegistryOneKey},
+    {"copytree", "items", CaseCopyTree},    {"copyline", "items", CaseCopyLine},
 };
 
 enum class Memory { NONE, SHOW, TARGET };
@@ -107,8 +110,6 @@ const Row ROWS[] = {
 
     {"ExecuteINI, a line per file", "copyflat", "ExecuteINI", true, Memory::SHOW},
     {"  cp -r of the same files", "copyflat", "cp -r", false, Memory::NONE},
-    {"ExecuteINI, one line naming all", "copyline", "ExecuteINI", true, Memory::SHOW},
-    {"  cp -r of the same files", "copyline", "cp -r", false, Memory::NONE},
     {"Uninstall of the copied files", "uninstall", "Uninstall", true, Memory::TARGET},
     {"  rm -r of the same files", "uninstall", "rm -r", false, Memory::NONE},
     {"ExecuteINI, n values, 100 per key", "registry", "ExecuteINI", true, Memory::NONE},
@@ -118,6 +119,8 @@ const Row ROWS[] = {
 
     {"ExecuteINI, 25 files per section", "copytree", "ExecuteINI", true, Memory::SHOW},
     {"  cp -r of the same files", "copytree", "cp -r", false, Memory::NONE},
+    {"ExecuteINI, one line naming all", "copyline", "ExecuteINI", true, Memory::SHOW},
+    {"  cp -r of the same files", "copyline", "cp -r", false, Memory::NONE},
 };
 
 struct RatioRow {
@@ -134,8 +137,8 @@ const RatioRow RATIOS[] = {
     {"parse alone / inih", "parse", "parse", "inih", false, 2.0},
     {"configparser / parse alone (speed-up)", "parse", "parse", "configparser", true, 10.0},
     {"ExecuteINI / cp -r, a line per file", "copyflat", "ExecuteINI", "cp -r", false, 1.2},
-    {"ExecuteINI / cp -r, one line naming all", "copyline", "ExecuteINI", "cp -r", false, 1.2},
     {"ExecuteINI / cp -r, 25 per section", "copytree", "ExecuteINI", "cp -r", false, 1.2},
+    {"ExecuteINI / cp -r, one line naming all", "copyline", "ExecuteINI", "cp -r", false, 1.2},
     {"UpdateINIVariable / writing the copy", "update", "UpdateINIVariable", "rewrite", false, 0},
     {"Uninstall / rm -r", "uninstall", "Uninstall", "rm -r", false, 0},
 };
@@ -224,6 +227,27 @@ Outcome RunCase(const std::string& caseId, int64_t size, const std::string& scra
     outcome.ok = outcome.ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!outcome.ran) outcome.report.note = "the child wrote no report";
     return outcome;
+}
+
+// A later sweep's outcome joined to the earlier ones: the least of each
+// figure (each is a minimum already), the least peak; a failure stays.
+void Merge(Outcome& into, const Outcome& more) {
+    if (!more.ran || !into.ran) {
+        if (!into.ran) into = more;
+        into.ok = into.ok && more.ok;
+        return;
+    }
+    for (const auto& [name, value] : more.report.figures) {
+        auto it = into.report.figures.find(name);
+        if (it == into.report.figures.end()) into.report.figures[name] = value;
+        else if (value >= 0 && (it->second < 0 || value < it->second)) it->second = value;
+    }
+    if (more.report.peakBytes >= 0 &&
+        (into.report.peakBytes < 0 || more.report.peakBytes < into.report.peakBytes))
+        into.report.peakBytes = more.report.peakBytes;
+    if (into.report.note.empty()) into.report.note = more.report.note;
+    into.ok = into.ok && more.ok;
+    into.wallSeconds += more.wallSeconds;
 }
 
 std::string Seconds(double s) {
@@ -410,7 +434,7 @@ void PrintTables(const std::map<Key, Outcome>& outcomes, const std::vector<const
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: qorbench [--quick] [--case ID]...\ncases:");
+    std::fprintf(stderr, "usage: qorbench [--quick] [--sweeps N] [--case ID]...\ncases:");
     for (const Case& c : CASES) std::fprintf(stderr, " %s", c.id);
     std::fprintf(stderr, "\n");
     return 2;
@@ -419,11 +443,16 @@ int Usage() {
 int RunAll(int argc, char** argv) {
     bool quick = false;
     if (const char* q = std::getenv("QOR_BENCH_QUICK")) quick = std::strcmp(q, "0") != 0 && *q;
+    int sweeps = 1;
+    if (const char* n = std::getenv("QOR_BENCH_SWEEPS")) sweeps = std::max(1, std::atoi(n));
     std::vector<const Case*> cases;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") {
             quick = true;
+        } else if (a == "--sweeps" && i + 1 < argc) {
+            sweeps = std::atoi(argv[++i]);
+            if (sweeps < 1) return Usage();
         } else if (a == "--case" && i + 1 < argc) {
             const Case* c = FindCase(argv[++i]);
             if (!c) return Usage();
@@ -452,14 +481,19 @@ int RunAll(int argc, char** argv) {
     std::map<Key, Outcome> outcomes;
     int total = 0, done = 0;
     for (const Case* c : cases) total += int(std::min(sizesRun, FindSeries(c->series)->sizes.size()));
+    total *= sweeps;
     auto startAll = Clock::now();
-    for (const Case* c : cases) {
-        const Series* series = FindSeries(c->series);
-        for (size_t i = 0; i < std::min(sizesRun, series->sizes.size()); ++i) {
-            std::fprintf(stderr, "[%2d/%d] %-10s %-8s ", ++done, total, c->id, series->labels[i]);
-            Outcome o = RunCase(c->id, series->sizes[i], scratch);
-            std::fprintf(stderr, "%s %.1f s\n", o.ok ? "done" : "FAILED", o.wallSeconds);
-            outcomes[{c->id, series->sizes[i]}] = o;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        for (const Case* c : cases) {
+            const Series* series = FindSeries(c->series);
+            for (size_t i = 0; i < std::min(sizesRun, series->sizes.size()); ++i) {
+                std::fprintf(stderr, "[%2d/%d] %-10s %-8s ", ++done, total, c->id, series->labels[i]);
+                Outcome o = RunCase(c->id, series->sizes[i], scratch);
+                std::fprintf(stderr, "%s %.1f s\n", o.ok ? "done" : "FAILED", o.wallSeconds);
+                Key key{c->id, series->sizes[i]};
+                if (sweep == 0) outcomes[key] = o;
+                else Merge(outcomes[key], o);
+            }
         }
     }
 

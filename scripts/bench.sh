@@ -2,8 +2,10 @@
 # Builds the benchmark harness in Release into build-bench/ and runs every
 # case, printing one table of times, growth per tenfold input, peak memory and
 # the ratios to baselines measured in the same run (cp, inih, configparser).
-# QOR_BENCH_QUICK=1 stops at the 10x-smaller sizes; arguments go to qorbench
-# (--case ID ... runs only those cases).
+# QOR_BENCH_QUICK=1 stops at the 10x-smaller sizes (about a minute); the
+# arguments go to qorbench: --case ID runs only that case, --sweeps N repeats
+# the whole set N times and keeps the least of each figure (a shared, noisy
+# machine). One sweep takes about seven minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh bench
