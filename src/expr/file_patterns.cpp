@@ -55,10 +55,14 @@ int BuildFileList(std::string& namesField, const std::string& sourceFolder,
     list.clear();
     TrimChar(namesField, '"', TRIM_BOTH);
     std::vector<std::string> fields;
-    for (;;) {
-        std::string field = NextField(namesField);
-        if (field.empty()) break;
-        fields.push_back(std::move(field));
+    {
+        // One walk over the field: a list of many names stays linear.
+        FieldWalker walker(namesField);
+        for (;;) {
+            std::string field = walker.Next();
+            if (field.empty()) break;
+            fields.push_back(std::move(field));
+        }
     }
     namesField.clear();
 

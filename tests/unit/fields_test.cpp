@@ -122,3 +122,30 @@ TEST(SubstituteLine, ALineThatWouldGrowWithoutEndStopsGrowing) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// The walker must take the same fields, in the same order, and leave the
+// same rest as NextField does one call after the other.
+TEST(FieldWalker, WalksAsNextFieldDoes) {
+    const char* lines[] = {
+        "a,b,c",         "  a , b ,c  ", "\"x,y\",z",     "\"x\" = y, z", "k=v,w=x",
+        "\"open",        "a,,b",         ",",             "",            "  ",
+        "x,y=z",         "\"q\" tail",   "\"q\",,\"r\"", "a\t,\tb\t",   "=,=,",
+    };
+    for (const char* text : lines) {
+        std::string line = text;
+        FieldWalker walker(line);
+        std::string copy = text;
+        for (int step = 0; step < 8; ++step) {
+            SCOPED_TRACE(std::string("line [") + text + "] step " + std::to_string(step));
+            EXPECT_EQ(walker.Next(), NextField(copy));
+            EXPECT_EQ(walker.Rest(), copy);
+            EXPECT_EQ(walker.Done(), copy.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qor
