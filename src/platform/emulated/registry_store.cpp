@@ -403,6 +403,18 @@ struct RegistryStore::Impl {
         Handle rootHandle;  // root handles keep no cache between calls
         Handle::Listing& listing = (handle ? *handle : rootHandle).*which;
         auto stamp = Stamp();
+        if (listing.stamp != stamp && index == 0) {
+            // The first entry alone (the test whether a key is empty, made
+            // after every deleted value) needs no list of them all.
+            Query q = Prepare(sql);
+            q.Bind(id);
+            int rc = q.Step();
+            if (rc == SQLITE_ROW) {
+                name = q.Text(0);
+                return Ok;
+            }
+            return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : ERROR_REGISTRY_IO_FAILED;
+        }
         if (listing.stamp != stamp) {
             listing.names.clear();
             Query q = Prepare(sql);
@@ -460,7 +472,10 @@ bool RegistryStore::Impl::OpenDatabase(const std::string& path) {
         "  folded TEXT NOT NULL,"
         "  type INTEGER NOT NULL,"
         "  data BLOB NOT NULL,"
-        "  UNIQUE(owner, folded));";
+        "  UNIQUE(owner, folded));"
+        // Values are listed in the order they were written: the first of a
+        // key is then one index step away.
+        "CREATE INDEX IF NOT EXISTS vals_by_owner ON vals(owner, id);";
     {
         Transaction transaction(*this);
         if (!transaction.Began()) return false;
