@@ -511,7 +511,7 @@ void RegistryStore::Impl::Seed() {
         for (const char* sub : {"Run", "RunOnce", "Uninstall"}) make(RootId(HKEY_LOCAL_MACHINE), current + "\\" + sub);
         // The list of installed programs is never empty on a real system, so
         // removing a package's entry never prunes the list's own key.
-        make(RootId(HKEY_LOCAL_MACHINE), current + "\\Uninstall\\DirectDrawEx");
+        make(RootId(HKEY_LOCAL_MACHINE), current + "\\Uninstall\\SystemComponents");
         int64_t setup = make(RootId(HKEY_LOCAL_MACHINE), current + "\\Setup");
         if (setup > 0) {
             std::string text(SOURCE_PATH);
