@@ -3,7 +3,8 @@
 # driver package on a fresh default machine and shows what it did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh >/dev/null
+mkdir -p build
+bash scripts/build.sh >build/demo-build.log 2>&1 || { cat build/demo-build.log; exit 1; }
 qorsetup=build/bin/qorsetup
 machine="${QOR_DEMO_MACHINE:-$PWD/build/demo-machine}"
 rm -rf "$machine"
