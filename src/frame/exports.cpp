@@ -39,11 +39,6 @@ void CopyOut(char* buffer, const std::string& text) {
     if (buffer) std::memcpy(buffer, text.c_str(), text.size() + 1);
 }
 
-// After the parse has ended, queries answer nothing: the working copies may
-// still lie on disk (TerminateINI leaves them), but they belong to a parse
-// that is over.
-void EndProfileReads(CSetupINIParser& p) { p.currentProfileFile.clear(); }
-
 uint32_t StatusOf(int result) { return result != 0 ? LOG_STATUS_OK : LOG_STATUS_ERROR; }
 
 // Runs body on the parser; a missing parser or an exception gives failure.
@@ -181,7 +176,6 @@ int QOR_CALL CloseINI(void) {
     return Guarded(1, [&](CSetupINIParser& p) {
         p.WriteCheckLog("Parser terminate!", "CloseINI()", LOG_STATUS_OK);
         p.FinaliseParse();
-        EndProfileReads(p);
         p.RunInfCleanup();
         return 1;
     });
@@ -288,7 +282,6 @@ int QOR_CALL TerminateINI(void) {
     return Guarded(1, [&](CSetupINIParser& p) {
         p.WriteCheckLog("Parser terminate!", "CloseINI()", LOG_STATUS_OK);
         p.FinaliseParse();
-        EndProfileReads(p);
         return 1;
     });
 }

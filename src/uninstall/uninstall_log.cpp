@@ -265,6 +265,9 @@ int CSetupINIParser::FinaliseParse() {
     hardwareKey.reset();
     checkLog.Close();
     firstCopy.Close();
+    // Queries answer nothing once the parse is over: the working copies may
+    // still lie on disk (TerminateINI leaves them), but they belong to it.
+    currentProfileFile.clear();
     parsed = false;
     return 1;
 }
