@@ -1,0 +1,100 @@
+// What the subcommands of qorsetup share: the global options, the chosen
+// machine, output in text or JSON, and the installer's way of loading a script.
+// Each subcommand lives in a file of its concern and adds itself to the
+// command line through an Add...Commands function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "snapshot.h"
+
+namespace qorsetup {
+
+class Engine;
+
+struct Options {
+    std::string machine;
+    bool json = false;
+};
+
+// The subcommands given on a command line, each with what runs it: Main runs
+// the first whose subcommand was parsed.
+struct CommandTable {
+    std::vector<std::pair<CLI::App*, std::function<int()>>> runners;
+    void Add(CLI::App* command, std::function<int()> run) { runners.emplace_back(command, std::move(run)); }
+};
+
+void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table);    // install, plan, verify
+void AddCheckCommand(CLI::App& app, Options& o, CommandTable& table);       // check
+void AddUninstallCommand(CLI::App& app, Options& o, CommandTable& table);   // uninstall
+void AddQueryCommands(CLI::App& app, Options& o, CommandTable& table);      // components, query, inf, token, session
+void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table);    // machine ..., reg ...
+
+// True for a drive-letter path or a UNC path.
+bool LooksLikeWindowsPath(const std::string& p);
+// Makes the chosen machine the active one (created on first use). Throws
+// Failure when the folder cannot be used.
+void SelectMachine(const Options& o);
+std::string SystemFolder();
+std::string TempFolder();
+// Throws Failure (exit 1) unless windowsPath names a file; given is the
+// argument as the user wrote it, for the message.
+void RequireFile(const std::string& windowsPath, const std::string& given);
+// The text before the last backslash, or empty.
+std::string FolderOf(const std::string& windowsPath);
+
+// While the engine runs for a --json command, what started programs print goes
+// to standard error, so standard output holds the JSON document only.
+class QuietStdout {
+public:
+    explicit QuietStdout(bool active);
+    ~QuietStdout();
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// Prints the JSON document under --json, else the text.
+void Print(const Options& o, const nlohmann::json& j, const std::string& text);
+// "512 B", "1.5 KiB", "3.0 MiB".
+std::string HumanSize(uint64_t bytes);
+
+// The engine's own work folders and placeholders in the temporary folder are
+// not the package's doing; drops them from the changes.
+void DropTemporary(Changes& c);
+
+// The machine's record of copies and started programs for one command: a
+// scratch file named in QOR_EVENTS while the engine runs.
+class EventsFile {
+public:
+    EventsFile();
+    ~EventsFile();
+    EventsFile(const EventsFile&) = delete;
+    EventsFile& operator=(const EventsFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// The --set pairs in order; @SourceDir is the script's folder unless a pair
+// sets it. Throws Failure (exit 2) on a pair without "=".
+Variables InstallerVariables(const std::vector<std::string>& sets, const std::string& script);
+// ParseINI and the installer variables, as an installer starts. Throws Failure
+// when the engine cannot load the script.
+void LoadScript(Engine& e, const std::string& script, const std::string& given, const std::string& name,
+                bool newRecord, const Variables& vars);
+
+}  // namespace qorsetup

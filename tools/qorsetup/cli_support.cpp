@@ -1,0 +1,166 @@
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "engine.h"
+#include "platform/emulated/machine.h"
+#include "platform/platform.h"
+
+namespace qorsetup {
+
+namespace fs = std::filesystem;
+namespace emu = qor::platform::emulated;
+using nlohmann::json;
+
+bool LooksLikeWindowsPath(const std::string& p) {
+    return (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') ||
+           p.rfind("\\\\", 0) == 0;
+}
+
+void SelectMachine(const Options& o) {
+    if (!o.machine.empty()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(o.machine, ec);
+        setenv("QOR_PREFIX", abs.string().c_str(), 1);
+    }
+    std::string folder = emu::MachineFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (folder.empty() || access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        throw Failure(EXIT_ENGINE_FAILED,
+                      "machine folder " + (folder.empty() ? o.machine : folder) +
+                          " cannot be used: " + std::strerror(errno));
+    emu::UseMachine(folder);  // made with the default settings on first use
+    if (access((fs::path(folder) / "machine.ini").c_str(), R_OK) != 0)
+        throw Failure(EXIT_ENGINE_FAILED, "machine folder " + folder + " holds no machine.ini and none can be made");
+}
+
+std::string SystemFolder() { return qor::platform::Active().GetSystemDirectoryA(); }
+std::string TempFolder() { return qor::platform::Active().GetTempPathA(); }
+
+void RequireFile(const std::string& windowsPath, const std::string& given) {
+    uint32_t attributes = qor::platform::Active().GetFileAttributesA(windowsPath);
+    if (attributes == qor::platform::INVALID_FILE_ATTRIBUTES)
+        throw Failure(EXIT_ENGINE_FAILED, given + ": no such file");
+    if (attributes & qor::platform::FILE_ATTRIBUTE_DIRECTORY)
+        throw Failure(EXIT_ENGINE_FAILED, given + ": is a folder, not a file");
+}
+
+std::string FolderOf(const std::string& windowsPath) {
+    size_t slash = windowsPath.rfind('\\');
+    return slash == std::string::npos ? std::string() : windowsPath.substr(0, slash);
+}
+
+QuietStdout::QuietStdout(bool active) {
+    if (!active) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(1);
+    if (saved_ >= 0) dup2(2, 1);
+}
+
+QuietStdout::~QuietStdout() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+}
+
+void Print(const Options& o, const json& j, const std::string& text) {
+    if (o.json)
+        std::cout << j.dump(2) << "\n";
+    else
+        std::cout << text;
+}
+
+std::string HumanSize(uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB"};
+    double v = double(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    std::ostringstream s;
+    if (u == 0)
+        s << bytes << " B";
+    else
+        s << std::fixed << std::setprecision(1) << v << " " << units[u];
+    return s.str();
+}
+
+void DropTemporary(Changes& c) {
+    std::string temp = TempFolder();
+    auto drop = [&](std::vector<std::string>& v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const std::string& p) {
+                                   return p.size() >= temp.size() &&
+                                          qor::platform::Active().EqualIgnoringCase(p.substr(0, temp.size()), temp);
+                               }),
+                v.end());
+    };
+    drop(c.foldersMade);
+    drop(c.foldersRemoved);
+    drop(c.filesCreated);
+    drop(c.filesReplaced);
+    drop(c.filesDeleted);
+}
+
+EventsFile::EventsFile() {
+    char pattern[] = "/tmp/qorsetup-events-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd >= 0) {
+        close(fd);
+        path_ = pattern;
+        setenv("QOR_EVENTS", path_.c_str(), 1);
+    }
+}
+
+EventsFile::~EventsFile() {
+    unsetenv("QOR_EVENTS");
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+Variables InstallerVariables(const std::vector<std::string>& sets, const std::string& script) {
+    Variables vars;
+    bool sourceGiven = false;
+    for (const auto& s : sets) {
+        size_t eq = s.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw Failure(EXIT_USAGE, "--set " + s + ": expected VAR=VALUE");
+        vars.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+        if (vars.back().first == "SourceDir") sourceGiven = true;
+    }
+    if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(script)});
+    return vars;
+}
+
+// ParseINI and the installer variables, as an installer starts.
+void LoadScript(Engine& e, const std::string& script, const std::string& given, const std::string& name,
+                bool newRecord, const Variables& vars) {
+    if (e.ParseINI(const_cast<char*>(script.c_str()), newRecord ? 1 : 0, const_cast<char*>(name.c_str())) != 1)
+        throw Failure(EXIT_ENGINE_FAILED, given + ": the engine could not load the script");
+    for (const auto& [n, v] : vars) e.UpdateINIVariable(const_cast<char*>(n.c_str()), const_cast<char*>(v.c_str()));
+}
+
+std::string ToWindowsPath(const std::string& path) {
+    if (LooksLikeWindowsPath(path)) return path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    std::string win = emu::WindowsPathOf(abs.lexically_normal().string());
+    if (win.empty())
+        throw Failure(EXIT_ENGINE_FAILED,
+                      path + ": not reachable from the machine (no host drive); give a Windows path");
+    return win;
+}
+
+}  // namespace qorsetup

@@ -1,0 +1,240 @@
+// qorsetup install, plan and verify: an installation as an installer runs it,
+// on the active machine or on a scratch copy of it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "cli.h"
+#include "engine.h"
+#include "platform/emulated/inf_installer.h"
+#include "platform/emulated/machine.h"
+#include "platform/platform.h"
+#include "progress.h"
+#include "snapshot.h"
+
+namespace qorsetup {
+
+namespace fs = std::filesystem;
+namespace emu = qor::platform::emulated;
+using nlohmann::json;
+
+namespace {
+
+struct InstallOptions {
+    std::string script;
+    std::string name = "VGA";
+    std::vector<std::string> sets;
+    std::string hardwareKey;
+    bool hardwareKeyGiven = false;
+    std::vector<std::string> components;
+    bool newRecord = false;
+    bool noWait = false;
+};
+
+
+std::vector<std::string> DeferredCommands(Engine& e, json& list) {
+    std::vector<std::string> lines;
+    std::vector<char> program(1 << 16), params(1 << 16);
+    while (e.GetISExecuteCommand(program.data(), params.data()) == 1) {
+        list.push_back({{"program", program.data()}, {"parameters", params.data()}});
+        lines.push_back(std::string(program.data()) + (params[0] ? " " : "") + params.data());
+    }
+    return lines;
+}
+
+struct InstallOutcome {
+    std::string script;
+    Changes changes;
+    std::vector<std::string> programs;
+    nlohmann::json deferred = nlohmann::json::array();
+    std::vector<std::string> deferredLines;
+    std::string uninstallLog;
+};
+
+
+// Runs an installation on the active machine as an installer does and tells
+// what it changed.
+InstallOutcome RunInstall(const InstallOptions& io) {
+    InstallOutcome out;
+    out.script = ToWindowsPath(io.script);
+    RequireFile(out.script, io.script);
+    Variables vars = InstallerVariables(io.sets, out.script);
+
+    Snapshot before = TakeSnapshot();
+    EventsFile events;
+    CopyTotal total;
+    if (isatty(2)) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
+    {
+        Engine e;
+        LoadScript(e, out.script, io.script, io.name, io.newRecord, vars);
+        if (io.hardwareKeyGiven)
+            e.SetParserData(const_cast<char*>("HardwareKey"), const_cast<char*>(io.hardwareKey.c_str()));
+        ProgressBar bar(events.Path(), total);
+        if (io.components.empty()) {
+            e.ExecuteINI();
+        } else {
+            for (const auto& id : io.components)
+                if (e.ExecuteINIComponent(const_cast<char*>(id.c_str())) == 0)
+                    std::cerr << "qorsetup: component " << id << " ran nothing\n";
+        }
+        out.deferredLines = DeferredCommands(e, out.deferred);
+        e.CloseINI();
+        e.Unload();
+    }
+    if (!io.noWait) emu::WaitForInfInstaller();
+    out.programs = StartedPrograms(events.Path());
+    out.changes = Compare(before, TakeSnapshot(), TempFolder());
+    DropTemporary(out.changes);
+    out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
+    return out;
+}
+
+void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb) {
+    json j = ToJson(r.changes);
+    j["script"] = r.script;
+    j["deferred_commands"] = r.deferred;
+    j["programs_started"] = r.programs;
+    j["uninstall_log"] = r.uninstallLog;
+    std::ostringstream text;
+    text << verb << " " << r.script << "\n" << ToText(r.changes);
+    if (!r.programs.empty()) {
+        text << "Programs started:\n";
+        for (const auto& p : r.programs) text << "  " << p << "\n";
+    }
+    if (!r.deferredLines.empty()) {
+        text << "Deferred commands (for the installer to run):\n";
+        for (const auto& l : r.deferredLines) text << "  " << l << "\n";
+    }
+    text << "Uninstall log: " << r.uninstallLog << "\n";
+    Print(o, j, text.str());
+}
+
+int Install(const Options& o, const InstallOptions& io) {
+    SelectMachine(o);
+    InstallOutcome outcome;
+    {
+        QuietStdout quiet(o.json);
+        outcome = RunInstall(io);
+    }
+    PrintInstall(o, outcome, "Installed");
+    return EXIT_OK;
+}
+
+// A scratch copy of the active machine, removed when done; the real machine
+// stays untouched.
+class ScratchMachine {
+public:
+    ScratchMachine() : original_(emu::MachineFolder()) {
+        char pattern[] = "/tmp/qorsetup-scratch-XXXXXX";
+        if (!mkdtemp(pattern)) throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder in /tmp");
+        folder_ = std::string(pattern) + "/machine";
+        // Copy-on-write where the file system allows it.
+        std::string command = "cp -a --reflink=auto -- '" + original_ + "' '" + folder_ + "'";
+        if (original_.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
+            throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);
+        setenv("QOR_PREFIX", folder_.c_str(), 1);
+        emu::UseMachine(folder_);
+    }
+    ~ScratchMachine() {
+        setenv("QOR_PREFIX", original_.c_str(), 1);
+        emu::UseMachine(original_);
+        std::error_code ec;
+        fs::remove_all(fs::path(folder_).parent_path(), ec);
+    }
+
+private:
+    std::string original_;
+    std::string folder_;
+};
+
+int Plan(const Options& o, const InstallOptions& io) {
+    SelectMachine(o);
+    ScratchMachine scratch;
+    InstallOutcome outcome;
+    {
+        QuietStdout quiet(o.json);
+        outcome = RunInstall(io);
+    }
+    PrintInstall(o, outcome, "Plan for");
+    return EXIT_OK;
+}
+
+int Verify(const Options& o, const InstallOptions& io) {
+    SelectMachine(o);
+    ScratchMachine scratch;
+    std::optional<QuietStdout> quiet(std::in_place, o.json);
+    Snapshot before = TakeSnapshot();
+    InstallOutcome installed = RunInstall(io);
+    int result;
+    {
+        Engine e;
+        std::string log = installed.uninstallLog, none;
+        result = e.Uninstall(log.data(), none.data());
+        e.Unload();
+    }
+    emu::WaitForInfInstaller();
+    Changes residue = Compare(before, TakeSnapshot(), TempFolder());
+    quiet.reset();
+    // The uninstall log itself is the record of the installation; it stays by design.
+    auto drop = [&](std::vector<std::string>& v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const std::string& p) {
+                                   return qor::platform::Active().EqualIgnoringCase(p, installed.uninstallLog);
+                               }),
+                v.end());
+    };
+    drop(residue.filesCreated);
+    drop(residue.filesReplaced);
+    DropTemporary(residue);
+    json j = ToJson(residue);
+    j["script"] = installed.script;
+    j["uninstall_result"] = result;
+    j["clean"] = residue.Empty();
+    std::ostringstream text;
+    if (residue.Empty())
+        text << "Clean: uninstalling " << installed.script << " left nothing behind.\n";
+    else
+        text << "Residues after installing and uninstalling " << installed.script << ":\n"
+             << ToText(residue);
+    if (!result) text << "The uninstall reported failure.\n";
+    Print(o, j, text.str());
+    return residue.Empty() && result ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
+}  // namespace
+
+void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
+    auto io = std::make_shared<InstallOptions>();
+    auto addCommon = [&](CLI::App* cmd, const char* nameHelp) {
+        cmd->add_option("SCRIPT", io->script, "Setup script (host path, or Windows path)")->required();
+        cmd->add_option("--name", io->name, nameHelp)->capture_default_str();
+        cmd->add_option("--set", io->sets, "Installer variable VAR=VALUE (@VAR in the script)");
+        cmd->add_option("--hardware-key", io->hardwareKey, "The adapter's hardware key text")
+            ->each([io](const std::string&) { io->hardwareKeyGiven = true; });
+        cmd->add_option("--component", io->components, "Install only this component (by ID)");
+        cmd->add_flag("--new-record", io->newRecord, "Start a new uninstall record");
+    };
+    auto* install = app.add_subcommand("install", "Install a setup script");
+    addCommon(install, "Script name naming the working files and the uninstall log");
+    install->add_flag("--no-wait", io->noWait, "Do not wait for the INF installer to finish");
+    install->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(install, [&o, io] { return Install(o, *io); });
+
+    auto* plan = app.add_subcommand("plan", "Show what an installation would change, on a scratch copy of the machine");
+    addCommon(plan, "Script name");
+    plan->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(plan, [&o, io] { return Plan(o, *io); });
+
+    auto* verify = app.add_subcommand("verify", "Install and uninstall on a scratch copy; report what stays behind");
+    addCommon(verify, "Script name");
+    verify->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(verify, [&o, io] { return Verify(o, *io); });
+}
+
+}  // namespace qorsetup

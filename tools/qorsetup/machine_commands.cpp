@@ -1,0 +1,182 @@
+// qorsetup machine and reg: the emulated machine itself and its registry.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "cli.h"
+#include "platform/emulated/inf_installer.h"
+#include "platform/emulated/machine.h"
+#include "platform/emulated/registry_store.h"
+#include "platform/platform.h"
+
+namespace qorsetup {
+
+namespace fs = std::filesystem;
+namespace emu = qor::platform::emulated;
+using nlohmann::json;
+
+namespace {
+
+int MachineInit(const Options& o, const emu::MachineSettings& settings, bool force) {
+    std::string folder = o.machine;
+    if (folder.empty()) {
+        const char* env = std::getenv("QOR_PREFIX");
+        if (env && *env) folder = env;
+    }
+    if (folder.empty()) {
+        SelectMachine(o);  // the default machine, made on first use
+        folder = emu::MachineFolder();
+    } else {
+        std::error_code ec;
+        folder = fs::absolute(folder, ec).string();
+        if (fs::exists(fs::path(folder) / "machine.ini") && !force)
+            throw Failure(EXIT_ENGINE_FAILED, folder + ": a machine exists there (use --force to make it anew)");
+        if (force) fs::remove_all(folder, ec);
+        if (!emu::InitMachine(folder, settings))
+            throw Failure(EXIT_ENGINE_FAILED, folder + ": cannot make a machine there");
+    }
+    Print(o, {{"machine", folder}}, "Machine ready: " + folder + "\n");
+    return EXIT_OK;
+}
+
+int MachineShow(const Options& o) {
+    SelectMachine(o);
+    auto& os = qor::platform::Active();
+    std::string folder = emu::MachineFolder();
+    std::ifstream ini(fs::path(folder) / "machine.ini");
+    std::stringstream settings;
+    settings << ini.rdbuf();
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%X", os.GetSystemFlags());
+    json j{{"machine", folder},
+           {"flags", flags},
+           {"is64bit", os.Is64BitSystem()},
+           {"windows_folder", os.GetWindowsDirectoryA()},
+           {"system_folder", os.GetSystemDirectoryA()},
+           {"temp_folder", os.GetTempPathA()},
+           {"settings", settings.str()}};
+    std::ostringstream text;
+    text << "Machine:        " << folder << "\n"
+         << "System flags:   " << flags << (os.Is64BitSystem() ? " (64-bit)" : " (32-bit)") << "\n"
+         << "Windows folder: " << os.GetWindowsDirectoryA() << "\n"
+         << "System folder:  " << os.GetSystemDirectoryA() << "\n"
+         << "Temp folder:    " << os.GetTempPathA() << "\n"
+         << "machine.ini:\n" << settings.str();
+    Print(o, j, text.str());
+    return EXIT_OK;
+}
+
+int RegExport(const Options& o, const std::string& key) {
+    SelectMachine(o);
+    std::string text = emu::RegistryStore((fs::path(emu::MachineFolder()) / "registry.db").string(),
+                                          qor::platform::Active().Is64BitSystem())
+                           .Export(key);
+    if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg export: no key " + key);
+    std::cout << text;
+    return EXIT_OK;
+}
+
+int RegQuery(const Options& o, const std::string& key, const std::string& value) {
+    SelectMachine(o);
+    std::string text = emu::RegistryStore((fs::path(emu::MachineFolder()) / "registry.db").string(),
+                                          qor::platform::Active().Is64BitSystem())
+                           .Export(key);
+    if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg query: no key " + key);
+    // The key's own values: the lines after its header up to the next header.
+    std::istringstream in(text);
+    std::string line;
+    bool first = true, inKey = false;
+    json values = json::object();
+    std::ostringstream out;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inKey = first;
+            first = false;
+            continue;
+        }
+        if (!inKey || line.empty()) continue;
+        std::string name = line[0] == '@' ? "" : line.substr(1, line.find("\"=") - 1);
+        std::string data = line.substr(line.find('=') + 1);
+        if (!value.empty() && !qor::platform::Active().EqualIgnoringCase(name, value)) continue;
+        values[name] = data;
+        out << (name.empty() ? "@" : name) << " = " << data << "\n";
+    }
+    if (!value.empty() && values.empty())
+        throw Failure(EXIT_ENGINE_FAILED, "reg query: no value " + value + " in " + key);
+    Print(o, {{"key", key}, {"values", values}}, out.str());
+    return EXIT_OK;
+}
+
+}  // namespace
+
+void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
+    struct Args {
+        emu::MachineSettings settings;
+        std::string os;
+        bool is64 = false, is32 = false, noHost = false, force = false, multi = false;
+        int depth = 0, ticks = -1;
+        std::string flagsText;
+        std::string regKey, regValue;
+    };
+    auto a = std::make_shared<Args>();
+    auto* machine = app.add_subcommand("machine", "Manage the emulated machine");
+    machine->require_subcommand(1);
+    auto* init = machine->add_subcommand("init", "Make a fresh machine");
+    init->add_option("--os", a->os, "System name (QOR_WinXP, QOR_Vista64, ...)");
+    init->add_option("--os-flags", a->flagsText, "The flag word outright (0x900, ...)");
+    init->add_flag("--64bit", a->is64, "A 64-bit system");
+    init->add_flag("--32bit", a->is32, "A 32-bit system");
+    init->add_flag("--multi-monitor", a->multi, "Monitor functions present");
+    init->add_option("--colour-depth", a->depth, "Bits per pixel of the display");
+    init->add_flag("--no-host-drive", a->noHost, "No drive Z: (a sandboxed machine)");
+    init->add_option("--dialog-ticks", a->ticks, "Close dialogs after this many timer ticks");
+    init->add_flag("--force", a->force, "Replace an existing machine");
+    init->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(init, [&o, a] {
+        auto& settings = a->settings;
+        if (!a->os.empty()) settings.os = a->os;
+        if (!a->flagsText.empty()) settings.osFlags = uint32_t(std::strtoul(a->flagsText.c_str(), nullptr, 0));
+        if (a->is64) settings.is64Bit = true;
+        if (a->is32) settings.is64Bit = false;
+        if (a->multi) settings.multiMonitor = true;
+        if (a->depth > 0) settings.colourDepth = a->depth;
+        if (a->noHost) settings.hostDrive = false;
+        if (a->ticks >= 0) settings.dialogTicks = a->ticks;
+        return MachineInit(o, settings, a->force);
+    });
+    auto* show = machine->add_subcommand("show", "Show the machine's settings and folders");
+    show->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(show, [&o] { return MachineShow(o); });
+    auto* restart = machine->add_subcommand("restart", "Restart: carry out what waits for a restart");
+    table.Add(restart, [&o] {
+        SelectMachine(o);
+        emu::WaitForInfInstaller();
+        int n = emu::RunRestartQueue();
+        std::cout << "Restarted: " << n << " pending operation" << (n == 1 ? "" : "s") << " carried out\n";
+        return EXIT_OK;
+    });
+    auto* wait = machine->add_subcommand("wait", "Wait for the INF installer to finish");
+    table.Add(wait, [&o] {
+        SelectMachine(o);
+        emu::WaitForInfInstaller();
+        return EXIT_OK;
+    });
+
+    auto* reg = app.add_subcommand("reg", "Read the machine's registry");
+    reg->require_subcommand(1);
+    auto* regExport = reg->add_subcommand("export", "Print keys as .reg text");
+    regExport->add_option("KEY", a->regKey, "Key (HKLM\\Software\\Co or HKEY_LOCAL_MACHINE\\...); all when absent");
+    table.Add(regExport, [&o, a] { return RegExport(o, a->regKey); });
+    auto* regQuery = reg->add_subcommand("query", "Print a key's values");
+    regQuery->add_option("KEY", a->regKey, "Key")->required();
+    regQuery->add_option("VALUE", a->regValue, "Only this value");
+    regQuery->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(regQuery, [&o, a] { return RegQuery(o, a->regKey, a->regValue); });
+}
+
+}  // namespace qorsetup

@@ -1,0 +1,197 @@
+// qorsetup components, query, inf, token and session: the installer's
+// questions about a script, a driver INF or a text, and scripted export calls.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "cli.h"
+#include "engine.h"
+
+namespace qorsetup {
+
+using nlohmann::json;
+
+namespace {
+
+struct Component {
+    std::string id, name, description;
+    long display = 0, select = 0;
+    uint64_t size = 0;
+    std::vector<Component> children;
+};
+
+// The components below parent (the top level for a parent without an ID), and
+// theirs, as the installer walks the tree.
+void ReadChildren(Engine& e, Component& parent, int depth) {
+    if (depth > 32) return;
+    for (;;) {
+        std::vector<char> id(4096), sub(4096), name(1 << 16), desc(1 << 16), disp(64), sel(64), size(64);
+        std::snprintf(id.data(), id.size(), "%s", parent.id.c_str());
+        int r = e.GetINIComponent(id.data(), sub.data(), name.data(), desc.data(), disp.data(),
+                                  sel.data(), size.data());
+        if (r < 0) return;
+        Component c{parent.id.empty() ? id.data() : sub.data(), name.data(), desc.data(),
+                    std::atol(disp.data()), std::atol(sel.data()), std::strtoull(size.data(), nullptr, 10), {}};
+        if (r == 1) ReadChildren(e, c, depth + 1);
+        parent.children.push_back(std::move(c));
+    }
+}
+
+json ComponentJson(const Component& c) {
+    json children = json::array();
+    for (const auto& k : c.children) children.push_back(ComponentJson(k));
+    return {{"id", c.id},           {"name", c.name},     {"description", c.description},
+            {"display", c.display}, {"select", c.select}, {"size", c.size},
+            {"components", children}};
+}
+
+void ComponentText(const Component& c, int depth, std::ostringstream& out) {
+    out << std::string(size_t(depth) * 2, ' ') << (c.select ? "[x] " : "[ ] ") << c.id << "  "
+        << c.name << "  (" << HumanSize(c.size) << ")" << (c.display ? "" : "  hidden") << "\n";
+    if (!c.description.empty()) out << std::string(size_t(depth) * 2 + 4, ' ') << c.description << "\n";
+    for (const auto& k : c.children) ComponentText(k, depth + 1, out);
+}
+
+int Components(const Options& o, const std::string& scriptArg, const std::string& name,
+               const std::vector<std::string>& sets) {
+    SelectMachine(o);
+    std::string script = ToWindowsPath(scriptArg);
+    RequireFile(script, scriptArg);
+    Variables vars = InstallerVariables(sets, script);
+    Engine e;
+    LoadScript(e, script, scriptArg, name, false, vars);
+    e.PrepareINIHierarchyQuery();
+    Component root;
+    ReadChildren(e, root, 0);
+    e.TerminateINI();
+    json list = json::array();
+    std::ostringstream text;
+    for (const auto& c : root.children) {
+        list.push_back(ComponentJson(c));
+        ComponentText(c, 0, text);
+    }
+    if (root.children.empty()) text << "No components.\n";
+    Print(o, {{"script", script}, {"components", list}}, text.str());
+    return EXIT_OK;
+}
+
+// ---- query, inf, token ------------------------------------------------------------
+
+int Query(const Options& o, const std::string& scriptArg, const std::string& section,
+          const std::string& key, const std::string& name) {
+    SelectMachine(o);
+    std::string script = ToWindowsPath(scriptArg);
+    RequireFile(script, scriptArg);
+    Engine e;
+    LoadScript(e, script, scriptArg, name, false, InstallerVariables({}, script));
+    std::vector<char> answer(1 << 20);
+    std::string s = section, k = key;
+    int length = e.GetINIString(s.data(), k.data(), answer.data());
+    e.TerminateINI();
+    Print(o, {{"section", section}, {"key", key}, {"answer", answer.data()}, {"length", length}},
+          std::string(answer.data()) + "\n");
+    return length > 0 ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
+int Inf(const Options& o, const std::string& infArg, const std::string& hwid,
+        const std::string& query) {
+    SelectMachine(o);
+    std::string inf = ToWindowsPath(infArg);
+    RequireFile(inf, infArg);
+    Engine e;
+    std::vector<char> answer(1 << 16);
+    std::string path = inf, id = hwid;
+    if (!query.empty()) {
+        std::string q = query;
+        int length = e.GetINFData(path.data(), id.empty() ? nullptr : id.data(), q.data(), answer.data());
+        Print(o, {{"inf", inf}, {"hwid", hwid}, {"query", query}, {"answer", answer.data()}},
+              std::string(answer.data()) + "\n");
+        return length > 0 ? EXIT_OK : EXIT_ENGINE_FAILED;
+    }
+    if (hwid.empty()) throw Failure(EXIT_USAGE, "inf: give a QUERY, or --hwid for the adapter's data");
+    json j{{"inf", inf}, {"hwid", hwid}};
+    std::ostringstream text;
+    int found = 0;
+    for (const char* q : {"Manufacturer", "InstallSection", "Services", "DeviceDesc"}) {
+        std::string qs = q;
+        answer[0] = 0;
+        found += e.GetINFData(path.data(), id.data(), qs.data(), answer.data()) > 0;
+        j[q] = answer.data();
+        text << q << ": " << answer.data() << "\n";
+    }
+    Print(o, j, text.str());
+    return found ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
+int Token(const Options& o, const std::string& text, int index, const std::string& open,
+          const std::string& close, bool keepRest) {
+    SelectMachine(o);
+    Engine e;
+    std::vector<char> buffer(text.begin(), text.end()), token(text.size() + 1);
+    buffer.push_back(0);
+    std::string om = open, cm = close;
+    int r = e.GetINIStringToken(buffer.data(), token.data(), index, om.data(), cm.data(), keepRest ? 1 : 0);
+    Print(o, {{"found", r == 1}, {"token", r ? token.data() : ""}, {"text", buffer.data()}},
+          r ? std::string(token.data()) + "\n" + (keepRest ? std::string(buffer.data()) + "\n" : "")
+            : std::string());
+    return r ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
+}  // namespace
+
+void AddQueryCommands(CLI::App& app, Options& o, CommandTable& table) {
+    struct Args {
+        std::string compScript, compName = "VGA";
+        std::vector<std::string> compSets;
+        std::string qScript, qSection, qKey, qName = "VGA";
+        std::string infPath, hwid, infQuery;
+        std::string tText, tOpen, tClose;
+        int tIndex = 0;
+        bool tKeep = false;
+        std::string sessionFile;
+    };
+    auto a = std::make_shared<Args>();
+    auto* components = app.add_subcommand("components", "Show the component tree of a script");
+    components->add_option("SCRIPT", a->compScript, "Setup script")->required();
+    components->add_option("--name", a->compName, "Script name")->capture_default_str();
+    components->add_option("--set", a->compSets, "Installer variable VAR=VALUE");
+    components->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(components, [&o, a] { return Components(o, a->compScript, a->compName, a->compSets); });
+
+    auto* query = app.add_subcommand("query", "Read a string of a script as the installer does");
+    query->add_option("SCRIPT", a->qScript, "Setup script")->required();
+    query->add_option("SECTION", a->qSection, "Section, for example [Strings]")->required();
+    query->add_option("KEY", a->qKey, "Key (#name, AddComponent, GetNextItem, ... or empty)")->required();
+    query->add_option("--name", a->qName, "Script name")->capture_default_str();
+    query->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(query, [&o, a] { return Query(o, a->qScript, a->qSection, a->qKey, a->qName); });
+
+    auto* inf = app.add_subcommand("inf", "Query a driver INF file");
+    inf->add_option("INF", a->infPath, "Driver INF file")->required();
+    inf->add_option("QUERY", a->infQuery, "Manufacturer, InstallSection, Services, DeviceDesc, or a key");
+    inf->add_option("--hwid", a->hwid, "The adapter's hardware identifier (PCI\\VEN_...&DEV_...)");
+    inf->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(inf, [&o, a] { return Inf(o, a->infPath, a->hwid, a->infQuery); });
+
+    auto* token = app.add_subcommand("token", "Take a bracketed token out of a text");
+    token->add_option("TEXT", a->tText, "The text")->required();
+    token->add_option("INDEX", a->tIndex, "Token number, from 0")->required();
+    token->add_option("OPEN", a->tOpen, "Open mark")->required();
+    token->add_option("CLOSE", a->tClose, "Close mark")->required();
+    token->add_flag("--keep-rest", a->tKeep, "Also print the text that is left");
+    token->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(token, [&o, a] { return Token(o, a->tText, a->tIndex, a->tOpen, a->tClose, a->tKeep); });
+
+    auto* session = app.add_subcommand("session", "Run export calls from a file, one per line");
+    session->add_option("FILE", a->sessionFile, "Session file ('-' for standard input)")->required();
+    session->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(session, [&o, a] {
+        SelectMachine(o);
+        return RunSession(a->sessionFile, o.json);
+    });
+}
+
+}  // namespace qorsetup

@@ -1,0 +1,70 @@
+// qorsetup uninstall: the uninstaller's call, with what it changed.
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "cli.h"
+#include "engine.h"
+#include "platform/emulated/inf_installer.h"
+#include "progress.h"
+#include "snapshot.h"
+
+namespace qorsetup {
+
+namespace emu = qor::platform::emulated;
+using nlohmann::json;
+
+namespace {
+
+int UninstallCommand(const Options& o, const std::string& logArg, const std::string& record,
+                     bool noWait) {
+    SelectMachine(o);
+    std::string log = ToWindowsPath(logArg);
+    RequireFile(log, logArg);
+    Snapshot before = TakeSnapshot();
+    EventsFile events;
+    int result;
+    {
+        QuietStdout quiet(o.json);
+        Engine e;
+        // Uninstall runs its own clean-up step; a CloseINI after it would write the
+        // replayed log to the log path of an empty script name.
+        result = e.Uninstall(const_cast<char*>(log.c_str()), const_cast<char*>(record.c_str()));
+        e.Unload();
+    }
+    if (!noWait) emu::WaitForInfInstaller();
+    Changes changes = Compare(before, TakeSnapshot(), TempFolder());
+    DropTemporary(changes);
+    std::vector<std::string> programs = StartedPrograms(events.Path());
+    json j = ToJson(changes);
+    j["uninstall_log"] = log;
+    j["result"] = result;
+    j["programs_started"] = programs;
+    std::ostringstream text;
+    text << (result ? "Uninstalled with " : "Uninstall reported failure for ") << log << "\n"
+         << ToText(changes);
+    if (!programs.empty()) {
+        text << "Programs started:\n";
+        for (const auto& p : programs) text << "  " << p << "\n";
+    }
+    Print(o, j, text.str());
+    return result ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
+}  // namespace
+
+void AddUninstallCommand(CLI::App& app, Options& o, CommandTable& table) {
+    struct Args {
+        std::string log, record;
+        bool noWait = false;
+    };
+    auto a = std::make_shared<Args>();
+    auto* uninstall = app.add_subcommand("uninstall", "Undo what an uninstall log recorded");
+    uninstall->add_option("LOG", a->log, "Uninstall log (Windows or host path)")->required();
+    uninstall->add_option("--record", a->record, "Only this install record (QOR_n)");
+    uninstall->add_flag("--no-wait", a->noWait, "Do not wait for the INF installer to finish");
+    uninstall->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(uninstall, [&o, a] { return UninstallCommand(o, a->log, a->record, a->noWait); });
+}
+
+}  // namespace qorsetup
