@@ -1,6 +1,7 @@
 // Files and folders of the emulated machine: the Windows error codes, letter
 // case, "..", temporary names, read-only and in-use files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -28,6 +29,7 @@ TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
     tm.SetReadOnly("C:\\qo\\ro.txt", true);
     tm.WriteFile("C:\\qo\\full\\a.txt", "x");
     tm.WriteFile("C:\\qo\\src.txt", "new");
+    ASSERT_EQ(::mkfifo(qor::platform::emulated::HostPath("C:\\qo\\fifo").c_str(), 0644), 0);
     const ErrorCase cases[] = {
         {"CreateDirectory, parent missing", [](Services& os) { return os.CreateDirectoryA("C:\\qo\\a\\b"); }, ERROR_PATH_NOT_FOUND},
         {"CreateDirectory, exists", [](Services& os) { return os.CreateDirectoryA("C:\\qo"); }, ERROR_ALREADY_EXISTS},
@@ -41,6 +43,8 @@ TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
         {"CopyFile, missing source", [](Services& os) { return os.CopyFileA("C:\\qo\\none", "C:\\qo\\b", false); }, ERROR_FILE_NOT_FOUND},
         {"CopyFile onto read-only", [](Services& os) { return os.CopyFileA("C:\\qo\\src.txt", "C:\\qo\\RO.TXT", false); }, ERROR_ACCESS_DENIED},
         {"CopyFile, fail if exists", [](Services& os) { return os.CopyFileA("C:\\qo\\src.txt", "C:\\qo\\ro.txt", true); }, ERROR_FILE_EXISTS},
+        {"CopyFile of a FIFO", [](Services& os) { return os.CopyFileA("C:\\qo\\fifo", "C:\\qo\\b", false); }, ERROR_INVALID_PARAMETER},
+        {"CopyFile of a device", [](Services& os) { return os.CopyFileA("Z:\\dev\\zero", "C:\\qo\\b", false); }, ERROR_INVALID_PARAMETER},
         {"CopyFile into a missing folder", [](Services& os) { return os.CopyFileA("C:\\qo\\src.txt", "C:\\no\\b", false); }, ERROR_PATH_NOT_FOUND},
         {"MoveFile onto existing without replace", [](Services& os) { return os.MoveFileExA("C:\\qo\\src.txt", "C:\\qo\\ro.txt", 0); }, ERROR_ALREADY_EXISTS},
         {"MoveFile onto read-only", [](Services& os) { return os.MoveFileExA("C:\\qo\\src.txt", "C:\\qo\\ro.txt", MOVEFILE_REPLACE_EXISTING); }, ERROR_ACCESS_DENIED},
@@ -59,7 +63,7 @@ TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
     // Nothing of the failed calls changed the files.
     EXPECT_EQ(tm.ReadFile("C:\\qo\\ro.txt"), "old");
     EXPECT_EQ(tm.ReadFile("C:\\qo\\src.txt"), "new");
-    EXPECT_EQ(tm.List("C:\\qo"), (std::vector<std::string>{"full", "ro.txt", "src.txt"}));
+    EXPECT_EQ(tm.List("C:\\qo"), (std::vector<std::string>{"fifo", "full", "ro.txt", "src.txt"}));
 }
 
 TEST(PlatformFiles, LookupsIgnoreCaseAndNewNamesKeepTheirs) {

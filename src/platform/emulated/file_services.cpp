@@ -115,9 +115,23 @@ bool ResolveOrFail(const std::string& path, WinPath& p, HostLocation& where) {
     return true;
 }
 
-// The name as given by the caller, for new entries (keeps its case).
+// The name as given by the caller, for new entries (keeps its case); the
+// target's name when the path's last name is a link.
 std::string GivenLeaf(const WinPath& p, const HostLocation& where) {
-    return p.parts.empty() ? where.leaf : p.parts.back();
+    return p.parts.empty() || !where.linkHost.empty() ? where.leaf : p.parts.back();
+}
+
+// The entry a path names itself: the link when its last name is one (Windows
+// deletes and moves a link, not what it points to).
+const std::string& EntryHost(const HostLocation& where) {
+    return where.linkHost.empty() ? where.host : where.linkHost;
+}
+
+// Tells the folder index that the entry at host went away.
+void EntryRemoved(const std::string& host) {
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return;
+    Machine().index.Removed(slash == 0 ? "/" : host.substr(0, slash), host.substr(slash + 1));
 }
 
 bool WildcardMatch(const char* mask, const char* name) {
@@ -256,10 +270,16 @@ bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
     HostLocation where;
     if (!ResolveOrFail(path, p, where)) return false;
     if (!where.exists) return Fail(MissingError(where));
-    if (where.isRoot) return Fail(ERROR_ACCESS_DENIED);
+    if (where.isRoot && where.linkHost.empty()) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
-    if (::lstat(where.host.c_str(), &st) != 0) return Fail(ErrorOfErrno(errno));
+    if (::stat(where.host.c_str(), &st) != 0) return Fail(ErrorOfErrno(errno));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY_CODE);
+    // A link to a folder goes as a junction does: the link, not the folder.
+    if (!where.linkHost.empty()) {
+        if (::unlink(where.linkHost.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+        EntryRemoved(where.linkHost);
+        return true;
+    }
     if (::rmdir(where.host.c_str()) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
         return Fail(ErrorOfErrno(errno));
@@ -272,19 +292,18 @@ bool EmulatedServices::DeleteFileA(const std::string& path) {
     WinPath p;
     HostLocation where;
     if (!ResolveOrFail(path, p, where)) return false;
+    // A link goes itself, dangling or not; what it points to stays.
+    const std::string& entry = EntryHost(where);
     struct stat st {};
-    if (!where.exists || ::lstat(where.host.c_str(), &st) != 0) {
-        // A dangling link is still an entry that can go.
-        if (where.exists || ::lstat(where.host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return Fail(MissingError(where));
-    }
+    if ((!where.exists && where.linkHost.empty()) || ::lstat(entry.c_str(), &st) != 0)
+        return Fail(MissingError(where));
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (!S_ISLNK(st.st_mode)) {
         if (IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
-        if (IsInUse(where.host)) return Fail(ERROR_SHARING_VIOLATION);
+        if (IsInUse(entry)) return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (::unlink(where.host.c_str()) != 0) return Fail(ErrorOfErrno(errno));
-    Machine().index.Removed(where.parentHost, where.leaf);
+    if (::unlink(entry.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+    EntryRemoved(entry);
     return true;
 }
 
@@ -297,11 +316,20 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     if (!ResolveOrFail(to, toPath, target)) return false;
     if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     struct stat sourceStat {};
-    int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without blocking, so that a FIFO cannot hold the copy up; the
+    // resolved path holds no link, and O_NOFOLLOW keeps it so.
+    int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (in < 0) return Fail(ErrorOfErrno(errno));
     FileDescriptor inGuard(in);
     if (::fstat(in, &sourceStat) != 0) return Fail(ErrorOfErrno(errno));
     if (S_ISDIR(sourceStat.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    // A FIFO, a socket or a device is no file to copy: it fails at once, as
+    // a device does (CopyFileA of NUL, CON's handle aside, or of a FIFO or
+    // /dev/zero seen through Z:, gives 0 with ERROR_INVALID_PARAMETER, 87,
+    // under Wine 8).
+    if (!S_ISREG(sourceStat.st_mode)) return Fail(ERROR_INVALID_PARAMETER);
+    int inFlags = ::fcntl(in, F_GETFL);
+    if (inFlags >= 0) ::fcntl(in, F_SETFL, inFlags & ~O_NONBLOCK);
     if (target.exists) {
         struct stat targetStat {};
         if (::stat(target.host.c_str(), &targetStat) != 0) return Fail(ErrorOfErrno(errno));
@@ -353,7 +381,8 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
     if (!ResolveOrFail(to, toPath, target)) return false;
     if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     struct stat sourceStat {};
-    if (::lstat(source.host.c_str(), &sourceStat) != 0) return Fail(ErrorOfErrno(errno));
+    const std::string& sourceEntry = EntryHost(source);
+    if (::lstat(sourceEntry.c_str(), &sourceStat) != 0) return Fail(ErrorOfErrno(errno));
     std::string leaf = GivenLeaf(toPath, target);
     if (target.exists) {
         struct stat targetStat {};
@@ -373,7 +402,7 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
         // The same entry under another spelling: a rename that changes case.
     }
     std::string finalHost = HostJoin(target.parentHost, leaf);
-    if (::rename(source.host.c_str(), finalHost.c_str()) != 0) {
+    if (::rename(sourceEntry.c_str(), finalHost.c_str()) != 0) {
         if (errno != EXDEV) return Fail(ErrorOfErrno(errno));
         if (!(flags & MOVEFILE_COPY_ALLOWED_FLAG) || S_ISDIR(sourceStat.st_mode))
             return Fail(ERROR_NOT_SAME_DEVICE_CODE);
@@ -381,9 +410,8 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
             return false;
         return DeleteFileA(fromPath.Text());
     }
-    FolderIndex& index = Machine().index;
-    index.Removed(source.parentHost, source.leaf);
-    index.Added(target.parentHost, leaf);
+    EntryRemoved(sourceEntry);
+    Machine().index.Added(target.parentHost, leaf);
     return true;
 }
 
@@ -441,7 +469,9 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
     }
     bool canRead = access & GENERIC_READ;
     bool canWrite = access & GENERIC_WRITE;
-    int openFlags = O_CLOEXEC | O_NOCTTY;
+    // The resolved path holds no link (O_NOFOLLOW keeps it so); opening a
+    // FIFO must not wait for a writer.
+    int openFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     openFlags |= canRead && canWrite ? O_RDWR : canWrite ? O_WRONLY : O_RDONLY;
     uint32_t errorAfter = ERROR_SUCCESS;
     int fd = -1;
@@ -490,6 +520,8 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
         SetError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
         return nullptr;
     }
+    int fdFlags = ::fcntl(fd, F_GETFL);
+    if (fdFlags >= 0) ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK);
     SetError(errorAfter);
     return std::make_unique<EmulatedFile>(fd);
 }
@@ -524,7 +556,16 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
     }
     auto entryOf = [&](const std::string& name, const std::string& host) {
         struct stat st {};
-        if (::stat(host.c_str(), &st) != 0) return false;
+        if (::lstat(host.c_str(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            // What a link shows is what it leads to inside the drive.
+            WinPath linkPath;
+            HostLocation target;
+            uint32_t ignored = 0;
+            if (!Resolve(p.Text() + "\\" + name, linkPath, target, ignored) || !target.exists ||
+                ::stat(target.host.c_str(), &st) != 0)
+                return false;
+        }
         FindData d;
         d.name = name;
         d.attributes = AttributesOf(st);

@@ -1,6 +1,8 @@
 #include "platform/emulated/host_paths.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace qor::platform::emulated {
@@ -9,6 +11,8 @@ namespace {
 
 constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
 constexpr uint32_t ERROR_INVALID_NAME_CODE = 123;
+// As the kernel's limit on links in one path (ELOOP).
+constexpr int MAX_LINKS = 40;
 
 std::array<unsigned char, 256> MakeFoldTable() {
     std::array<unsigned char, 256> table{};
@@ -172,13 +176,17 @@ void FolderIndex::Touch(const std::string& hostFolder, Entry& entry) {
     entry.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-std::string FolderIndex::Find(const std::string& hostFolder, const std::string& name) {
-    struct stat st {};
-    if (::lstat(HostJoin(hostFolder, name).c_str(), &st) == 0) return name;
+std::string FolderIndex::Find(const std::string& hostFolder, const std::string& name,
+                              struct stat* st) {
+    struct stat own {};
+    struct stat* out = st ? st : &own;
+    if (::lstat(HostJoin(hostFolder, name).c_str(), out) == 0) return name;
     Entry* entry = Fresh(hostFolder);
     if (!entry) return {};
     auto it = entry->names.find(Folded(name));
     if (it == entry->names.end() || it->second.empty()) return {};
+    // The stored spelling; gone since the index was read means not there.
+    if (::lstat(HostJoin(hostFolder, it->second.front()).c_str(), out) != 0) return {};
     return it->second.front();
 }
 
@@ -212,39 +220,134 @@ void FolderIndex::Removed(const std::string& hostFolder, const std::string& name
 
 void FolderIndex::Clear() { folders_.clear(); }
 
+namespace {
+
+// The state of one walk beneath a drive's root: the names below the root of
+// the folders reached so far, each an existing folder that is no link.
+struct Walk {
+    const std::string& root;
+    std::string host;            // root and the names, joined
+    std::vector<size_t> sizes;   // host's length before each name
+    explicit Walk(const std::string& driveRoot) : root(driveRoot), host(driveRoot) {}
+    void Enter(const std::string& name) {
+        sizes.push_back(host.size());
+        host = HostJoin(host, name);
+    }
+    void Up() {
+        if (sizes.empty()) return;  // never above the drive's root
+        host.resize(sizes.back());
+        sizes.pop_back();
+    }
+    void ToRoot() {
+        host = root;
+        sizes.clear();
+    }
+};
+
+// The names of a link's target, in the order they are walked; an absolute
+// target starts again at the drive's root.
+bool LinkNames(const std::string& linkHost, bool& absolute, std::vector<std::string>& names) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(linkHost.c_str(), buffer, sizeof buffer);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof buffer)) return false;
+    std::string target(buffer, static_cast<size_t>(n));
+    absolute = !target.empty() && target[0] == '/';
+    size_t i = 0;
+    while (i <= target.size()) {
+        size_t end = target.find('/', i);
+        if (end == std::string::npos) end = target.size();
+        std::string name = target.substr(i, end - i);
+        if (!name.empty() && name != ".") names.push_back(std::move(name));
+        i = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& index) {
     HostLocation where;
     if (path.drive < 'A' || path.drive > 'Z') return where;
     const std::string& root = drives[path.drive - 'A'];
     if (root.empty()) return where;
-    std::string host = root;
-    bool existing = true;
-    for (size_t i = 0; i < path.parts.size(); ++i) {
-        const std::string& given = path.parts[i];
-        std::string name = given;
-        if (existing) {
-            std::string found = index.Find(host, given);
-            if (found.empty())
-                existing = false;
-            else
-                name = found;
-        }
-        if (i + 1 == path.parts.size()) {
-            where.parentHost = host;
-            where.leaf = name;
-            struct stat st {};
-            where.parentExists = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        host = HostJoin(host, name);
-    }
-    where.host = host;
     if (path.parts.empty()) {
-        where.isRoot = true;
-        where.parentHost = host;
-        where.parentExists = true;
+        where.host = where.parentHost = root;
+        where.isRoot = where.parentExists = where.exists = true;
+        return where;
     }
-    struct stat st {};
-    where.exists = existing && ::stat(host.c_str(), &st) == 0;
+    // Names still to walk, the next one last; a link pushes its target's
+    // names. given counts the names of the path itself still on the stack.
+    std::vector<std::string> pending(path.parts.rbegin(), path.parts.rend());
+    Walk walk(root);
+    bool existing = true;  // every folder walked so far exists
+    bool placed = false;   // the last name was met
+    int links = 0;
+    while (!pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..") {  // only a link's target holds these
+            if (existing) walk.Up();
+            continue;
+        }
+        bool last = pending.empty();
+        struct stat st {};
+        std::string found = existing ? index.Find(walk.host, name, &st) : std::string();
+        if (found.empty()) {
+            // Missing: the rest of the path is new, named as given.
+            if (last) {
+                where.parentHost = walk.host;
+                where.leaf = name;
+                where.parentExists = existing;
+                placed = true;
+            }
+            existing = false;
+            walk.Enter(name);
+            continue;
+        }
+        std::string entry = HostJoin(walk.host, found);
+        if (S_ISLNK(st.st_mode)) {
+            if (last && where.linkHost.empty()) where.linkHost = entry;
+            bool absolute = false;
+            std::vector<std::string> names;
+            if (++links > MAX_LINKS || !LinkNames(entry, absolute, names)) {
+                // A loop of links, or one that cannot be read: nothing there.
+                if (last) {
+                    where.parentHost = walk.host;
+                    where.leaf = found;
+                    where.parentExists = false;
+                    placed = true;
+                }
+                existing = false;
+                walk.Enter(found);
+                continue;
+            }
+            if (absolute) walk.ToRoot();
+            for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(*it);
+            continue;
+        }
+        if (last) {
+            where.parentHost = walk.host;
+            where.leaf = found;
+            where.parentExists = true;
+            where.exists = true;
+            placed = true;
+        } else if (!S_ISDIR(st.st_mode)) {
+            existing = false;  // a file where a folder should be
+        }
+        walk.Enter(found);
+    }
+    // A link's target ended in a folder already walked ("..", ".", "/").
+    if (!placed) {
+        where.exists = where.parentExists = true;
+        if (walk.sizes.empty()) {
+            where.isRoot = true;
+            where.parentHost = walk.host;
+        } else {
+            where.parentHost = walk.host.substr(0, walk.sizes.back());
+            where.leaf = walk.host.substr(walk.sizes.back() + 1);
+        }
+    }
+    where.host = walk.host;
     return where;
 }
 

@@ -2,6 +2,8 @@
 // finding what they name on the host, ignoring letter case as Windows does.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -39,7 +41,9 @@ class FolderIndex {
 public:
     // The existing entry of hostFolder that equals name ignoring case (the
     // exact spelling first); empty when there is none.
-    std::string Find(const std::string& hostFolder, const std::string& name);
+    // st, when given, receives the entry's lstat.
+    std::string Find(const std::string& hostFolder, const std::string& name,
+                     struct stat* st = nullptr);
     void Added(const std::string& hostFolder, const std::string& name);
     void Removed(const std::string& hostFolder, const std::string& name);
     void Clear();
@@ -55,11 +59,15 @@ private:
     std::unordered_map<std::string, Entry> folders_;
 };
 
-// Where a Windows path lands on the host.
+// Where a Windows path lands on the host. Symbolic links on the way are
+// followed as if the drive's root were "/": ".." and absolute targets never
+// lead out of the drive, so host, parentHost and leaf always lie beneath the
+// drive's root and hold no link.
 struct HostLocation {
     std::string host;        // full host path (empty when the drive is unknown)
     std::string parentHost;  // host path of the folder that holds the last name
     std::string leaf;        // the last name as stored (or as given when new)
+    std::string linkHost;    // when the path's own last name is a link: the link itself
     bool parentExists = false;
     bool exists = false;
     bool isRoot = false;
@@ -68,6 +76,9 @@ struct HostLocation {
 // Host roots of the drives (empty for an unmapped drive).
 using DriveTable = std::array<std::string, 26>;
 
+// Finds path beneath its drive's root, names ignoring case. A link that
+// loops (more than 40 on one path) or cannot be read leads nowhere: the
+// rest of the path does not exist.
 HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& index);
 
 // Joins a host folder and a name.

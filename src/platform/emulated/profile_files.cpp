@@ -310,7 +310,7 @@ bool EmulatedServices::WritePrivateProfileStringA(const char* section, const cha
     if (!Edit(text, section, key, value)) return true;  // Windows reports success
     // The new text goes beside the file and is renamed over it, so the file
     // is never left half written.
-    std::string leaf = where.exists ? where.leaf : p.parts.back();
+    std::string leaf = where.leaf;
     std::string temp = HostJoin(where.parentHost, ".qor-copy-XXXXXX");
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -1,0 +1,149 @@
+// Attacks of a hostile package on the host, through the C API on the emulated
+// machine: symbolic links planted in drive C: that point out of it. Whatever
+// the script does through them, the host stays as it was. (Links and host
+// folders are the emulated machine's business; Windows has neither here.)
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "run_test_support.h"
+
+namespace {
+
+using runtest::Package;
+using runtest::Settings;
+
+// A host folder outside every machine, holding a few files; removed at the end.
+class HostFolder {
+public:
+    HostFolder() {
+        char pattern[] = "/tmp/qor-host-XXXXXX";
+        path_ = ::mkdtemp(pattern) ? pattern : "";
+        Write("secret.txt", "the user's secret");
+        Write("victim.txt", "the user's file");
+    }
+    ~HostFolder() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& Path() const { return path_; }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+    }
+    // Every entry below the folder with its content ("/" for folders).
+    std::map<std::string, std::string> Contents() const {
+        std::map<std::string, std::string> out;
+        Walk(path_, "", out);
+        return out;
+    }
+
+private:
+    static void Walk(const std::string& host, const std::string& rel,
+                     std::map<std::string, std::string>& out) {
+        DIR* dir = ::opendir(host.c_str());
+        if (!dir) return;
+        while (dirent* d = ::readdir(dir)) {
+            std::string name = d->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = host + "/" + name;
+            struct stat st {};
+            ::lstat(path.c_str(), &st);
+            if (S_ISDIR(st.st_mode)) {
+                out[rel + name] = "/";
+                Walk(path, rel + name + "/", out);
+            } else {
+                std::ifstream in(path, std::ios::binary);
+                std::ostringstream text;
+                text << in.rdbuf();
+                out[rel + name] = text.str();
+            }
+        }
+        ::closedir(dir);
+    }
+    std::string path_;
+};
+
+// The host path of a Windows path below C:.
+std::string DriveC(Package& pkg, const std::string& below) {
+    return pkg.tm.HostFolder() + "/drive_c/" + below;
+}
+
+TEST(HostSafety, LinksPlantedInDriveCNeverLeadOutOfIt) {
+    HostFolder host;
+    ASSERT_FALSE(host.Path().empty());
+    const auto before = host.Contents();
+    // Every command of the script tries the host through the links: copy into
+    // and out of it, make folders in it, delete from it, write a profile file.
+    const char* links[] = {"abs", "rel"};
+    for (const char* link : links) {
+        std::string L = std::string("C:\\Pkg\\") + link;
+        Package pkg({"[Start]", "CopyFile=In", "CopyFile=Out", "DeleteFile=Del",
+                     "WriteProfile=Ini", "[In]", "a.txt,C:\\Pkg," + L,
+                     "a.txt,C:\\Pkg," + L + "\\made\\deeper", "[Out]",
+                     "secret.txt," + L + ",C:\\Stolen", "[Del]", L + "\\victim.txt", "[Ini]",
+                     L + "\\evil.ini,Section,Key,Value"});
+        pkg.tm.WriteFile("C:\\Pkg\\a.txt", "package file");
+        // An absolute link, and a relative one that climbs far above drive C:.
+        std::string target = std::string(link) == "abs"
+                                 ? host.Path()
+                                 : "../../../../../../../../../../../.." + host.Path();
+        ASSERT_EQ(::symlink(target.c_str(), DriveC(pkg, std::string("Pkg/") + link).c_str()), 0);
+        pkg.Load();
+        pkg.lib->ExecuteINI();
+        pkg.lib->CloseINI();
+        pkg.tm.WaitForInfInstaller();
+        EXPECT_EQ(host.Contents(), before) << link;
+        EXPECT_FALSE(pkg.tm.Exists("C:\\Stolen\\secret.txt")) << link;
+    }
+}
+
+TEST(HostSafety, LinksInsideADriveResolveAsIfItsRootWereSlash) {
+    Package pkg({"[Start]", "CopyFile=Files", "[Files]", "a.txt,C:\\Pkg\\abs,C:\\Dst\\one",
+                 "a.txt,C:\\Pkg\\rel,C:\\Dst\\two", "a.txt,C:\\Pkg\\up,C:\\Dst\\three"});
+    pkg.tm.WriteFile("C:\\Src\\a.txt", "inside");
+    // "/Src" is C:\Src; "../Src" from C:\Pkg too; ".." never climbs above C:\.
+    ASSERT_EQ(::symlink("/Src", DriveC(pkg, "Pkg/abs").c_str()), 0);
+    ASSERT_EQ(::symlink("../Src", DriveC(pkg, "Pkg/rel").c_str()), 0);
+    ASSERT_EQ(::symlink("../../../../Src", DriveC(pkg, "Pkg/up").c_str()), 0);
+    pkg.Load();
+    pkg.lib->ExecuteINI();
+    for (const char* dst : {"one", "two", "three"})
+        EXPECT_EQ(pkg.tm.ReadFile(std::string("C:\\Dst\\") + dst + "\\a.txt"), "inside") << dst;
+}
+
+TEST(HostSafety, DeletingALinkRemovesTheLinkNotWhatItPointsTo) {
+    Package pkg({"[Start]", "DeleteFile=Del", "[Del]", "C:\\Pkg\\link.txt", "C:\\Pkg\\loop.txt"});
+    pkg.tm.WriteFile("C:\\Src\\a.txt", "kept");
+    ASSERT_EQ(::symlink("/Src/a.txt", DriveC(pkg, "Pkg/link.txt").c_str()), 0);
+    // A link to itself leads nowhere, and goes as any link does.
+    ASSERT_EQ(::symlink("loop.txt", DriveC(pkg, "Pkg/loop.txt").c_str()), 0);
+    pkg.Load();
+    pkg.lib->ExecuteINI();
+    EXPECT_EQ(pkg.tm.ReadFile("C:\\Src\\a.txt"), "kept");
+    struct stat st {};
+    EXPECT_NE(::lstat(DriveC(pkg, "Pkg/link.txt").c_str(), &st), 0);
+    EXPECT_NE(::lstat(DriveC(pkg, "Pkg/loop.txt").c_str(), &st), 0);
+}
+
+TEST(HostSafety, CopySourcesThatAreNoFilesFailAtOnceAndTheRunGoesOn) {
+    // A FIFO nobody writes to, and an endless device seen through drive Z:.
+    Package pkg({"[Start]", "CopyFile=Files", "CopyFile=After", "[Files]",
+                 "pipe,C:\\Pkg,C:\\Dst", "zero,Z:\\dev,C:\\Dst", "[After]", "a.txt,C:\\Pkg,C:\\Dst"});
+    pkg.tm.WriteFile("C:\\Pkg\\a.txt", "after");
+    ASSERT_EQ(::mkfifo(DriveC(pkg, "Pkg/pipe").c_str(), 0644), 0);
+    pkg.Load();
+    pkg.lib->ExecuteINI();
+    EXPECT_FALSE(pkg.tm.Exists("C:\\Dst\\pipe"));
+    EXPECT_FALSE(pkg.tm.Exists("C:\\Dst\\zero"));
+    EXPECT_EQ(pkg.tm.ReadFile("C:\\Dst\\a.txt"), "after");
+}
+
+}  // namespace
+
+#endif  // _WIN32
