@@ -4,12 +4,24 @@
 // folders are the emulated machine's business; Windows has neither here.)
 #ifndef _WIN32
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -142,6 +154,96 @@ TEST(HostSafety, CopySourcesThatAreNoFilesFailAtOnceAndTheRunGoesOn) {
     EXPECT_FALSE(pkg.tm.Exists("C:\\Dst\\pipe"));
     EXPECT_FALSE(pkg.tm.Exists("C:\\Dst\\zero"));
     EXPECT_EQ(pkg.tm.ReadFile("C:\\Dst\\a.txt"), "after");
+}
+
+Settings Sandboxed() {
+    Settings s;
+    s.hostDrive = false;
+    return s;
+}
+
+// A listening TCP socket on the loopback; tells whether anyone connected.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int Port() const { return port_; }
+    bool Connected() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwork) {
+    HostFolder host;
+    Listener listener;
+    ASSERT_NE(listener.Port(), 0);
+    Package pkg({"[Start]", "Execute=Run", "[Run]", "C:\\Pkg\\post.exe"}, Sandboxed());
+    // It runs (it reads the runtime and writes inside the machine), but what
+    // it tries outside fails: a file in a host folder, one in /tmp, a TCP
+    // connection to a port that listens on the loopback.
+    std::string port = std::to_string(listener.Port());
+    ASSERT_TRUE(runtest::WriteProgram(
+        pkg.tm, "C:\\Pkg\\post.exe",
+        "echo ran > \"$C/inside.txt\"\n"
+        "echo escaped > '" + host.Path() + "/escaped.txt' && echo host >> \"$C/inside.txt\"\n"
+        "echo escaped > /tmp/qor-escaped-$$ && echo tmp >> \"$C/inside.txt\"\n"
+        "rm -f '" + host.Path() + "/victim.txt'\n"
+        "/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' 2>/dev/null && echo net >> \"$C/inside.txt\"\n"
+        "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\""));
+    const auto before = host.Contents();
+    pkg.Load();
+    pkg.lib->ExecuteINI();
+    EXPECT_EQ(pkg.tm.ReadFile("C:\\inside.txt"), "ran\nread\n");
+    EXPECT_EQ(host.Contents(), before);
+    EXPECT_FALSE(listener.Connected());
+}
+
+// Runs body in a child process whose Landlock calls the kernel refuses, as
+// on a kernel without it.
+int WithoutLandlock(const std::function<void()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HostSafety, WithoutConfinementAProgramOfASandboxedMachineIsNotStarted) {
+    Package pkg({"[Start]", "Execute=Run", "[Run]", "C:\\Pkg\\post.exe"}, Sandboxed());
+    ASSERT_TRUE(runtest::WriteProgram(pkg.tm, "C:\\Pkg\\post.exe", "echo ran > \"$C/ran.txt\""));
+    pkg.Load();
+    EXPECT_EQ(WithoutLandlock([&] { ::_exit(pkg.lib->ExecuteINICommand((char*)"Execute") == 1 ? 0 : 3); }), 0);
+    EXPECT_FALSE(pkg.tm.Exists("C:\\ran.txt"));
+    std::string ui = pkg.tm.UiLog();
+    EXPECT_NE(ui.find("C:\\Pkg\\post.exe was not started"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("Landlock"), std::string::npos) << ui;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ struct InstallOutcome {
     std::string script;
     Changes changes;
     std::vector<std::string> programs;
+    std::vector<std::string> refused;  // not started: no confinement
     nlohmann::json deferred = nlohmann::json::array();
     std::vector<std::string> deferredLines;
     std::string uninstallLog;
@@ -89,6 +90,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     }
     if (!io.noWait) emu::WaitForInfInstaller();
     out.programs = StartedPrograms(events.Path());
+    out.refused = RefusedPrograms(events.Path());
     out.changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(out.changes);
     out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
@@ -100,12 +102,17 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb) {
     j["script"] = r.script;
     j["deferred_commands"] = r.deferred;
     j["programs_started"] = r.programs;
+    j["programs_not_started"] = r.refused;
     j["uninstall_log"] = r.uninstallLog;
     std::ostringstream text;
     text << verb << " " << r.script << "\n" << ToText(r.changes);
     if (!r.programs.empty()) {
         text << "Programs started:\n";
         for (const auto& p : r.programs) text << "  " << p << "\n";
+    }
+    if (!r.refused.empty()) {
+        text << "Programs not started (they cannot run confined here):\n";
+        for (const auto& p : r.refused) text << "  " << p << "\n";
     }
     if (!r.deferredLines.empty()) {
         text << "Deferred commands (for the installer to run):\n";

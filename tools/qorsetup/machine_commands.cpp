@@ -133,7 +133,18 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     init->add_flag("--32bit", a->is32, "A 32-bit system");
     init->add_flag("--multi-monitor", a->multi, "Monitor functions present");
     init->add_option("--colour-depth", a->depth, "Bits per pixel of the display");
-    init->add_flag("--no-host-drive", a->noHost, "No drive Z: (a sandboxed machine)");
+    init->add_flag("--no-host-drive", a->noHost, "No drive Z: (a sandboxed machine, see below)");
+    init->footer(
+        "A sandboxed machine (--no-host-drive) has no drive Z:, so no path of a script reaches the\n"
+        "host, and every program it starts (Execute, batch files and their programs, the 64-bit\n"
+        "helper) runs confined by the kernel's Landlock: it may read and run /usr, /lib*, /bin,\n"
+        "/sbin and /etc, use /dev/null, /dev/zero, /dev/full and /dev/*random, and read and write\n"
+        "inside the machine folder only; it has no network (a network namespace of its own, and\n"
+        "Landlock refuses TCP where the kernel can) and cannot signal processes outside. Where this\n"
+        "cannot be set up the program is not started: the engine sees a program that could not be\n"
+        "started, and the refusal goes to standard error, ui.log and the install report.\n"
+        "On every machine, paths stay beneath their drive's root: symbolic links are followed as if\n"
+        "the drive's root were /, and only the drives of dosdevices/ lead to host folders.");
     init->add_option("--dialog-ticks", a->ticks, "Close dialogs after this many timer ticks");
     init->add_flag("--force", a->force, "Replace an existing machine");
     init->add_flag("--json", o.json, "Print data as JSON");

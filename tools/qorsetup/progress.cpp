@@ -215,13 +215,26 @@ void ProgressBar::Run() {
     }
 }
 
-std::vector<std::string> StartedPrograms(const std::string& eventsFile) {
-    std::vector<std::string> programs;
+std::vector<std::string> EventTexts(const std::string& eventsFile, const std::string& kind) {
+    std::vector<std::string> texts;
     std::ifstream in(eventsFile);
-    std::string line;
+    std::string line, prefix = kind + "\t";
     while (std::getline(in, line))
-        if (line.rfind("process\t", 0) == 0) programs.push_back(line.substr(8));
-    return programs;
+        if (line.rfind(prefix, 0) == 0) texts.push_back(line.substr(prefix.size()));
+    return texts;
+}
+
+std::vector<std::string> StartedPrograms(const std::string& eventsFile) {
+    return EventTexts(eventsFile, "process");
+}
+
+std::vector<std::string> RefusedPrograms(const std::string& eventsFile) {
+    std::vector<std::string> refused = EventTexts(eventsFile, "refused");
+    for (auto& r : refused) {
+        size_t tab = r.find('\t');
+        if (tab != std::string::npos) r = r.substr(0, tab) + " (" + r.substr(tab + 1) + ")";
+    }
+    return refused;
 }
 
 }  // namespace qorsetup

@@ -38,7 +38,12 @@ private:
     std::thread thread_;
 };
 
+// The texts of the events of one kind ("process", "refused", ...) in the
+// machine's events file, in order.
+std::vector<std::string> EventTexts(const std::string& eventsFile, const std::string& kind);
 // The command lines the machine started, from its events file.
 std::vector<std::string> StartedPrograms(const std::string& eventsFile);
+// The programs a sandboxed machine did not start, each with the reason.
+std::vector<std::string> RefusedPrograms(const std::string& eventsFile);
 
 }  // namespace qorsetup

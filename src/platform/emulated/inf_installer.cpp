@@ -306,7 +306,7 @@ void WriteAll(int fd, const std::string& text) {
 
 // Appends one line to the restart queue, under its lock.
 void Queue(const std::string& line) {
-    int fd = ::open(QueuePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(QueuePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -418,7 +418,7 @@ bool StartInfInstaller(const std::string& parameters, const std::string& directo
     // The lock is taken here, before the installer exists, so that a wait
     // that starts right after this call cannot miss it; the installer
     // inherits it and holds it until it ends.
-    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lock >= 0) {
         while (::flock(lock, LOCK_SH) != 0 && errno == EINTR) {
         }
@@ -449,7 +449,7 @@ bool StartInfInstaller(const std::string& parameters, const std::string& directo
 }
 
 void WaitForInfInstaller() {
-    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lock < 0) return;
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -458,7 +458,7 @@ void WaitForInfInstaller() {
 }
 
 int RunRestartQueue() {
-    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }

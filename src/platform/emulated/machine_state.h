@@ -36,6 +36,11 @@ std::string TempFolderOf(const MachineSettings& settings);
 bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
              uint32_t& error);
 
+// Appends a line to the machine's ui.log (defined with the windows).
+void AppendUiLog(const std::string& line);
+// Tells the user: the line goes to standard error and to ui.log.
+void ShowNotice(const std::string& line);
+
 // Forgets what the profile service parsed (defined beside it).
 void DropProfileCache();
 

@@ -24,6 +24,7 @@
 #include "platform/emulated/events.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/emulated/sandbox.h"
 
 extern char** environ;
 
@@ -175,6 +176,41 @@ bool Interpreter(const std::string& host, std::vector<std::string>& argv) {
     return true;
 }
 
+// A program of a sandboxed machine: started confined, or not at all.
+std::unique_ptr<Process> SpawnInSandbox(const std::string& host, std::vector<char*>& argv,
+                                        std::vector<std::string> env,
+                                        const std::string& hostFolder) {
+    MachineState& m = Machine();
+    std::string reason;
+    std::unique_ptr<Sandbox> box = Sandbox::Prepare(m.folder, reason);
+    pid_t pid = -1;
+    bool refused = !box;
+    if (box) {
+        // Its temporary files go where it may write them.
+        std::string temp = HostPath(TempFolderOf(m.settings));
+        if (!temp.empty()) env.push_back("TMPDIR=" + temp);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid = SpawnConfined(*box, argv.data(), envp.data(), hostFolder, refused, reason);
+    }
+    if (pid > 0) return std::make_unique<HostProcess>(pid);
+    if (!refused) {
+        SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                 : errno == ENOEXEC ? ERROR_BAD_EXE_FORMAT_CODE
+                                    : ErrorOfErrno(errno));
+        return nullptr;
+    }
+    std::string program = WindowsPathOf(host);
+    std::string text = "qorparse: " + program +
+                       " was not started: this machine has no host drive, so its programs run "
+                       "confined, and the confinement cannot be set up here (" + reason + ")";
+    ShowNotice(text);
+    NoteEvent("refused", program + "\t" + reason);
+    SetError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
 std::unique_ptr<Process> Spawn(const std::string& host, std::vector<std::string> args,
                                const std::string& hostFolder) {
     std::vector<std::string> argv;
@@ -194,6 +230,8 @@ std::unique_ptr<Process> Spawn(const std::string& host, std::vector<std::string>
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+
+    if (!Machine().settings.hostDrive) return SpawnInSandbox(host, argvp, env, hostFolder);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);

@@ -450,7 +450,7 @@ struct RegistryStore::Impl {
 };
 
 bool RegistryStore::Impl::OpenDatabase(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
         SQLITE_OK)
         return false;
     sqlite3_extended_result_codes(db, 0);

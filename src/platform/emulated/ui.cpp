@@ -27,10 +27,6 @@ constexpr int PROGRESS_DIALOG = 6001;
 constexpr int IDCANCEL_ID = 2;
 constexpr int BAR_WIDTH = 30;
 
-void AppendUiLog(const std::string& line) {
-    std::ofstream log(Machine().folder + "/ui.log", std::ios::binary | std::ios::app);
-    log << line << "\n";
-}
 
 class TerminalDialog : public DialogWindow {
 public:
@@ -172,6 +168,22 @@ void RunOnTerminal(TerminalDialog& dialog, DialogProc& proc) {
 }
 
 }  // namespace
+
+void AppendUiLog(const std::string& line) {
+    // Never through a link: a program of the machine may have put one there.
+    int fd = ::open((Machine().folder + "/ui.log").c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+void ShowNotice(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    AppendUiLog(line);
+}
 
 int EmulatedServices::MessageBoxA(const std::string& text, const std::string& caption,
                                   uint32_t type) {

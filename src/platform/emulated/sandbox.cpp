@@ -1,0 +1,224 @@
+// Landlock and a network namespace, set up without any library: the ruleset
+// is built in the caller, the child only enters it before its exec.
+#include "platform/emulated/sandbox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qor::platform::emulated {
+
+namespace {
+
+// The kernel's Landlock interface (linux/landlock.h), spelled out here so that
+// the build does not depend on how new the installed headers are.
+constexpr uint32_t CREATE_RULESET_VERSION = 1u << 0;
+constexpr int RULE_PATH_BENEATH = 1;
+
+constexpr uint64_t FS_EXECUTE = 1ull << 0;
+constexpr uint64_t FS_WRITE_FILE = 1ull << 1;
+constexpr uint64_t FS_READ_FILE = 1ull << 2;
+constexpr uint64_t FS_READ_DIR = 1ull << 3;
+constexpr uint64_t FS_TRUNCATE = 1ull << 14;  // ABI 3
+constexpr uint64_t FS_IOCTL_DEV = 1ull << 15; // ABI 5
+constexpr uint64_t NET_BIND_TCP = 1ull << 0;  // ABI 4
+constexpr uint64_t NET_CONNECT_TCP = 1ull << 1;
+constexpr uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1ull << 0;  // ABI 6
+constexpr uint64_t SCOPE_SIGNAL = 1ull << 1;
+
+struct RulesetAttr {
+    uint64_t handledAccessFs;
+    uint64_t handledAccessNet;
+    uint64_t scoped;
+};
+
+struct __attribute__((packed)) PathBeneathAttr {
+    uint64_t allowedAccess;
+    int32_t parentFd;
+};
+
+// Every file-system right this ABI knows: all of them are handled, so that
+// whatever no rule allows is refused.
+uint64_t HandledFs(int abi) {
+    uint64_t rights = (1ull << 13) - 1;  // ABI 1: execute ... make_sym
+    if (abi >= 2) rights |= 1ull << 13;  // refer
+    if (abi >= 3) rights |= FS_TRUNCATE;
+    if (abi >= 5) rights |= FS_IOCTL_DEV;
+    return rights;
+}
+
+// The rights of a file (no folder) that a rule may give.
+uint64_t FileRights(uint64_t rights) {
+    return rights & (FS_EXECUTE | FS_WRITE_FILE | FS_READ_FILE | FS_TRUNCATE | FS_IOCTL_DEV);
+}
+
+// Allows rights beneath path; a path this host does not have is no error.
+bool Allow(int ruleset, const char* path, uint64_t rights, std::string& reason) {
+    int fd = ::open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        reason = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    PathBeneathAttr rule{S_ISDIR(st.st_mode) ? rights : FileRights(rights), fd};
+    long r = ::syscall(SYS_landlock_add_rule, ruleset, RULE_PATH_BENEATH, &rule, 0);
+    int error = errno;
+    ::close(fd);
+    if (r != 0) {
+        reason = std::string("Landlock refused a rule for ") + path + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+// Writes text to a file of /proc/self; async-signal-safe.
+int WriteProcFile(const char* path, const std::string& text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ssize_t n = ::write(fd, text.data(), text.size());
+    int error = n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
+    ::close(fd);
+    return error;
+}
+
+struct ChildReport {
+    int confinement;  // 1 when entering the confinement failed, 0 for the exec
+    int error;
+    char step[64];
+};
+
+}  // namespace
+
+std::unique_ptr<Sandbox> Sandbox::Prepare(const std::string& machineFolder, std::string& reason) {
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, CREATE_RULESET_VERSION);
+    if (abi < 1) {
+        reason = std::string("the kernel offers no Landlock (") + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    RulesetAttr attr{HandledFs(int(abi)), 0, 0};
+    size_t size = sizeof attr.handledAccessFs;
+    if (abi >= 4) {
+        attr.handledAccessNet = NET_BIND_TCP | NET_CONNECT_TCP;  // no rule allows any port
+        size = offsetof(RulesetAttr, scoped);
+    }
+    if (abi >= 6) {
+        attr.scoped = SCOPE_ABSTRACT_UNIX_SOCKET | SCOPE_SIGNAL;
+        size = sizeof attr;
+    }
+    int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+    if (ruleset < 0) {
+        reason = std::string("Landlock refused a ruleset: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<Sandbox> box(new Sandbox);
+    box->ruleset_ = ruleset;
+    const uint64_t all = attr.handledAccessFs;
+    const uint64_t read = FS_EXECUTE | FS_READ_FILE | FS_READ_DIR;
+    const uint64_t device = FS_READ_FILE | FS_WRITE_FILE | (all & (FS_TRUNCATE | FS_IOCTL_DEV));
+    for (const char* runtime : {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/etc"})
+        if (!Allow(ruleset, runtime, read, reason)) return nullptr;
+    for (const char* dev : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"})
+        if (!Allow(ruleset, dev, device, reason)) return nullptr;
+    if (!Allow(ruleset, machineFolder.c_str(), all, reason)) return nullptr;
+    box->uidMap_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+    box->gidMap_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+    return box;
+}
+
+Sandbox::~Sandbox() {
+    if (ruleset_ >= 0) ::close(ruleset_);
+}
+
+int Sandbox::Enter(const char*& step) const {
+    // A network namespace of its own; without the right to make one (not
+    // root), inside a user namespace that maps our own ids only.
+    step = "a network namespace";
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (errno != EPERM) return errno;
+        step = "a user and network namespace";
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return errno;
+        step = "the user namespace's id maps";
+        if (int e = WriteProcFile("/proc/self/uid_map", uidMap_)) return e;
+        if (int e = WriteProcFile("/proc/self/setgroups", "deny")) return e;
+        if (int e = WriteProcFile("/proc/self/gid_map", gidMap_)) return e;
+    }
+    step = "no new privileges";
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    step = "the Landlock confinement";
+    if (::syscall(SYS_landlock_restrict_self, ruleset_, 0) != 0) return errno;
+    return 0;
+}
+
+pid_t SpawnConfined(const Sandbox& box, char* const argv[], char* const envp[],
+                    const std::string& hostFolder, bool& refused, std::string& reason) {
+    refused = false;
+    // The child tells through a pipe that closes at a successful exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        refused = true;
+        reason = std::string("no pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const char* folder = hostFolder.c_str();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ChildReport r{};
+        const char* step = "";
+        r.error = box.Enter(step);
+        if (r.error) {
+            r.confinement = 1;
+            size_t n = std::strlen(step);
+            if (n >= sizeof r.step) n = sizeof r.step - 1;
+            std::memcpy(r.step, step, n);
+        } else if (::chdir(folder) != 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            r.error = errno;
+        } else {
+            ::execve(argv[0], argv, envp);
+            r.error = errno;
+        }
+        ssize_t ignored = ::write(report[1], &r, sizeof r);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        int error = errno;
+        ::close(report[0]);
+        errno = error;
+        return -1;
+    }
+    ChildReport r{};
+    ssize_t n;
+    while ((n = ::read(report[0], &r, sizeof r)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n <= 0) return pid;  // the exec closed the pipe: the program runs
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (r.confinement) {
+        refused = true;
+        reason = std::string(r.step) + ": " + std::strerror(r.error);
+        return -1;
+    }
+    errno = r.error;
+    return -1;
+}
+
+}  // namespace qor::platform::emulated
