@@ -12,15 +12,9 @@ namespace qor {
 
 // Reads the whole file as lines with the TextFile reader's rules (a carriage
 // return also ends a line, see TextFile::ReadLine). A file that starts with a
-// UTF-16 byte-order mark (FF FE or FE FF) is converted to Windows-1252 first.
+// byte-order mark is dealt with as script/text_encoding.h says (UTF-16
+// is converted to Windows-1252 first).
 // False when the file cannot be opened; a missing file is not created.
 bool ReadInfLines(const std::string& path, std::vector<std::string>& lines);
-
-// UTF-16 bytes (without their byte-order mark) as Windows-1252 text: every
-// character outside the code page becomes one "?"; an odd last byte is dropped.
-std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian);
-
-// Splits text held in memory into lines exactly as TextFile::ReadLine does.
-void SplitTextLines(const std::string& text, std::vector<std::string>& lines);
 
 }  // namespace qor

@@ -5,6 +5,7 @@
 #include "platform/base_library.h"
 #include "platform/platform.h"
 #include "script/text.h"
+#include "script/text_encoding.h"
 
 namespace qor {
 
@@ -62,12 +63,11 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     if (!second.Create(secondCopyPath)) return 0;
     if (!checkLog.Create(checkLogPath)) return 0;
 
+    // A byte-order mark that an editor wrote is no part of the script's text.
     std::vector<std::string> scriptLines;
-    {
-        std::string line;
-        while (script.ReadLine(line)) scriptLines.push_back(std::move(line));
-    }
+    const bool read = ReadDecodedLines(script, scriptLines);
     script.Close();
+    if (!read) return 0;
 
     BuildConstantTable(scriptLines, constants);
     const bool copied =

@@ -91,6 +91,24 @@ bool TextFile::ReadLine(std::string& line) {
     }
 }
 
+bool TextFile::ReadRest(std::string& bytes) {
+    if (!file_) return false;
+    if (!writeBuffer_.empty()) Flush();
+    if (readEnd_ > readPos_) bytes.append(readBuffer_.data() + readPos_, readEnd_ - readPos_);
+    readPos_ = readEnd_;
+    if (eof_) return true;
+    if (readBuffer_.size() != BUFFER_SIZE) readBuffer_.resize(BUFFER_SIZE);
+    for (;;) {
+        uint32_t got = 0;
+        if (!file_->Read(readBuffer_.data(), BUFFER_SIZE, got)) return false;
+        if (got == 0) break;
+        bytes.append(readBuffer_.data(), got);
+    }
+    eof_ = true;
+    readPos_ = readEnd_ = 0;
+    return true;
+}
+
 bool TextFile::Write(const std::string& text) {
     if (!file_) return false;
     writeBuffer_.append(text);

@@ -36,6 +36,9 @@ public:
     // any other byte becomes the last character of the line. False at the end
     // of the file (the line is then empty).
     bool ReadLine(std::string& line);
+    // Appends the bytes from the read position to the end of the file to
+    // bytes. False on a read error (what was read stays in bytes).
+    bool ReadRest(std::string& bytes);
     // Appends text at the write position; no line end is added.
     bool Write(const std::string& text);
     bool Flush();

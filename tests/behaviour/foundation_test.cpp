@@ -161,4 +161,42 @@ TEST(ParseINI, LongLinesLoad) {
     lib.TerminateINI();
 }
 
+// An editor's byte-order mark is no part of the first line: the first
+// section, the constants and the components read as they do without one.
+TEST(ParseINI, ByteOrderMarksAreNotPartOfTheScript) {
+    const std::string text = Crlf({"[Constant]", "Dir=C:\\Drv", "[Start]", "AddComponent=Drv",
+                                   "CopyFile=Files", "[Drv]", "ID=7", "Name=caf\xE9", "[Files]",
+                                   "a.sys,C:\\Src,%Dir%"});
+    auto utf16 = [&](bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text) {
+            char pair[2] = {c, 0};  // the text is Windows-1252, its code points are its bytes
+            if (bigEndian) std::swap(pair[0], pair[1]);
+            out.append(pair, 2);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 mark", "\xEF\xBB\xBF" + text},
+        {"UTF-16 little-endian", utf16(false)},
+        {"UTF-16 big-endian", utf16(true)},
+    };
+    for (const Case& c : cases) {
+        TestMachine tm;
+        tm.WriteFile("C:\\Src\\a.sys", "A");
+        tm.WriteFile("C:\\Pkg\\setup.ini", c.bytes);
+        Library lib;
+        ASSERT_EQ(lib.ParseINI((char*)"C:\\Pkg\\setup.ini", 0, (char*)"VGA"), 1) << c.what;
+        char answer[256] = "";
+        EXPECT_EQ(lib.GetINIComponentInfo((char*)"7", (char*)"Name", answer), 1) << c.what;
+        EXPECT_STREQ(answer, "caf\xE9") << c.what;
+        EXPECT_EQ(lib.ExecuteINI(), 1);
+        EXPECT_EQ(tm.ReadFile("C:\\Drv\\a.sys"), std::string("A")) << c.what;
+        lib.CloseINI();
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "inf/inf_file.h"
 #include "inf/inf_queries.h"
+#include "script/text_encoding.h"
 #include "script/text_file.h"
 #include "test_machine.h"
 

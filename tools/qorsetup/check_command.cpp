@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "cli.h"
+#include "script/text_encoding.h"
 
 namespace qorsetup {
 
@@ -18,33 +19,24 @@ namespace {
 int Check(const Options& o, const std::string& scriptArg, const std::vector<std::string>& sets) {
     std::ifstream in(scriptArg, std::ios::binary);
     if (!in) throw Failure(EXIT_ENGINE_FAILED, scriptArg + ": cannot open the script");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
-    {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The engine's line rule: LF ends a line, CR ends it too and takes the next byte as
-        // the line end (a byte other than LF stays as the line's last character).
-        std::string line;
-        for (size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else if (c == '\r') {
-                if (i + 1 < text.size() && text[i + 1] != '\n') line += text[i + 1];
-                ++i;
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-    }
+    qor::TextEncoding encoding = qor::DecodeTextLines(bytes, lines);
     std::set<std::string> provided{"SourceDir"};
     for (const auto& s : sets) provided.insert(s.substr(0, s.find('=')));
     std::error_code ec;
     std::string folder = fs::absolute(scriptArg, ec).parent_path().string();
     auto diagnostics = CheckScript(scriptArg, lines, provided, folder);
+    if (encoding == qor::TextEncoding::UTF8_BOM)
+        diagnostics.insert(diagnostics.begin(),
+                           {scriptArg, 1, 1, false,
+                            "the file begins with a UTF-8 byte-order mark: the engine drops it and reads the "
+                            "rest as ANSI bytes, so characters beyond ASCII arrive as their UTF-8 bytes"});
+    else if (encoding != qor::TextEncoding::ANSI)
+        diagnostics.insert(diagnostics.begin(),
+                           {scriptArg, 1, 1, false,
+                            "the file is UTF-16 text: the engine reads it converted to ANSI (Windows-1252), "
+                            "and characters outside that code page become \"?\""});
     int errors = 0;
     json list = json::array();
     for (const auto& d : diagnostics) {

@@ -16,6 +16,7 @@
 #include "expr/fields.h"
 #include "platform/emulated/machine.h"
 #include "script/text.h"
+#include "script/text_encoding.h"
 
 namespace qorsetup {
 
@@ -27,22 +28,7 @@ std::vector<std::string> ReadScriptLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-        } else if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] != '\n') line += text[i + 1];
-            ++i;
-            lines.push_back(std::move(line));
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
+    qor::DecodeTextLines(text, lines);
     return lines;
 }
 

@@ -1,0 +1,40 @@
+// The byte-order marks that editors put at the start of a text file.
+//
+// The engine speaks ANSI. A UTF-8 mark in front of a script would otherwise
+// become part of its first line, and so hide its first section header; UTF-16
+// text (as many driver INFs are saved) is not ANSI at all. Both are turned
+// into the ANSI lines the rest of the engine reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "script/text_file.h"
+
+namespace qor {
+
+enum class TextEncoding {
+    ANSI,      // no byte-order mark
+    UTF8_BOM,  // EF BB BF: the mark is dropped, the bytes are kept as they are
+    UTF16_LE,  // FF FE: converted to Windows-1252
+    UTF16_BE,  // FE FF: converted to Windows-1252
+};
+
+// Splits the bytes of a whole text file into lines exactly as
+// TextFile::ReadLine does, after dealing with a byte-order mark as described
+// above. Appends to lines; gives the encoding found.
+TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>& lines);
+
+// Reads an open file from its read position to its end and decodes it with
+// DecodeTextLines. False on a read error. found, when given, receives the
+// encoding.
+bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncoding* found = nullptr);
+
+// UTF-16 bytes (without their byte-order mark) as Windows-1252 text: every
+// character outside the code page becomes one "?"; an odd last byte is dropped.
+std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian);
+
+// Splits text held in memory into lines exactly as TextFile::ReadLine does.
+void SplitTextLines(const std::string& text, std::vector<std::string>& lines);
+
+}  // namespace qor
