@@ -1,74 +1,10 @@
 // qorsetup as a user runs it: every subcommand on the example package, each
 // on a fresh machine, with its output, JSON and exit codes.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
-namespace fs = std::filesystem;
-using nlohmann::json;
+#include "cli_fixture.h"
 
 namespace {
 
-const std::string EXAMPLE = std::string(QOR_SOURCE_DIR) + "/examples/display-driver";
-
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qorcli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        machine_ = root_ + "/machine";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    Outcome Qor(const std::string& args, const std::string& input = "") {
-        std::string outFile = root_ + "/out", errFile = root_ + "/err";
-        std::string cmd = "QOR_PREFIX=" + Quote(machine_) + " " + QORSETUP_PATH + " " + args + " >" +
-                          outFile + " 2>" + errFile + " </dev/null";
-        int status = std::system(cmd.c_str());
-        Outcome r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(outFile);
-        r.err = Slurp(errFile);
-        return r;
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string Host(const std::string& relative) { return machine_ + "/drive_c/" + relative; }
-    void Write(const std::string& path, const std::string& text) {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    std::string root_, machine_;
-};
+using namespace clitest;
 
 TEST_F(Cli, VersionHelpAndUsageErrors) {
     Outcome v = Qor("--version");

@@ -38,6 +38,9 @@ void AddUninstallCommand(CLI::App& app, Options& o, CommandTable& table);   // u
 void AddQueryCommands(CLI::App& app, Options& o, CommandTable& table);      // components, query, inf, token, session
 void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table);    // machine ..., reg ...
 
+// The names joined by ", ".
+std::string JoinNames(const std::vector<std::string>& names);
+
 // True for a drive-letter path or a UNC path.
 bool LooksLikeWindowsPath(const std::string& p);
 // Makes the chosen machine the active one (created on first use). Throws
@@ -85,6 +88,21 @@ public:
 
 private:
     std::string path_;
+};
+
+// A scratch copy of the active machine, made active while the object lives and
+// removed afterwards: the real machine stays untouched (copy-on-write where
+// the file system allows). Throws Failure when the copy cannot be made.
+class ScratchMachine {
+public:
+    ScratchMachine();
+    ~ScratchMachine();
+    ScratchMachine(const ScratchMachine&) = delete;
+    ScratchMachine& operator=(const ScratchMachine&) = delete;
+
+private:
+    std::string original_;
+    std::string folder_;
 };
 
 using Variables = std::vector<std::pair<std::string, std::string>>;

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    return list;
+}
+
 bool LooksLikeWindowsPath(const std::string& p) {
     return (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') ||
            p.rfind("\\\\", 0) == 0;
@@ -128,6 +134,27 @@ EventsFile::EventsFile() {
 EventsFile::~EventsFile() {
     unsetenv("QOR_EVENTS");
     if (!path_.empty()) unlink(path_.c_str());
+}
+
+ScratchMachine::ScratchMachine() : original_(emu::MachineFolder()) {
+    char pattern[] = "/tmp/qorsetup-scratch-XXXXXX";
+    if (!mkdtemp(pattern)) throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder in /tmp");
+    folder_ = std::string(pattern) + "/machine";
+    std::string command = "cp -a --reflink=auto -- '" + original_ + "' '" + folder_ + "'";
+    if (original_.find('\'') != std::string::npos || std::system(command.c_str()) != 0) {
+        std::error_code ec;
+        fs::remove_all(pattern, ec);
+        throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);
+    }
+    setenv("QOR_PREFIX", folder_.c_str(), 1);
+    emu::UseMachine(folder_);
+}
+
+ScratchMachine::~ScratchMachine() {
+    setenv("QOR_PREFIX", original_.c_str(), 1);
+    emu::UseMachine(original_);
+    std::error_code ec;
+    fs::remove_all(fs::path(folder_).parent_path(), ec);
 }
 
 Variables InstallerVariables(const std::vector<std::string>& sets, const std::string& script) {

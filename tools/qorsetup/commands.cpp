@@ -2,11 +2,65 @@
 // added by the file of its concern (cli.h).
 #include "commands.h"
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 
 namespace qorsetup {
+
+namespace {
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A word where a subcommand of app is expected that names none of them: the
+// message with the nearest names, or empty when the words are fine (CLI11
+// then reports anything else that is wrong). Options before the word are
+// passed over; --machine takes the next word.
+std::string UnknownSubcommand(CLI::App& app, const std::vector<std::string>& words, size_t from,
+                              const std::string& prefix) {
+    auto subcommands = app.get_subcommands([](CLI::App*) { return true; });
+    if (subcommands.empty()) return {};
+    for (size_t i = from; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return {};
+        if (w == "--machine") {
+            ++i;
+            continue;
+        }
+        if (!w.empty() && w[0] == '-') continue;
+        for (CLI::App* sub : subcommands)
+            if (sub->get_name() == w) return UnknownSubcommand(*sub, words, i + 1, prefix + w + " ");
+        size_t best = 3;  // farther than two edits is no typing slip
+        for (CLI::App* sub : subcommands) best = std::min(best, EditDistance(w, sub->get_name()));
+        std::string near, all;
+        for (CLI::App* sub : subcommands) {
+            const std::string& name = sub->get_name();
+            all += (all.empty() ? "" : ", ") + name;
+            bool prefixOf = best > 2 && w.size() >= 3 && name.rfind(w, 0) == 0;
+            if ((best <= 2 && best < w.size() && EditDistance(w, name) == best) || prefixOf) near += (near.empty() ? "" : " or ") + prefix + name;
+        }
+        return "unknown command " + prefix + w + (near.empty() ? "; the commands are: " + all : "; did you mean " + near + "?");
+    }
+    return {};
+}
+
+}  // namespace
 
 int Main(int argc, char** argv) {
     CLI::App app{"qorsetup: install, inspect and uninstall setup scripts of display-driver packages "
@@ -23,6 +77,13 @@ int Main(int argc, char** argv) {
     AddUninstallCommand(app, o, table);
     AddQueryCommands(app, o, table);
     AddMachineCommands(app, o, table);
+
+    std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+    std::string unknown = UnknownSubcommand(app, words, 0, "");
+    if (!unknown.empty()) {
+        std::cerr << "qorsetup: " << unknown << "\n";
+        return EXIT_USAGE;
+    }
 
     try {
         app.parse(argc, argv);

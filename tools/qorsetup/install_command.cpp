@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "component_tree.h"
 #include "engine.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine.h"
@@ -66,6 +67,16 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     out.script = ToWindowsPath(io.script);
     RequireFile(out.script, io.script);
     Variables vars = InstallerVariables(io.sets, out.script);
+
+    if (!io.components.empty()) {
+        // Unknown IDs end the command before anything is changed.
+        ScratchMachine scratch;
+        Engine e;
+        LoadScript(e, out.script, io.script, io.name, false, vars);
+        RequireComponents(e, io.components);
+        e.TerminateINI();
+        e.Unload();
+    }
 
     Snapshot before = TakeSnapshot();
     EventsFile events;
@@ -132,33 +143,6 @@ int Install(const Options& o, const InstallOptions& io) {
     PrintInstall(o, outcome, "Installed");
     return EXIT_OK;
 }
-
-// A scratch copy of the active machine, removed when done; the real machine
-// stays untouched.
-class ScratchMachine {
-public:
-    ScratchMachine() : original_(emu::MachineFolder()) {
-        char pattern[] = "/tmp/qorsetup-scratch-XXXXXX";
-        if (!mkdtemp(pattern)) throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder in /tmp");
-        folder_ = std::string(pattern) + "/machine";
-        // Copy-on-write where the file system allows it.
-        std::string command = "cp -a --reflink=auto -- '" + original_ + "' '" + folder_ + "'";
-        if (original_.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
-            throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);
-        setenv("QOR_PREFIX", folder_.c_str(), 1);
-        emu::UseMachine(folder_);
-    }
-    ~ScratchMachine() {
-        setenv("QOR_PREFIX", original_.c_str(), 1);
-        emu::UseMachine(original_);
-        std::error_code ec;
-        fs::remove_all(fs::path(folder_).parent_path(), ec);
-    }
-
-private:
-    std::string original_;
-    std::string folder_;
-};
 
 int Plan(const Options& o, const InstallOptions& io) {
     SelectMachine(o);

@@ -1,5 +1,6 @@
 // qorsetup components, query, inf, token and session: the installer's
 // questions about a script, a driver INF or a text, and scripted export calls.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include "cli.h"
+#include "component_tree.h"
 #include "engine.h"
+#include "inf/inf_file.h"
+#include "platform/platform.h"
+#include "script/text.h"
 
 namespace qorsetup {
 
@@ -16,48 +21,10 @@ using nlohmann::json;
 
 namespace {
 
-struct Component {
-    std::string id, name, description;
-    long display = 0, select = 0;
-    uint64_t size = 0;
-    std::vector<Component> children;
-};
-
-// The components below parent (the top level for a parent without an ID), and
-// theirs, as the installer walks the tree.
-void ReadChildren(Engine& e, Component& parent, int depth) {
-    if (depth > 32) return;
-    for (;;) {
-        std::vector<char> id(4096), sub(4096), name(1 << 16), desc(1 << 16), disp(64), sel(64), size(64);
-        std::snprintf(id.data(), id.size(), "%s", parent.id.c_str());
-        int r = e.GetINIComponent(id.data(), sub.data(), name.data(), desc.data(), disp.data(),
-                                  sel.data(), size.data());
-        if (r < 0) return;
-        Component c{parent.id.empty() ? id.data() : sub.data(), name.data(), desc.data(),
-                    std::atol(disp.data()), std::atol(sel.data()), std::strtoull(size.data(), nullptr, 10), {}};
-        if (r == 1) ReadChildren(e, c, depth + 1);
-        parent.children.push_back(std::move(c));
-    }
-}
-
-json ComponentJson(const Component& c) {
-    json children = json::array();
-    for (const auto& k : c.children) children.push_back(ComponentJson(k));
-    return {{"id", c.id},           {"name", c.name},     {"description", c.description},
-            {"display", c.display}, {"select", c.select}, {"size", c.size},
-            {"components", children}};
-}
-
-void ComponentText(const Component& c, int depth, std::ostringstream& out) {
-    out << std::string(size_t(depth) * 2, ' ') << (c.select ? "[x] " : "[ ] ") << c.id << "  "
-        << c.name << "  (" << HumanSize(c.size) << ")" << (c.display ? "" : "  hidden") << "\n";
-    if (!c.description.empty()) out << std::string(size_t(depth) * 2 + 4, ' ') << c.description << "\n";
-    for (const auto& k : c.children) ComponentText(k, depth + 1, out);
-}
-
 int Components(const Options& o, const std::string& scriptArg, const std::string& name,
                const std::vector<std::string>& sets) {
     SelectMachine(o);
+    ScratchMachine scratch;  // loading a script writes working files and a log
     std::string script = ToWindowsPath(scriptArg);
     RequireFile(script, scriptArg);
     Variables vars = InstallerVariables(sets, script);
@@ -83,6 +50,7 @@ int Components(const Options& o, const std::string& scriptArg, const std::string
 int Query(const Options& o, const std::string& scriptArg, const std::string& section,
           const std::string& key, const std::string& name) {
     SelectMachine(o);
+    ScratchMachine scratch;  // loading a script writes working files and a log
     std::string script = ToWindowsPath(scriptArg);
     RequireFile(script, scriptArg);
     Engine e;
@@ -96,15 +64,53 @@ int Query(const Options& o, const std::string& scriptArg, const std::string& sec
     return length > 0 ? EXIT_OK : EXIT_ENGINE_FAILED;
 }
 
+// The hardware identifiers that the device lines of an INF name: the fields
+// after the install section that begin with "PCI\", in file order.
+std::vector<std::string> InfHardwareIds(const std::string& inf) {
+    std::vector<std::string> lines, ids;
+    if (!qor::ReadInfLines(inf, lines)) return ids;
+    for (const std::string& line : lines) {
+        std::string t = qor::Trimmed(line);
+        size_t eq = t.find('=');
+        if (t.empty() || t[0] == ';' || eq == std::string::npos) continue;
+        std::string value = t.substr(eq + 1);
+        size_t comma = value.find(',');
+        while (comma != std::string::npos) {
+            size_t next = value.find(',', comma + 1);
+            std::string field = qor::Trimmed(value.substr(comma + 1, next == std::string::npos ? next : next - comma - 1));
+            if (field.size() > 4 && qor::platform::Active().EqualIgnoringCase(field.substr(0, 4), "PCI\\") &&
+                std::find(ids.begin(), ids.end(), field) == ids.end())
+                ids.push_back(field);
+            comma = next;
+        }
+    }
+    return ids;
+}
+
+// Throws Failure (exit 1) when no device line of the INF matches hwid; the
+// message lists the identifiers it has.
+void RequireDevice(Engine& e, const std::string& inf, const std::string& hwid) {
+    std::vector<char> section(1 << 16);
+    std::string path = inf, id = hwid, query = "InstallSection";
+    if (e.GetINFData(path.data(), id.data(), query.data(), section.data()) > 0) return;
+    std::vector<std::string> ids = InfHardwareIds(inf);
+    std::string list = JoinNames(ids);
+    throw Failure(EXIT_ENGINE_FAILED, "no device line of " + inf + " matches " + hwid +
+                                          (ids.empty() ? std::string(" (it names no PCI devices)")
+                                                       : "; its devices are: " + list));
+}
+
 int Inf(const Options& o, const std::string& infArg, const std::string& hwid,
         const std::string& query) {
     SelectMachine(o);
+    ScratchMachine scratch;  // loading a script writes working files and a log
     std::string inf = ToWindowsPath(infArg);
     RequireFile(inf, infArg);
     Engine e;
     std::vector<char> answer(1 << 16);
     std::string path = inf, id = hwid;
     if (!query.empty()) {
+        if (!hwid.empty()) RequireDevice(e, inf, hwid);
         std::string q = query;
         int length = e.GetINFData(path.data(), id.empty() ? nullptr : id.data(), q.data(), answer.data());
         Print(o, {{"inf", inf}, {"hwid", hwid}, {"query", query}, {"answer", answer.data()}},
@@ -112,6 +118,7 @@ int Inf(const Options& o, const std::string& infArg, const std::string& hwid,
         return length > 0 ? EXIT_OK : EXIT_ENGINE_FAILED;
     }
     if (hwid.empty()) throw Failure(EXIT_USAGE, "inf: give a QUERY, or --hwid for the adapter's data");
+    RequireDevice(e, inf, hwid);
     json j{{"inf", inf}, {"hwid", hwid}};
     std::ostringstream text;
     int found = 0;
@@ -129,6 +136,7 @@ int Inf(const Options& o, const std::string& infArg, const std::string& hwid,
 int Token(const Options& o, const std::string& text, int index, const std::string& open,
           const std::string& close, bool keepRest) {
     SelectMachine(o);
+    ScratchMachine scratch;  // loading a script writes working files and a log
     Engine e;
     std::vector<char> buffer(text.begin(), text.end()), token(text.size() + 1);
     buffer.push_back(0);

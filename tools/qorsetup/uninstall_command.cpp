@@ -1,10 +1,13 @@
 // qorsetup uninstall: the uninstaller's call, with what it changed.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "cli.h"
 #include "engine.h"
+#include "script/text_file.h"
+#include "script/text.h"
 #include "platform/emulated/inf_installer.h"
 #include "progress.h"
 #include "snapshot.h"
@@ -16,11 +19,42 @@ using nlohmann::json;
 
 namespace {
 
+// The records the "[Start]" section of an uninstall log lists, without their
+// quotes and brackets, in order.
+std::vector<std::string> LogRecords(const std::string& log) {
+    std::vector<std::string> lines, records;
+    if (!qor::TextFile::ReadAllLines(log, lines)) return records;
+    bool inStart = false;
+    for (const std::string& line : lines) {
+        std::string t = qor::Trimmed(line);
+        if (qor::IsSectionHeader(t, ' ')) {
+            if (inStart) break;
+            inStart = t == "[Start]";
+            continue;
+        }
+        qor::TrimChar(t, '"', qor::TRIM_BOTH);
+        if (inStart && t.size() > 2 && t.front() == '[' && t.back() == ']') records.push_back(t.substr(1, t.size() - 2));
+    }
+    return records;
+}
+
+// Throws Failure (exit 1) when the log lists no record of that name; the
+// message lists the records it has.
+void RequireRecord(const std::string& log, const std::string& record) {
+    std::vector<std::string> records = LogRecords(log);
+    if (std::find(records.begin(), records.end(), record) != records.end()) return;
+    std::string list = JoinNames(records);
+    throw Failure(EXIT_ENGINE_FAILED, "record " + record + " is not in " + log +
+                                          (records.empty() ? std::string(" (it lists no records)")
+                                                           : "; its records are: " + list));
+}
+
 int UninstallCommand(const Options& o, const std::string& logArg, const std::string& record,
                      bool noWait) {
     SelectMachine(o);
     std::string log = ToWindowsPath(logArg);
     RequireFile(log, logArg);
+    if (!record.empty()) RequireRecord(log, record);
     Snapshot before = TakeSnapshot();
     EventsFile events;
     int result;

@@ -1,0 +1,82 @@
+// Names that the script, the log or the INF do not hold are errors that list
+// the valid choices; commands that only read leave the machine as it was.
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace clitest;
+
+TEST_F(Cli, UnknownNamesListTheChoices) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    const std::string script = Quote(EXAMPLE + "/setup.ini");
+    std::string before = MachineState();
+    Outcome component = Qor("install " + script + " --set Monitor=x --component 9");
+    EXPECT_EQ(component.code, 1);
+    EXPECT_NE(component.err.find("component 9 is not in the script; its components are: 1, 2, 3"),
+              std::string::npos)
+        << component.err;
+    EXPECT_EQ(MachineState(), before) << "a refused install changed the machine";
+
+    ASSERT_EQ(Qor("install " + script + " --set Monitor=x --component 1").code, 0);
+    Outcome record = Qor("uninstall 'C:\\WINDOWS\\system32\\VGAqorunist.ini' --record QOR_7");
+    EXPECT_EQ(record.code, 1);
+    EXPECT_NE(record.err.find("record QOR_7 is not in C:\\WINDOWS\\system32\\VGAqorunist.ini; its records are: QOR_0"),
+              std::string::npos)
+        << record.err;
+
+    for (const char* query : {"", " InstallSection"}) {
+        Outcome inf = Qor("inf " + Quote(EXAMPLE + "/qorvga.inf") + " --hwid 'PCI\\VEN_9999&DEV_0001'" + query);
+        EXPECT_EQ(inf.code, 1) << query;
+        EXPECT_NE(inf.err.find("matches PCI\\VEN_9999&DEV_0001; its devices are: PCI\\VEN_1234&DEV_0020, "
+                               "PCI\\VEN_1234&DEV_0021"),
+                  std::string::npos)
+            << inf.err;
+        EXPECT_EQ(inf.out, "") << query;
+    }
+}
+
+TEST_F(Cli, AMistypedCommandSuggestsTheNearestOne) {
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"instal x.ini", "unknown command instal; did you mean install?"},
+        {"--machine m --json unistall x", "unknown command unistall; did you mean uninstall?"},
+        {"machine shwo", "unknown command machine shwo; did you mean machine show?"},
+        {"zzz", "unknown command zzz; the commands are: install, plan, verify, check"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Qor(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
+TEST_F(Cli, CommandsThatReadChangeNothing) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    const std::string script = Quote(EXAMPLE + "/setup.ini");
+    ASSERT_EQ(Qor("install " + script + " --set Monitor=x").code, 0);
+    std::string before = MachineState();
+    for (std::string args : {"components " + script, "query " + script + " '[Strings]' Title",
+                             "check " + script, "inf " + Quote(EXAMPLE + "/qorvga.inf") + " Manufacturer",
+                             std::string("token 'a[b]c' 0 '[' ']'")}) {
+        Outcome r = Qor(args);
+        EXPECT_LT(r.code, 2) << args << ": " << r.err;
+        EXPECT_EQ(MachineState(), before) << args << " changed the machine";
+    }
+}
+
+TEST_F(Cli, InstallOnAFreshMachineReportsOnlyItsOwnChanges) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    const std::string script = Quote(EXAMPLE + "/setup.ini");
+    ASSERT_EQ(Qor("components " + script).code, 0);
+    Outcome r = Qor("install " + script + " --set Monitor=x --json");
+    ASSERT_EQ(r.code, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["files_replaced"], json::array()) << r.out;
+    bool logCreated = false;
+    for (const auto& f : j["files_created"]) logCreated |= f == "C:\\WINDOWS\\system32\\VGAqorunist.ini";
+    EXPECT_TRUE(logCreated) << r.out;
+}
+
+}  // namespace
