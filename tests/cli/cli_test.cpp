@@ -294,4 +294,19 @@ TEST_F(Cli, TheExampleLeavesOnlyItsKnownResidues) {
     EXPECT_EQ(j["keys_made"], json({"HKEY_LOCAL_MACHINE\\Software\\QOR", "HKEY_LOCAL_MACHINE\\Software\\QOR\\Display"}));
 }
 
+TEST_F(Cli, ABrokenRegistryStopsTheCommandsThatUseTheMachine) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    Write(machine_ + "/registry.db", std::string(8192, '#'));
+    for (const std::string& args : {"install " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic",
+                                    std::string("reg export"), std::string("reg query HKLM\\Software"),
+                                    "plan " + Quote(EXAMPLE + "/setup.ini")}) {
+        Outcome r = Qor(args);
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find(machine_ + "/registry.db is not a registry database"), std::string::npos)
+            << args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
+    EXPECT_EQ(Slurp(machine_ + "/registry.db"), std::string(8192, '#'));
+}
+
 }  // namespace

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <sqlite3.h>
 
 #include "platform/emulated/registry_store.h"
 
@@ -343,6 +346,82 @@ TEST_F(RegistryStoreTest, ADamagedFileIsNotOpenedNorOverwritten) {
 
     RegistryStore nowhere((folder_ / "no" / "such" / "registry.db").string(), false);
     EXPECT_FALSE(nowhere.IsOpen());
+}
+
+// A registry file that is no registry this build can use is refused whole:
+// every call says ERROR_REGISTRY_CORRUPT, and the file stays as it was.
+TEST(RegistryStoreDamage, AFileThatIsNoUsableRegistryIsRefusedAndKept) {
+    constexpr long ERROR_REGISTRY_CORRUPT = 1015;
+    std::string pattern = (fs::temp_directory_path() / "qor-regbad-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string db = pattern + "/registry.db";
+    auto sqlite = [&](const std::string& sql) {
+        sqlite3* handle = nullptr;
+        bool ok = sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
+                  sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(handle);
+        return ok;
+    };
+    auto slurp = [&] {
+        std::ifstream in(db, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto write = [&](const std::string& bytes) { std::ofstream(db, std::ios::binary) << bytes; };
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        const char* problem;
+    } cases[] = {
+        {"garbage", [&] { write(std::string(5000, 'x') + "not a database"); return true; },
+         "is not a registry database"},
+        {"a later schema version",
+         [&] {
+             { RegistryStore fresh(db, false); }
+             return sqlite("PRAGMA user_version = 99");
+         },
+         "schema version 99"},
+        {"another program's database", [&] { return sqlite("CREATE TABLE notes(text)"); },
+         "not a registry"},
+        {"pages overwritten",
+         [&] {
+             {
+                 RegistryStore fresh(db, false);
+                 HKEY key = 0;
+                 fresh.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_ALL_ACCESS, key);
+                 std::string big(3000, 'v');
+                 for (int i = 0; i < 200; ++i)
+                     fresh.SetValue(key, "V" + std::to_string(i), REG_SZ, big.c_str(), uint32_t(big.size() + 1));
+             }
+             if (!sqlite("PRAGMA wal_checkpoint(TRUNCATE)")) return false;
+             std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(4096 * 3);
+             f << std::string(4096 * 20, '\x5a');
+             return bool(f);
+         },
+         "is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(db);
+        fs::remove(db + "-wal");
+        fs::remove(db + "-shm");
+        ASSERT_TRUE(c.make());
+        std::string bytes = slurp();
+        RegistryStore store(db, false);
+        EXPECT_FALSE(store.IsOpen());
+        EXPECT_NE(store.Problem().find(c.problem), std::string::npos) << store.Problem();
+        HKEY key = 0;
+        EXPECT_EQ(store.CreateKey(HKEY_LOCAL_MACHINE, "Software\\New", KEY_ALL_ACCESS, key),
+                  ERROR_REGISTRY_CORRUPT);
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        EXPECT_EQ(store.QueryValue(HKEY_LOCAL_MACHINE, "x", type, data), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(slurp(), bytes);
+    }
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ void SelectMachine(const Options& o) {
     emu::UseMachine(folder);  // made with the default settings on first use
     if (access((fs::path(folder) / "machine.ini").c_str(), R_OK) != 0)
         throw Failure(EXIT_ENGINE_FAILED, "machine folder " + folder + " holds no machine.ini and none can be made");
+    // Nothing runs on a registry that would lose or misread what it is given.
+    std::string problem = emu::RegistryProblem();
+    if (!problem.empty()) throw Failure(EXIT_ENGINE_FAILED, problem);
 }
 
 std::string SystemFolder() { return qor::platform::Active().GetSystemDirectoryA(); }

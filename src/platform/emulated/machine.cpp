@@ -233,7 +233,13 @@ RegistryStore* MachineRegistry() {
         bool is64 = m.settings.is64Bit.value_or(IsSystemName64Bit(m.settings.os));
         m.registry = std::make_unique<RegistryStore>(m.folder + "/registry.db", is64);
     }
-    return m.registry->IsOpen() ? m.registry.get() : nullptr;
+    return m.registry.get();
+}
+
+std::string RegistryProblem() {
+    MachineState& m = Machine();
+    std::string problem = MachineRegistry()->Problem();
+    return problem.empty() ? problem : m.folder + "/registry.db " + problem;
 }
 
 std::string WindowsFolderOf(const MachineSettings& s) {

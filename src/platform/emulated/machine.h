@@ -46,6 +46,11 @@ bool InitMachine(const std::string& hostFolder, const MachineSettings& settings)
 // Reads machine.ini of hostFolder; defaults for what it does not say.
 MachineSettings ReadMachineSettings(const std::string& hostFolder);
 
+// Why the active machine's registry cannot be used, beginning with its host
+// path ("/home/user/m/registry.db is not a registry database"); empty while
+// it can.
+std::string RegistryProblem();
+
 // The host path an existing or new Windows path maps to on the active
 // machine, letter case resolved for the parts that exist; empty when the
 // path names no known drive or is not a valid path.

@@ -23,7 +23,8 @@ struct MachineState {
 
 // The active machine, set up from MachineFolder() on first use.
 MachineState& Machine();
-// The registry of the active machine; null when it cannot be opened.
+// The registry of the active machine, opened on first use; a registry that
+// cannot be used answers every call with its failure code.
 RegistryStore* MachineRegistry();
 
 // Windows folders of the machine (normalised, no final backslash).

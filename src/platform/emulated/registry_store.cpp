@@ -12,6 +12,7 @@ namespace qor::platform::emulated {
 namespace {
 
 // Win32 codes of the registry that the rest of the platform does not need.
+constexpr long ERROR_REGISTRY_CORRUPT = 1015;
 constexpr long ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr long ERROR_KEY_DELETED = 1018;
 
@@ -21,6 +22,13 @@ constexpr size_t MAX_KEY_DEPTH = 512;
 
 constexpr int SCHEMA_BASE = 1;   // the keys every system has
 constexpr int SCHEMA_WOW64 = 2;  // and the 32-bit view's copy of them
+constexpr int SCHEMA_KNOWN = SCHEMA_WOW64;  // PRAGMA user_version above it: a later build's
+
+// SQLite's answers that the file is no database or a damaged one.
+bool IsCorruption(int rc) {
+    rc &= 0xFF;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
 
 constexpr long Ok = static_cast<long>(ERROR_SUCCESS);
 
@@ -199,6 +207,8 @@ struct RegistryStore::Impl {
 
     sqlite3* db = nullptr;
     bool open = false;
+    long failure = ERROR_REGISTRY_IO_FAILED;  // what calls give while not open
+    std::string problem;                      // why, in words
     bool is64Bit = false;
     std::mutex mutex;
     std::unordered_map<const char*, sqlite3_stmt*> statements;
@@ -437,27 +447,94 @@ struct RegistryStore::Impl {
     template <typename Call>
     long Guarded(Call&& call) {
         std::lock_guard lock(mutex);
-        if (!open) return ERROR_REGISTRY_IO_FAILED;
+        if (!open) return failure;
+        long rc;
         try {
-            return call();
+            rc = call();
         } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        // Damage found on the way makes every later call say so too.
+        if (rc == ERROR_REGISTRY_IO_FAILED && IsCorruption(sqlite3_errcode(db))) {
+            Broken("is damaged (" + std::string(sqlite3_errmsg(db)) + ")");
+            return failure;
+        }
+        return rc;
+    }
+
+    // Marks the database unusable because of what it holds; false.
+    bool Broken(const std::string& why) {
+        open = false;
+        failure = ERROR_REGISTRY_CORRUPT;
+        problem = why;
+        return false;
+    }
+    // Marks it unusable after the SQLite result rc; false.
+    bool Failed(int rc, const char* doing) {
+        if ((rc & 0xFF) == SQLITE_NOTADB) return Broken("is not a registry database");
+        if (IsCorruption(rc)) return Broken("is damaged (" + std::string(sqlite3_errmsg(db)) + ")");
+        problem = std::string("cannot be ") + doing + " (" + (db ? sqlite3_errmsg(db) : "no memory") + ")";
+        return false;
     }
 
     void Seed();
     bool OpenDatabase(const std::string& path);
+    bool CheckDatabase();
 };
 
+// What the file holds must be a registry this build knows, whole: a file
+// that is no database, a damaged one, or a schema version of a later build
+// is refused rather than read wrongly or written over.
+bool RegistryStore::Impl::CheckDatabase() {
+    int version = 0;
+    {
+        // The first read of the file's header.
+        Query q = Prepare("PRAGMA user_version");
+        int rc = q.Step();
+        if (rc != SQLITE_ROW) return Failed(rc, "read");
+        version = static_cast<int>(q.Int(0));
+    }
+    if (version < 0 || version > SCHEMA_KNOWN)
+        return Broken("has schema version " + std::to_string(version) +
+                      ", which this build does not know (it knows 1 to " +
+                      std::to_string(SCHEMA_KNOWN) + ")");
+    std::string tables;
+    {
+        Query q = Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+        int rc;
+        while ((rc = q.Step()) == SQLITE_ROW) {
+            std::string name = q.Text(0);
+            if (name != "sqlite_sequence") tables += (tables.empty() ? "" : ",") + name;
+        }
+        if (rc != SQLITE_DONE) return Failed(rc, "read");
+    }
+    // A new database is empty, or holds the tables a first opener is making.
+    if (version == 0 && !tables.empty() && tables != "keys,vals")
+        return Broken("is another database (tables " + tables + "), not a registry");
+    if (version > 0 && tables != "keys,vals")
+        return Broken("lacks the registry's tables (it holds " +
+                      (tables.empty() ? std::string("none") : tables) + ")");
+    if (version > 0) {
+        Query q = Prepare("PRAGMA quick_check(1)");
+        int rc = q.Step();
+        if (rc != SQLITE_ROW) return Failed(rc, "read");
+        std::string verdict = q.Text(0);
+        if (verdict != "ok") return Broken("is damaged (" + verdict + ")");
+    }
+    return true;
+}
+
 bool RegistryStore::Impl::OpenDatabase(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-        SQLITE_OK)
-        return false;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) return Failed(rc, "opened");
     sqlite3_extended_result_codes(db, 0);
     // Shared with the INF installer and started programs: wait for them.
     sqlite3_busy_timeout(db, 5000);
-    if (Prepare("PRAGMA journal_mode = WAL").Step() != SQLITE_ROW) return false;
-    if (!Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")) return false;
+    if (!CheckDatabase()) return false;
+    rc = Prepare("PRAGMA journal_mode = WAL").Step();
+    if (rc != SQLITE_ROW) return Failed(rc, "opened");
+    if (!Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")) return Failed(sqlite3_errcode(db), "opened");
     const char* schema =
         "CREATE TABLE IF NOT EXISTS keys("
         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -539,14 +616,21 @@ RegistryStore::RegistryStore(const std::string& databaseHostPath, bool is64Bit)
     impl_->is64Bit = is64Bit;
     try {
         impl_->open = impl_->OpenDatabase(databaseHostPath);
+        if (!impl_->open && impl_->problem.empty()) impl_->problem = "cannot be opened";
     } catch (...) {
         impl_->open = false;
+        impl_->problem = "cannot be opened (no memory)";
     }
 }
 
 RegistryStore::~RegistryStore() = default;
 
 bool RegistryStore::IsOpen() const { return impl_->open; }
+
+std::string RegistryStore::Problem() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->open ? std::string() : impl_->problem;
+}
 
 long RegistryStore::CreateKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
     key = 0;

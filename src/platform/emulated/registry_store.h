@@ -19,9 +19,17 @@ public:
     // Opens the database, creating it with the keys every Windows has when it
     // is new. is64Bit turns on the Wow6432Node redirection of the 32-bit view
     // (the default view of this 32-bit library).
+    // A file that is no database, a damaged one or one of a schema version
+    // this build does not know (PRAGMA user_version) is not opened: every
+    // call then gives ERROR_REGISTRY_CORRUPT (1015); a database that cannot
+    // be opened for another reason gives ERROR_REGISTRY_IO_FAILED (1016).
+    // Damage met later turns the store into the first kind.
     RegistryStore(const std::string& databaseHostPath, bool is64Bit);
     ~RegistryStore();
     bool IsOpen() const;
+    // Why the database cannot be used ("is not a registry database", ...);
+    // empty while it can.
+    std::string Problem() const;
 
     long CreateKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key);
     long OpenKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key);
