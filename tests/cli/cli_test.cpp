@@ -181,69 +181,6 @@ TEST_F(Cli, MachineAndRegistry) {
     EXPECT_NE(q.out.find("SourcePath = "), std::string::npos);
 }
 
-TEST_F(Cli, CheckFindsWhatTheEngineWouldIgnore) {
-    EXPECT_EQ(Qor("check " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=x").out, "");
-    Write(root_ + "/bad.ini",
-          "[Start]\r\n"
-          "CopyFile=Missing\r\n"          // 2: no such section
-          "copyfile=Files\r\n"            // 3: letter case
-          "CopyFile =Files\r\n"           // 4: blank before =
-          "CopyFile=Files ,QOR_WinXP\r\n" // 5: blank before comma
-          "[Loop],QOR_WinXP | QOR_Win2000\r\n"  // 6: blanks around |, self call
-          "WriteReg=Keys,QOR_Win7\r\n"    // 7: unknown system
-          "WriteReg=Keys,,,,yes\r\n"      // 8: switch field
-          "Execute=Outcome\r\n"
-          "AddComponent=NoId\r\n"
-          "  [Files]\r\n"                 // 11: blanks around header
-          "a.sys,nosuchdir,C:\\x\r\n"
-          "[Loop]\r\n"
-          "[Loop],1\r\n"                  // 14: calls itself
-          "[Keys]\r\n"
-          "HKLM\\a,v,STRING,%Undefined%\r\n"  // 16: undefined constant
-          "[Outcome]\r\n"
-          "\"@Tool /s\"\r\n"               // 18: variable not set
-          "[NoId]\r\n"
-          "Name=x\r\n"
-          "[Keys]\r\n");                  // 21: duplicate header
-    Outcome r = Qor("check " + Quote(root_ + "/bad.ini"));
-    EXPECT_EQ(r.code, 1);
-    for (const char* expected :
-         {"bad.ini:2:10: error: CopyFile names the section [Missing]", "bad.ini:3:1: warning: 'copyfile'",
-          "bad.ini:4:1: warning: blank before '='", "bad.ini:5:10: warning: blank before the comma",
-          "bad.ini:6:", "blank beside '|'", "calls itself", "bad.ini:7:", "unknown system name 'QOR_Win7'",
-          "bad.ini:8:", "switch field 'yes'", "bad.ini:11:1: warning: header '  [Files]'",
-          "bad.ini:16:", "constant %Undefined% is never defined", "bad.ini:18:", "@Tool is not provided",
-          "has no ID line", "bad.ini:21:1: warning: duplicate header [Keys]"}) {
-        EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
-    }
-}
-
-TEST_F(Cli, CheckFindsComponentsSourcesAndTheSectionLimit) {
-    Write(root_ + "/pkg/c.ini",
-          "[Start]\r\nAddComponent=A\r\nAddComponent=B\r\nCopyFile=Files\r\n"
-          "[A]\r\nID=7\r\n[B]\r\nID = 7\r\n"
-          "[Files]\r\nx.sys,drivers,C:\\WINDOWS\r\ny.sys,@SourceDir\\here,C:\\WINDOWS\r\n");
-    fs::create_directories(root_ + "/pkg/here");
-    Outcome r = Qor("check " + Quote(root_ + "/pkg/c.ini"));
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("c.ini:8:1: error: component ID 7 is also given at line 6"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("c.ini:10:7: warning: CopyFile source folder 'drivers' does not exist"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("here"), std::string::npos) << r.out;
-
-    std::string big = "[Start]\r\n";
-    for (int i = 0; i < 4100; ++i) big += "[S" + std::to_string(i) + "]\r\nk=v\r\n";
-    Write(root_ + "/big.ini", big);
-    Outcome b = Qor("check " + Quote(root_ + "/big.ini"));
-    EXPECT_EQ(b.code, 1);
-    EXPECT_NE(b.out.find("error: more than 4096 sections"), std::string::npos);
-    Outcome j = Qor("check " + Quote(root_ + "/big.ini") + " --json");
-    json list = json::parse(j.out);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["severity"], "error");
-    EXPECT_EQ(list[0]["line"], 1 + 2 * 4095 + 1);
-}
-
 TEST_F(Cli, PlanListsExactlyWhatInstallThenDoes) {
     ASSERT_EQ(Qor("machine init").code, 0);
     Outcome plan = Qor("plan " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");

@@ -1,12 +1,15 @@
 // qorsetup check: static diagnostics of a setup script, in the format editors
-// understand (file:line:column: severity: text). Each diagnostic says why the
-// engine would behave unexpectedly; nothing is run.
+// understand (file:line:column: severity: text [id]). Each diagnostic says in
+// one sentence what the engine will do with the line; nothing is run. The
+// rules are the engine's own (fields, headers, conditions), read from the
+// shared text functions where they exist.
 #include "check.h"
+#include "cli.h"
 
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,11 +18,15 @@
 #include "expr/fields.h"
 #include "script/section_table.h"
 #include "script/text.h"
+#include "script/text_encoding.h"
 
 namespace qorsetup {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+using qor::EqualsNoCase;
 using qor::IsBlankLine;
 using qor::IsCommentLine;
 using qor::IsSectionHeader;
@@ -36,6 +43,23 @@ const char* const SYSTEM_NAMES[] = {
 const char* const KEYWORDS[] = {"WriteReg", "CopyFile", "WriteProfile", "Execute",
                                 "AddComponent", "AddIcon", "DeleteFile", "DeleteReg"};
 
+const char* const SPECIAL_SECTIONS[] = {"[Start]", "[Constant]", "[Package]", "[Startup]",
+                                        "[RegWrite]", "[FileCopy]"};
+
+const char* const COLOUR_NAMES[] = {"16", "256", "64K", "TrueColor"};
+
+// Markers and keywords of the condition fields, with the field each belongs in.
+struct Marker {
+    const char* word;
+    int field;
+};
+const Marker MARKERS[] = {{"TrueColor", 3}, {"64K", 3},           {"TRUE", 4},
+                          {"RunOnce", 5},   {"ISExec", 6},        {"REGWRITE_64KEY", 7},
+                          {"FILECOPY_64SYS", 7}, {"No_Uninstall", 8}};
+
+const char* const FIELD_ROLES[] = {"",       "system names", "hardware names", "colour depths", "switch",
+                                   "run-once mark", "deferral mark", "64-bit mark", "uninstall mark"};
+
 // Item fields each command takes before its condition fields (-1: none).
 int ItemFields(const std::string& keyword) {
     if (keyword == "WriteReg" || keyword == "WriteProfile") return 4;
@@ -43,6 +67,32 @@ int ItemFields(const std::string& keyword) {
     if (keyword == "Execute") return 1;
     return -1;
 }
+
+bool IsKeyword(const std::string& word) {
+    return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), word) != std::end(KEYWORDS);
+}
+
+// The candidate nearest to word (letter case ignored), within two edits; empty
+// when none is that near.
+template <typename Range>
+std::string Nearest(const std::string& word, const Range& candidates) {
+    std::string best;
+    size_t distance = 3;
+    for (const auto& c : candidates) {
+        size_t d = EditDistance(word, c, true);
+        if (d < distance && d < std::max<size_t>(word.size(), 2)) {
+            distance = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+std::string Hint(const std::string& suggestion) {
+    return suggestion.empty() ? std::string() : "; did you mean " + suggestion + "?";
+}
+
+bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 struct Line {
     int number;
@@ -55,38 +105,58 @@ struct SectionInfo {
     std::vector<Line> lines;
 };
 
+// What the line being checked is, for the condition fields.
+struct LineRole {
+    std::string command;  // keyword of the directive or of the items
+    bool directive = false;
+};
+
 class Checker {
 public:
-    Checker(const std::string& file, const std::vector<std::string>& lines,
-            const std::set<std::string>& provided, const std::string& scriptFolderHost)
-        : file_(file), raw_(lines), provided_(provided), folder_(scriptFolderHost) {}
+    Checker(const std::string& file, const std::string& bytes, const std::vector<std::string>& provided,
+            const std::string& scriptFolderHost)
+        : file_(file), bytes_(bytes), provided_(provided), folder_(scriptFolderHost) {}
 
     std::vector<Diagnostic> Run();
 
 private:
-    void Report(int line, int column, bool error, const std::string& text) {
-        diagnostics_.push_back({file_, line, column, error, text});
+    void Report(const char* id, int line, int column, const std::string& text) {
+        const DiagnosticKind* kind = FindDiagnosticKind(id);
+        diagnostics_.push_back({file_, line, column, kind && kind->error, id, text});
     }
     int Column(int line, const std::string& needle) const {
-        const std::string& t = raw_[size_t(line - 1)];
-        size_t p = t.find(needle);
+        if (line < 1 || size_t(line) > raw_.size() || needle.empty()) return 1;
+        size_t p = raw_[size_t(line - 1)].find(needle);
         return p == std::string::npos ? 1 : int(p) + 1;
     }
     void ReadSections();
+    void CheckEncoding();
     void CheckHeaders();
+    void CheckKeyValueSection(const std::string& name, bool constants);
     void CheckConstants();
     void CheckVariables();
-    void WalkDirectives(const std::string& header, std::vector<std::string>& stack);
-    void CheckDirective(const Line& line, std::vector<std::string>& stack);
+    void WalkDirectives(const std::string& header, std::vector<std::string>& stack, bool component);
+    void CheckDirective(const Line& line, std::vector<std::string>& stack, bool component);
     void CheckItemSection(const std::string& keyword, const std::string& header);
-    void CheckConditions(const Line& line, std::string rest);
+    void CheckItem(const std::string& keyword, const Line& line);
+    void CheckConditions(const Line& line, std::string rest, const LineRole& role);
+    void CheckSystemNames(const Line& line, const std::string& field, const LineRole& role);
+    void CheckColourDepths(const Line& line, const std::string& field);
+    void CheckCopyItem(const Line& line, const std::vector<std::string>& fields);
+    void CheckRegistryKey(const Line& line, const std::string& key);
+    void CheckRegistryData(const Line& line, const std::string& type, const std::string& data);
     void CheckComponents();
-    void CheckCopySource(const Line& line, std::string item);
     const SectionInfo* Find(const std::string& name) const;
+    std::string FindOtherCase(const std::string& name) const;
+    bool Provided(const std::string& name) const {
+        return std::find(provided_.begin(), provided_.end(), name) != provided_.end();
+    }
 
     std::string file_;
-    const std::vector<std::string>& raw_;
-    std::set<std::string> provided_;
+    const std::string& bytes_;
+    std::vector<std::string> raw_;
+    qor::TextEncoding encoding_ = qor::TextEncoding::ANSI;
+    std::vector<std::string> provided_;
     std::string folder_;
     std::vector<SectionInfo> sections_;
     std::unordered_map<std::string, size_t> byHeader_;
@@ -94,19 +164,60 @@ private:
     std::set<std::pair<std::string, std::string>> itemsChecked_;
     std::set<int> conditionLinesChecked_;
     std::set<std::string> reportedCycles_;
+    std::set<std::string> componentSections_;
     std::vector<Diagnostic> diagnostics_;
-    std::map<std::string, std::string> constants_;
+    std::vector<std::string> constants_;  // marked names, in definition order
 };
 
 void Checker::ReadSections() {
+    encoding_ = qor::DecodeTextLines(bytes_, raw_);
+    // The engine reads the script with its constants replaced.
+    qor::VariableTable constants;
+    qor::BuildConstantTable(raw_, constants);
+    bool anyHeader = false;
     for (size_t i = 0; i < raw_.size(); ++i) {
-        const std::string& t = raw_[i];
+        std::string t = raw_[i];
+        qor::SubstituteLine(t, constants);
         if (IsSectionHeader(t, ' ')) {
+            anyHeader = true;
             sections_.push_back({t, int(i + 1), {}});
             byHeader_.emplace(t, sections_.size() - 1);
             continue;
         }
         if (!sections_.empty() && !IsBlankLine(t)) sections_.back().lines.push_back({int(i + 1), t});
+        if (!anyHeader && !IsBlankLine(t) && !IsCommentLine(t))
+            Report("text-before-first-section", int(i + 1), 1,
+                   "this line stands before the first section header and belongs to no section: the engine "
+                   "never reads it");
+    }
+}
+
+void Checker::CheckEncoding() {
+    if (encoding_ == qor::TextEncoding::UTF8_BOM)
+        Report("utf8-bom", 1, 1,
+               "the file begins with a UTF-8 byte-order mark: the engine drops it and reads the rest as ANSI "
+               "bytes, so characters beyond ASCII arrive as their UTF-8 bytes");
+    if (encoding_ == qor::TextEncoding::UTF16_LE || encoding_ == qor::TextEncoding::UTF16_BE) {
+        Report("utf16-text", 1, 1,
+               "the file is UTF-16 text: the engine reads it converted to ANSI (Windows-1252), and "
+               "characters outside that code page become \"?\"");
+        return;
+    }
+    // A carriage return ends a line and takes the next byte as the line end.
+    int line = 1;
+    for (size_t i = encoding_ == qor::TextEncoding::UTF8_BOM ? 3 : 0; i < bytes_.size(); ++i) {
+        if (bytes_[i] == '\n') {
+            ++line;
+        } else if (bytes_[i] == '\r') {
+            if (i + 1 < bytes_.size() && bytes_[i + 1] != '\n') {
+                Report("lone-carriage-return", line, 1,
+                       "a carriage return without a line feed ends this line, and the byte after it ('" +
+                           std::string(1, bytes_[i + 1]) +
+                           "') is taken as the line end and kept at the end of this line: end lines with CR LF");
+            }
+            ++i;
+            ++line;
+        }
     }
 }
 
@@ -119,22 +230,38 @@ const SectionInfo* Checker::Find(const std::string& name) const {
     return it == byHeader_.end() ? nullptr : &sections_[it->second];
 }
 
+// A header that equals the bracketed name but for letter case and blanks.
+std::string Checker::FindOtherCase(const std::string& name) const {
+    std::string n = Trimmed(name);
+    if (n.empty() || n.front() != '[') n = "[" + n;
+    if (n.back() != ']') n += "]";
+    for (const auto& s : sections_)
+        if (EqualsNoCase(Trimmed(s.header), n)) return Trimmed(s.header);
+    return {};
+}
+
 void Checker::CheckHeaders() {
     std::map<std::string, int> seen;
     for (size_t i = 0; i < sections_.size(); ++i) {
         const SectionInfo& s = sections_[i];
         std::string trimmed = Trimmed(s.header);
         if (trimmed != s.header)
-            Report(s.line, 1, false,
-                   "header '" + s.header + "' has blanks around its brackets: a lookup by the name " +
-                       trimmed + " never finds this section");
+            Report("header-blanks", s.line, 1,
+                   "header '" + s.header + "' has blanks around its brackets: a lookup by the name " + trimmed +
+                       " never finds this section; write it from the first column without blanks");
         auto [it, fresh] = seen.emplace(s.header, s.line);
         if (!fresh)
-            Report(s.line, 1, false,
+            Report("duplicate-header", s.line, 1,
                    "duplicate header " + trimmed + ": lookups by name find the section at line " +
                        std::to_string(it->second) + " and never this one");
+        for (const char* special : SPECIAL_SECTIONS)
+            if (EqualsNoCase(trimmed, special) && trimmed != special)
+                Report("special-section-case", s.line, 1,
+                       "header " + trimmed + " is not " + special +
+                           ": the engine looks for that name in exactly that letter case and never reads this "
+                           "section" + Hint(special));
         if (i == qor::MAX_SECTIONS)
-            Report(s.line, 1, true,
+            Report("section-limit", s.line, 1,
                    "more than 4096 sections: this section and every one after it are not loaded");
     }
     // A line that looks like a header but carries text beside its brackets.
@@ -142,295 +269,792 @@ void Checker::CheckHeaders() {
         std::string t = Trimmed(raw_[i]);
         if (t.size() > 2 && t[0] == '[' && t.back() != ']' && t.find(']') != std::string::npos &&
             t.find('=') == std::string::npos && t.find(',') == std::string::npos)
-            Report(int(i + 1), 1, false,
-                   "'" + t + "' is not a section header (text after the closing bracket): its lines "
-                             "belong to the section before it");
+            Report("not-a-header", int(i + 1), 1,
+                   "'" + t + "' is not a section header (text after the closing bracket): its lines belong to "
+                             "the section before it");
+    }
+    if (!Find("Start")) {
+        bool fixed = Find("RegWrite") || Find("FileCopy");
+        Report("no-start", 1, 1,
+               std::string("the script has no [Start] section: ") +
+                   (fixed ? "only its [RegWrite] and [FileCopy] sections run, and it offers no components"
+                          : "nothing runs, and it offers no components"));
+    }
+}
+
+// The reading of [Constant], [Package] and [Startup]: the first line that
+// holds the header text anywhere opens the section; a line holding both "["
+// and "]" ends it; a line beginning with ";" in its first column is skipped.
+void Checker::CheckKeyValueSection(const std::string& name, bool constants) {
+    const std::string header = "[" + name + "]";
+    size_t i = 0;
+    while (i < raw_.size() && raw_[i].find(header) == std::string::npos) ++i;
+    if (i == raw_.size()) return;
+    if (Trimmed(raw_[i]) != header)
+        Report("section-name-in-text", int(i + 1), Column(int(i + 1), header),
+               "this line holds the text " + header + ", so the engine reads the " + name +
+                   " entries from the line after it, not from the real section");
+    std::map<std::string, int> defined;
+    for (++i; i < raw_.size(); ++i) {
+        const std::string& t = raw_[i];
+        const int number = int(i + 1);
+        if (t.empty()) continue;
+        if (t.find('[') != std::string::npos && t.find(']') != std::string::npos) {
+            if (!IsSectionHeader(t, ' '))
+                Report("brackets-end-section", number, Column(number, "["),
+                       "this line holds \"[\" and \"]\", which ends the reading of " + header +
+                           ": it and the lines after it define nothing");
+            return;
+        }
+        if (t[0] == ';') continue;
+        if (Trimmed(t).rfind(";", 0) == 0) {
+            Report("constant-comment-blank", number, 1,
+                   "the blanks before \";\" make this no comment in " + header + ": it defines the name '" +
+                       KeyOf(t) + "'; start comments in the first column");
+        }
+        std::string key = KeyOf(t);
+        if (!constants) {
+            if (t.find('@') != std::string::npos)
+                Report("variable-in-startup", number, Column(number, "@"),
+                       "[Startup] is read when the script loads, before the installer sets any variable: the "
+                       "@name here stays as written");
+            if (!key.empty() && key[0] != '#')
+                Report("startup-key-without-hash", number, 1,
+                       "the [Startup] key '" + key + "' does not begin with \"#\": the engine leaves it out; "
+                       "write #" + key);
+            continue;
+        }
+        if (t.find('=') == std::string::npos)
+            Report("constant-without-equals", number, 1,
+                   "constant line without '=' defines the placeholder %%: every %% in the script disappears");
+        std::string marked = (!key.empty() && key.front() == '%' && key.back() == '%') ? key : "%" + key + "%";
+        std::string value = qor::ValueOf(t);
+        for (size_t k = 0; k < constants_.size(); ++k)
+            if (value.find(constants_[k]) != std::string::npos)
+                Report("constant-order", number, Column(number, constants_[k]),
+                       "the value uses " + constants_[k] +
+                           ", which is defined before this line: it stays in the text as written; define " +
+                           constants_[k] + " after " + marked);
+        if (std::find(constants_.begin(), constants_.end(), marked) != constants_.end())
+            Report("constant-redefined", number, 1,
+                   "the constant " + marked + " is defined again: the first definition wins and this one has "
+                   "no effect");
+        else
+            constants_.push_back(marked);
     }
 }
 
 void Checker::CheckConstants() {
-    // Constants come from [Constant] and [Package] as read before replacement.
-    for (const char* name : {"Constant", "Package"}) {
-        const SectionInfo* s = Find(name);
-        if (!s) continue;
-        for (const auto& l : s->lines) {
-            if (l.text.empty() || l.text[0] == ';') continue;
-            std::string key = KeyOf(l.text);
-            std::string marked = (!key.empty() && key.front() == '%' && key.back() == '%') ? key : "%" + key + "%";
-            constants_.emplace(marked, "");
-            if (l.text.find('=') == std::string::npos)
-                Report(l.number, 1, false,
-                       "constant line without '=' defines the placeholder %%: every %% in the script "
-                       "disappears");
-        }
-    }
+    CheckKeyValueSection("Constant", true);
+    CheckKeyValueSection("Package", true);
+    CheckKeyValueSection("Startup", false);
     for (size_t i = 0; i < raw_.size(); ++i) {
         const std::string& t = raw_[i];
         for (size_t p = t.find('%'); p != std::string::npos; p = t.find('%', p + 1)) {
             size_t q = p + 1;
-            while (q < t.size() && (std::isalnum(static_cast<unsigned char>(t[q])) || t[q] == '_')) ++q;
+            while (q < t.size() && IsIdentifierChar(t[q])) ++q;
             if (q == p + 1 || q >= t.size() || t[q] != '%') continue;
             std::string placeholder = t.substr(p, q - p + 1);
-            if (!constants_.count(placeholder))
-                Report(int(i + 1), int(p + 1), false,
-                       "constant " + placeholder + " is never defined in [Constant] or [Package]: it "
-                                                   "stays in the text as written");
+            if (std::find(constants_.begin(), constants_.end(), placeholder) == constants_.end())
+                Report("undefined-constant", int(i + 1), int(p + 1),
+                       "constant " + placeholder +
+                           " is never defined in [Constant] or [Package]: it stays in the text as written");
             p = q;
         }
     }
 }
 
 void Checker::CheckVariables() {
+    std::set<std::string> fixedSectionLines;
+    for (const auto& s : sections_)
+        if (s.header == "[RegWrite]" || s.header == "[FileCopy]")
+            for (const auto& l : s.lines) fixedSectionLines.insert(std::to_string(l.number));
     for (size_t i = 0; i < raw_.size(); ++i) {
         const std::string& t = raw_[i];
+        const int number = int(i + 1);
         if (IsCommentLine(t)) continue;
         for (size_t p = t.find('@'); p != std::string::npos; p = t.find('@', p + 1)) {
             size_t q = p + 1;
-            while (q < t.size() && (std::isalnum(static_cast<unsigned char>(t[q])) || t[q] == '_')) ++q;
+            while (q < t.size() && IsIdentifierChar(t[q])) ++q;
             std::string name = t.substr(p + 1, q - p - 1);
-            bool known = false;
+            if (IsSectionHeader(t, ' ')) {
+                Report("variable-in-header", number, int(p + 1),
+                       "@" + name + " in a section header is replaced in the working copy but never in the "
+                       "engine's own table: lookups of this section by name do not see the value");
+                continue;
+            }
+            if (Provided(name)) continue;
+            // The replacement is by leading text: @Dir is also replaced inside @DirName.
+            std::string prefix;
             for (const auto& v : provided_)
-                if (!v.empty() && name.compare(0, v.size(), v) == 0) known = true;
-            if (!known)
-                Report(int(i + 1), int(p + 1), false,
+                if (!v.empty() && v.size() < name.size() && name.compare(0, v.size(), v) == 0) prefix = v;
+            if (!prefix.empty()) {
+                Report("variable-prefix", number, int(p + 1),
+                       "@" + name + " is not set, but @" + prefix + " is, and it is replaced inside @" + name +
+                           ": the line gets its value followed by '" + name.substr(prefix.size()) + "'");
+            } else if (fixedSectionLines.count(std::to_string(number))) {
+                Report("unset-variable", number, int(p + 1),
                        "installer variable @" + name +
-                           " is not provided (--set): a line that still holds '@' never acts");
+                           " is not set (--set): this [RegWrite] or [FileCopy] line acts with '@" + name +
+                           "' as written");
+            } else {
+                Report("unset-variable", number, int(p + 1),
+                       "installer variable @" + name + " is not set (--set): a line that still holds '@' never acts");
+            }
         }
     }
 }
 
-void Checker::CheckConditions(const Line& line, std::string rest) {
+void Checker::CheckSystemNames(const Line& line, const std::string& f, const LineRole& role) {
+    std::string name;
+    auto flush = [&] {
+        if (name.empty()) return;
+        bool known = false;
+        for (const char* s : SYSTEM_NAMES)
+            if (std::string(s).find(name) != std::string::npos) known = true;
+        bool number = std::all_of(name.begin(), name.end(), ::isdigit);
+        if (!known && !number) {
+            std::string hint = Hint(Nearest(name, SYSTEM_NAMES));
+            bool looksLikeData = name.find_first_of("\\:./ ") != std::string::npos || role.command == "WriteReg";
+            if (hint.empty() && !role.directive && looksLikeData)
+                hint = "; a field that holds commas must be written in double quotes";
+            Report("unknown-system", line.number, Column(line.number, name),
+                   "'" + name + "' in the system-name field names no system: it is never true, so the line "
+                   "never applies" + hint);
+        }
+        for (const char* s : SYSTEM_NAMES) {
+            if (name != s) continue;
+            for (const char* other : SYSTEM_NAMES)
+                if (name != other && std::string(other).find(name) != std::string::npos)
+                    Report("system-name-partial", line.number, Column(line.number, name),
+                           name + " is also true on " + other +
+                               ", whose name holds it; write !" + other + " beside it to leave that system out");
+        }
+        name.clear();
+    };
+    for (char c : f) {
+        if (std::string("|^!()+-*/ \t").find(c) != std::string::npos)
+            flush();
+        else
+            name += c;
+    }
+    flush();
+}
+
+void Checker::CheckColourDepths(const Line& line, const std::string& f) {
+    std::istringstream words(f.substr(!f.empty() && f[0] == '!' ? 1 : 0));
+    std::string w;
+    while (words >> w) {
+        if (w.find('!') != std::string::npos)
+            Report("colour-negation", line.number, Column(line.number, w),
+                   "a \"!\" counts only as the first character of the colour-depth field: '" + w +
+                       "' is read as a depth name, and the field as a list of allowed depths");
+        std::string bare = w;
+        bare.erase(std::remove(bare.begin(), bare.end(), '!'), bare.end());
+        if (std::find(std::begin(COLOUR_NAMES), std::end(COLOUR_NAMES), bare) != std::end(COLOUR_NAMES)) continue;
+        std::string hint = Hint(Nearest(bare, COLOUR_NAMES));
+        if (bare == "32") hint = "; did you mean TrueColor?";
+        if (bare == "24") hint = "; 24 bits per pixel has no name, and no depth name matches it";
+        Report("unknown-colour-depth", line.number, Column(line.number, w),
+               "'" + bare + "' is no colour-depth name (16, 256, 64K, TrueColor): it matches no display" + hint);
+    }
+}
+
+void Checker::CheckConditions(const Line& line, std::string rest, const LineRole& role) {
     if (!conditionLinesChecked_.insert(line.number).second) return;
+    if (rest.find('=') != std::string::npos && rest.find('"') == std::string::npos)
+        Report("equals-in-fields", line.number, Column(line.number, "="),
+               "an \"=\" in the condition fields splits them there first, before any comma: the fields "
+               "are not the ones written");
     for (int field = 1; field <= 8; ++field) {
         std::string f = Trimmed(NextField(rest));
-        if (f.empty()) continue;
+        if (f.empty() || f.find('@') != std::string::npos) continue;  // empty, or set by the installer
+        const Marker* misplaced = nullptr;
+        for (const Marker& m : MARKERS)
+            if (EqualsNoCase(f, m.word) && m.field != field) misplaced = &m;
+        if (misplaced) {
+            Report("marker-wrong-field", line.number, Column(line.number, f),
+                   f + " stands in condition field " + std::to_string(field) + " (" + FIELD_ROLES[field] +
+                       "), where it " + (field <= 5 ? "is never true, so the line never applies" : "counts as absent") +
+                       "; it belongs in field " + std::to_string(misplaced->field) + " (" +
+                       FIELD_ROLES[misplaced->field] + "): put " + std::to_string(misplaced->field - 1) +
+                       " commas before it");
+            continue;
+        }
         if (field == 1 || field == 2) {
             for (const char* op : {" |", "| ", " ^", "^ ", "! "}) {
                 if (f.find(op) != std::string::npos) {
-                    Report(line.number, Column(line.number, f), false,
+                    Report("blank-beside-operator", line.number, Column(line.number, f),
                            "blank beside '" + Trimmed(op) + "' in condition '" + f +
                                "': the blank becomes part of the name, which then never matches");
                     break;
                 }
             }
         }
-        if (field == 1) {
-            std::string name;
-            auto flush = [&] {
-                if (name.empty()) return;
-                bool known = false;
-                for (const char* s : SYSTEM_NAMES)
-                    if (std::string(s).find(name) != std::string::npos) known = true;
-                bool number = std::all_of(name.begin(), name.end(), ::isdigit);
-                if (!known && !number)
-                    Report(line.number, Column(line.number, name), false,
-                           "unknown system name '" + name + "': it is true on no system");
-                name.clear();
-            };
-            for (char c : f) {
-                if (std::string("|^!()+-*/ \t").find(c) != std::string::npos)
-                    flush();
-                else
-                    name += c;
-            }
-            flush();
-        }
+        if (field == 1) CheckSystemNames(line, f, role);
+        if (field == 3) CheckColourDepths(line, f);
         if (field == 4) {
             bool op = f.find_first_of("|+-^/*!()") != std::string::npos;
-            if (!op && f != "1" && !qor::EqualsNoCase(f, "TRUE"))
-                Report(line.number, Column(line.number, f), false,
+            if (!op && f != "1" && f != "0" && !EqualsNoCase(f, "TRUE") && !EqualsNoCase(f, "FALSE"))
+                Report("switch-never", line.number, Column(line.number, f),
                        "switch field '" + f + "' is neither 1, TRUE nor an expression: the line never applies");
         }
-        if (field == 5 && !qor::EqualsNoCase(f, "RunOnce"))
-            Report(line.number, Column(line.number, f), false,
+        if (field == 5 && !EqualsNoCase(f, "RunOnce"))
+            Report("run-once-field", line.number, Column(line.number, f),
                    "run-once field '" + f + "' is not RunOnce: the line never applies");
+        if (field >= 6) {
+            const char* own = field == 6 ? "ISExec" : field == 8 ? "No_Uninstall" : nullptr;
+            bool known = field == 7 ? EqualsNoCase(f, "REGWRITE_64KEY") || EqualsNoCase(f, "FILECOPY_64SYS")
+                                    : EqualsNoCase(f, own);
+            if (!known) {
+                std::string hint = field == 7 ? Hint(Nearest(f, std::vector<std::string>{"REGWRITE_64KEY", "FILECOPY_64SYS"}))
+                                              : Hint(Nearest(f, std::vector<std::string>{own}));
+                Report("unknown-marker", line.number, Column(line.number, f),
+                       "'" + f + "' in condition field " + std::to_string(field) + " (" + FIELD_ROLES[field] +
+                           ") is no marker: it counts as absent" + hint);
+                continue;
+            }
+            if (field == 6 && (role.directive || role.command != "Execute")) {
+                Report("isexec-not-execute", line.number, Column(line.number, f),
+                       "ISExec defers only Execute items to the installer: on this " +
+                           std::string(role.directive ? "directive" : role.command + " line") +
+                           " it stores an empty command and the line never runs");
+                continue;
+            }
+            if (role.directive) {
+                Report("marker-on-directive", line.number, Column(line.number, f),
+                       f + " on a directive has no effect: only item lines pass their markers on; put it on "
+                           "the items of the section");
+                continue;
+            }
+            bool used = (EqualsNoCase(f, "REGWRITE_64KEY") && role.command == "WriteReg") ||
+                        (EqualsNoCase(f, "FILECOPY_64SYS") && role.command == "CopyFile") ||
+                        (EqualsNoCase(f, "No_Uninstall") &&
+                         (role.command == "CopyFile" || role.command == "WriteReg")) ||
+                        EqualsNoCase(f, "ISExec");
+            if (!used)
+                Report("marker-no-effect", line.number, Column(line.number, f),
+                       f + " has no effect on a " + role.command + " line" +
+                           (EqualsNoCase(f, "No_Uninstall") ? " (it records nothing for uninstalling anyway)" : ""));
+        }
+    }
+    if (!Trimmed(rest).empty())
+        Report("extra-condition-fields", line.number, Column(line.number, Trimmed(rest)),
+               "text after the eighth condition field is not looked at: '" + Trimmed(rest) + "'");
+}
+
+// Whether the host folder holds an entry of that name, ignoring letter case as
+// the machine's paths do.
+bool HostEntryExists(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (EqualsNoCase(it->path().filename().string(), name)) return true;
+    return false;
+}
+
+std::vector<std::string> HostEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+// The part of a file pattern before and after its first ".", as the engine splits it.
+bool PatternMatches(const std::string& pattern, const std::string& file) {
+    size_t pd = pattern.find('.'), fd = file.find('.');
+    if (fd == std::string::npos) return false;
+    std::string pn = pd == std::string::npos ? "" : pattern.substr(0, pd);
+    std::string pe = pd == std::string::npos ? pattern : pattern.substr(pd + 1);
+    auto part = [](const std::string& p, const std::string& f) { return p == "*" || EqualsNoCase(p, f); };
+    return part(pn, file.substr(0, fd)) && part(pe, file.substr(fd + 1));
+}
+
+void Checker::CheckCopyItem(const Line& line, const std::vector<std::string>& fields) {
+    std::string names = fields.size() > 0 ? fields[0] : "";
+    const std::string source = fields.size() > 1 ? fields[1] : "";
+    if (fields.size() < 3 || fields[2].empty())
+        Report("copy-no-destination", line.number, 1,
+               "the CopyFile item has no destination folder: the files would go to the root of the current "
+               "drive; give names, source folder and destination folder");
+    // The list of names, as the engine takes it apart.
+    qor::TrimChar(names, '"', qor::TRIM_BOTH);
+    std::vector<std::string> list;
+    for (std::string f = NextField(names); !f.empty(); f = NextField(names)) list.push_back(Trimmed(f));
+    if (!Trimmed(names).empty())
+        Report("names-empty-entry", line.number, Column(line.number, ",,"),
+               "an empty entry ends the list of file names: '" + Trimmed(names) + "' is never copied");
+    // The source folder on the host, where it can be known.
+    fs::path host;
+    if (!source.empty() && source.find('%') == std::string::npos) {
+        std::string folder = source;
+        const std::string sd = "@SourceDir";
+        if (folder.compare(0, sd.size(), sd) == 0 && Provided("SourceDir") && !folder_.empty())
+            folder = folder_ + folder.substr(sd.size());
+        else if (folder.find('@') != std::string::npos || (folder.size() >= 2 && folder[1] == ':'))
+            folder.clear();  // set by the installer, or a path on the target machine
+        else if (!folder_.empty())
+            folder = folder_ + "/" + folder;
+        for (char& c : folder)
+            if (c == '\\') c = '/';
+        if (!folder.empty()) {
+            std::error_code ec;
+            if (!fs::is_directory(folder, ec)) {
+                Report("copy-source-missing", line.number, Column(line.number, source),
+                       "CopyFile source folder '" + source + "' does not exist relative to the script: nothing "
+                       "of this line is copied");
+                folder.clear();
+            }
+            host = folder;
+        }
+    }
+    for (const std::string& entry : list) {
+        if (entry.find('*') == std::string::npos) {
+            if (!host.empty() && !HostEntryExists(host, entry))
+                Report("copy-file-missing", line.number, Column(line.number, entry),
+                       "the source file '" + entry + "' is not in '" + source + "': it is not copied");
+            continue;
+        }
+        size_t dot = entry.find('.');
+        std::string name = dot == std::string::npos ? "" : entry.substr(0, dot);
+        std::string ext = dot == std::string::npos ? entry : entry.substr(dot + 1);
+        if (entry == "*") {
+            Report("pattern-star-alone", line.number, Column(line.number, entry),
+                   "the pattern \"*\" alone matches only names that begin with a dot; write *.* for every "
+                   "name with a dot");
+            continue;
+        }
+        if ((name.find('*') != std::string::npos && name != "*") || (ext.find('*') != std::string::npos && ext != "*")) {
+            Report("pattern-literal-star", line.number, Column(line.number, entry),
+                   "in '" + entry + "' the \"*\" stands for itself: only a part that is exactly \"*\" (before "
+                   "or after the first dot) is a wildcard");
+            continue;
+        }
+        if (!host.empty()) {
+            bool any = false;
+            for (const auto& f : HostEntries(host)) any |= PatternMatches(entry, f);
+            if (!any)
+                Report("pattern-no-match", line.number, Column(line.number, entry),
+                       "the pattern '" + entry + "' matches no file of '" + source +
+                           "' (the part after the first dot must match whole): nothing is copied for it");
+        }
     }
 }
 
-void Checker::CheckCopySource(const Line& line, std::string item) {
-    NextField(item);  // names
-    std::string source = NextField(item);
-    if (source.empty() || source.find('%') != std::string::npos) return;
-    std::string folder = source;
-    const std::string sd = "@SourceDir";
-    if (folder.compare(0, sd.size(), sd) == 0 && provided_.count("SourceDir") && !folder_.empty())
-        folder = folder_ + folder.substr(sd.size());
-    else if (folder.find('@') != std::string::npos)
+void Checker::CheckRegistryKey(const Line& line, const std::string& key) {
+    if (key.find('@') != std::string::npos) return;  // set by the installer
+    static const std::vector<std::string> ROOTS = {"HKLM", "HKCR", "HKCU", "HKU", "HKCC", "HKDD"};
+    static const std::map<std::string, std::string> LONG = {
+        {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"},
+        {"HKEY_USERS", "HKU"},          {"HKEY_CURRENT_CONFIG", "HKCC"}, {"HKEY_DYN_DATA", "HKDD"}};
+    size_t slash = key.find('\\');
+    std::string root = slash == std::string::npos ? key : key.substr(0, slash);
+    if (slash != std::string::npos && std::find(ROOTS.begin(), ROOTS.end(), root) != ROOTS.end()) return;
+    std::string hint;
+    for (const auto& [longName, abbreviation] : LONG)
+        if (EqualsNoCase(root, longName)) hint = abbreviation;
+    if (hint.empty()) hint = Nearest(root, ROOTS);
+    Report("registry-root", line.number, Column(line.number, root.empty() ? key : root),
+           slash == std::string::npos
+               ? "the key path '" + key + "' has no backslash, so no root: the engine passes none, and the key "
+                 "is taken below HKEY_LOCAL_MACHINE"
+               : "'" + root + "' is no root abbreviation (HKLM, HKCR, HKCU, HKU, HKCC, HKDD; upper case): the "
+                 "engine passes no root, and the key below it is taken below HKEY_LOCAL_MACHINE" + Hint(hint));
+}
+
+void Checker::CheckRegistryData(const Line& line, const std::string& type, const std::string& data) {
+    if (type.find('@') != std::string::npos || data.find('@') != std::string::npos) return;
+    if (type != "DWORD" && type != "STRING" && type != "BINARY") {
+        std::string hint;
+        if (EqualsNoCase(type, "REG_SZ") || EqualsNoCase(type, "REG_EXPAND_SZ") || EqualsNoCase(type, "STRING") ||
+            EqualsNoCase(type, "SZ"))
+            hint = "STRING";
+        else if (EqualsNoCase(type, "REG_DWORD") || EqualsNoCase(type, "DWORD"))
+            hint = "DWORD";
+        else if (EqualsNoCase(type, "REG_BINARY") || EqualsNoCase(type, "BINARY") || EqualsNoCase(type, "HEX"))
+            hint = "BINARY";
+        else
+            hint = Nearest(type, std::vector<std::string>{"DWORD", "STRING", "BINARY"});
+        Report("value-type", line.number, Column(line.number, type.empty() ? data : type),
+               "value type '" + type + "' is none of DWORD, STRING and BINARY (upper case): the engine writes "
+               "nothing, yet records the value for uninstalling" + Hint(hint));
         return;
-    else if (folder.size() >= 2 && folder[1] == ':')
-        return;  // a path on the target machine
-    else if (!folder_.empty())
-        folder = folder_ + "/" + folder;
-    for (char& c : folder)
-        if (c == '\\') c = '/';
-    std::ifstream probe(folder);
-    if (!probe && !std::ifstream(folder + "/."))
-        Report(line.number, Column(line.number, source), false,
-               "CopyFile source folder '" + source + "' does not exist relative to the script");
+    }
+    if (type == "DWORD") {
+        std::string d = Trimmed(data);
+        if (d.empty() || d.find_first_of("|+-^/*!()") != std::string::npos) return;  // an expression, or 0
+        bool hex = d.size() > 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X');
+        std::string digits = hex ? d.substr(2) : d;
+        bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char c) {
+            return hex ? std::isxdigit((unsigned char)c) != 0 : std::isdigit((unsigned char)c) != 0;
+        });
+        if (!number) {
+            Report("dword-not-number", line.number, Column(line.number, d),
+                   "DWORD data '" + d + "' is no number: the engine reads the digits it starts with and "
+                   "writes " + std::to_string(std::strtol(d.c_str(), nullptr, 0)));
+            return;
+        }
+        if (!hex && d.size() > 1 && d[0] == '0')
+            Report("dword-octal", line.number, Column(line.number, d),
+                   "DWORD data '" + d + "' begins with 0 and is read as octal: the engine writes " +
+                       std::to_string(std::strtol(d.c_str(), nullptr, 0)) + "; leave out the leading zeros");
+        long long value = std::strtoll(d.c_str(), nullptr, 0);
+        if (value > 2147483647LL)
+            Report("dword-clamped", line.number, Column(line.number, d),
+                   "DWORD data '" + d + "' is beyond the signed 32-bit range: the engine writes 2147483647 "
+                   "(0x7fffffff); write it as the negative number " + std::to_string(int32_t(uint32_t(value))) +
+                       " to get 0x" + [&] {
+                           std::ostringstream h;
+                           h << std::hex << uint32_t(value);
+                           return h.str();
+                       }());
+        return;
+    }
+    if (type == "BINARY") {
+        std::string digits;
+        for (char c : data)
+            if (c != ',' && c != ' ') digits += c;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            char c = digits[i];
+            if (c >= 'A' && c <= 'F') {
+                std::string lower = digits;
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                Report("binary-uppercase-hex", line.number, Column(line.number, data),
+                       "upper-case digits in BINARY data count as 0 ('" + std::string(1, c) +
+                           "' is written as 0): write them in lower case");
+                break;
+            }
+            if (!std::isxdigit((unsigned char)c)) {
+                Report("binary-not-hex", line.number, Column(line.number, data),
+                       "'" + std::string(1, c) + "' in BINARY data is no hexadecimal digit and counts as 0");
+                break;
+            }
+        }
+        if (digits.size() % 2)
+            Report("binary-odd-digits", line.number, Column(line.number, data),
+                   "BINARY data with an odd number of digits: the last digit '" + std::string(1, digits.back()) +
+                       "' makes a byte of its own, 0x" + std::string(1, digits.back()) + "0");
+    }
+}
+
+void Checker::CheckItem(const std::string& keyword, const Line& line) {
+    const std::string& t = line.text;
+    // A directive among items: the engine reads it as an item of this command.
+    std::string head = t;
+    std::string first = NextField(head);
+    if (IsKeyword(first) && t.find('=') != std::string::npos) {
+        Report("directive-in-item-section", line.number, 1,
+               "'" + first + "=' inside a section of " + keyword + " items is read as one more " + keyword +
+                   " item, not as a directive; name the section from [Start] or from a section call instead");
+        return;
+    }
+    if (std::count(t.begin(), t.end(), '"') % 2) {
+        Report("unclosed-quote", line.number, Column(line.number, "\""),
+               "a double quote has no partner: the field it opens is empty and the line is not what it seems");
+        return;
+    }
+    // An "=" outside quotes splits the line there before any comma.
+    bool quoted = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '"') quoted = !quoted;
+        if (t[i] == '=' && !quoted) {
+            std::string copy = t;
+            std::string taken = NextField(copy);
+            Report("equals-in-fields", line.number, int(i + 1),
+                   "the \"=\" splits this line before its commas: the first field is '" + taken +
+                       "'; write the field that holds \"=\" in double quotes");
+            return;
+        }
+    }
+    int count = ItemFields(keyword);
+    if (keyword == "DeleteFile" || keyword == "DeleteReg") {
+        std::string rest = t;
+        std::string path = NextField(rest);
+        if (keyword == "DeleteReg") {
+            std::string name = NextField(rest);
+            (void)name;
+            CheckRegistryKey(line, path);
+        }
+        std::string marker = Trimmed(NextField(rest));
+        qor::TrimChar(marker, '"', qor::TRIM_BOTH);
+        const char* own = keyword == "DeleteFile" ? "FILECOPY_64SYS" : "REGWRITE_64KEY";
+        if ((!marker.empty() && !EqualsNoCase(marker, own)) || !Trimmed(rest).empty())
+            Report("delete-item-conditions", line.number, Column(line.number, marker.empty() ? Trimmed(rest) : marker),
+                   keyword + " items take no condition fields (only the marker " + own +
+                       "): the item acts on every system; put conditions on the directive that names the section");
+        return;
+    }
+    std::string rest = t;
+    std::vector<std::string> fields;
+    for (int i = 0; i < count; ++i) {
+        std::string before = rest;
+        qor::TrimBlanks(before, qor::TRIM_LEADING);
+        if (before.empty() && i > 0) {
+            Report("too-few-fields", line.number, int(t.size()) + 1,
+                   keyword + " items take " + std::to_string(count) + " fields before their conditions, this one has " +
+                       std::to_string(i) + ": the missing ones are empty");
+            break;
+        }
+        bool isQuoted = !before.empty() && before[0] == '"';
+        std::string f = NextField(rest);
+        if (!isQuoted && !f.empty() && (f.back() == ' ' || f.back() == '\t') && !rest.empty())
+            Report("field-trailing-blank", line.number, Column(line.number, f),
+                   "the field '" + f + "' keeps the blank before its comma (fields are not trimmed)" +
+                       (keyword == "CopyFile" || keyword == "WriteReg" ? ": the name is not the one meant" : ""));
+        fields.push_back(f);
+    }
+    if (keyword == "CopyFile") CheckCopyItem(line, fields);
+    if (keyword == "WriteReg" && fields.size() == 4) {
+        CheckRegistryKey(line, fields[0]);
+        CheckRegistryData(line, fields[2], fields[3]);
+    }
+    if (keyword == "Execute" && !fields.empty()) {
+        const std::string& command = fields[0];
+        if (command.find(":\\") == std::string::npos && command.find('@') == std::string::npos)
+            Report("execute-relative", line.number, Column(line.number, Trimmed(command)),
+                   "the command has no drive: the engine runs it from the installer's current folder (" +
+                       Trimmed(command) + " becomes <current folder>\\" + Trimmed(command) +
+                       "); write @SourceDir\\ before it");
+        if (command.find('\'') != std::string::npos)
+            Report("execute-single-quotes", line.number, Column(line.number, "'"),
+                   "every single quote of the command becomes a double quote before it is started");
+    }
+    CheckConditions(line, rest, {keyword, false});
 }
 
 void Checker::CheckItemSection(const std::string& keyword, const std::string& header) {
     if (!itemsChecked_.insert({keyword, header}).second) return;
     const SectionInfo* s = Find(header);
     if (!s) return;
-    int fields = ItemFields(keyword);
     for (const auto& l : s->lines) {
-        if (IsCommentLine(l.text)) continue;
-        if (keyword == "CopyFile") CheckCopySource(l, l.text);
-        if (fields < 0) continue;
-        std::string rest = l.text;
-        for (int i = 0; i < fields; ++i) NextField(rest);
-        CheckConditions(l, rest);
+        std::string t = l.text;
+        qor::TrimBlanks(t, qor::TRIM_LEADING);
+        if (t.empty() || IsCommentLine(t)) continue;
+        CheckItem(keyword, l);
     }
 }
 
-void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack) {
+void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, bool component) {
     const std::string& t = line.text;
     if (IsCommentLine(t)) return;
     std::string copy = t;
     std::string first = NextField(copy);
-    bool keyword = std::find(std::begin(KEYWORDS), std::end(KEYWORDS), first) != std::end(KEYWORDS);
-    if (!keyword) {
-        std::string bare = Trimmed(first);
-        for (const char* k : KEYWORDS) {
-            if (qor::EqualsNoCase(bare, k) && bare != k)
-                Report(line.number, 1, false,
-                       "'" + bare + "' is written in another letter case than " + k +
-                           ": the engine ignores this line");
-            else if (bare == k && bare != first)
-                Report(line.number, 1, false,
-                       "blank before '=' after " + std::string(k) + ": the engine ignores this line");
-        }
+    const bool keyword = IsKeyword(first);
+    if (first == "AddIcon") {
+        Report("addicon-ignored", line.number, 1, "AddIcon is recognised and never acts: no icon is made");
+        return;
     }
-    if (keyword && first != "AddComponent" && first != "AddIcon") {
+    if (first == "AddComponent") {
+        if (!component && stack.size() > 1)
+            Report("addcomponent-outside-tree", line.number, 1,
+                   "AddComponent here lists nothing: components are read from [Start] and from component "
+                   "sections only");
+        return;
+    }
+    if (keyword) {
+        if (t.find('=') == std::string::npos) {
+            Report("directive-without-equals", line.number, Column(line.number, first) + int(first.size()),
+                   first + " without \"=\" names no section: nothing runs; write " + first + "=Section");
+            return;
+        }
         std::string value = qor::ValueOf(t);
-        std::string rawName = value;
         std::string name = NextField(value);
         if (!name.empty() && name.back() == ' ' && name.find('[') == std::string::npos)
-            Report(line.number, Column(line.number, name), false,
+            Report("blank-before-comma", line.number, Column(line.number, name),
                    "blank before the comma of the section name '" + name + "': it names [" + name +
                        "], which matches no header");
         std::string header = name.find('[') == std::string::npos ? "[" + name + "]" : name;
-        CheckConditions(line, value);
-        if (!Find(header))
-            Report(line.number, Column(line.number, Trimmed(name)), true,
-                   first + " names the section " + header + ", which does not exist: nothing runs");
-        else
-            CheckItemSection(first, header);
+        CheckConditions(line, value, {first, true});
+        const SectionInfo* s = Find(header);
+        if (!s) {
+            Report("missing-section", line.number, Column(line.number, Trimmed(name)),
+                   first + " names the section " + header + ", which does not exist: nothing runs" +
+                       Hint(FindOtherCase(header)));
+            return;
+        }
+        if (s->lines.empty())
+            Report("empty-section", line.number, Column(line.number, Trimmed(name)),
+                   "the section " + header + " holds no lines: this directive does nothing");
+        if ((header == "[RegWrite]" && first == "WriteReg") || (header == "[FileCopy]" && first == "CopyFile"))
+            Report("fixed-section-runs-twice", line.number, Column(line.number, Trimmed(name)),
+                   header + " runs by itself after [Start]: this directive runs its lines a second time");
+        CheckItemSection(first, header);
         return;
     }
-    if (keyword) return;
-    std::string field = Trimmed(first);
-    qor::TrimChar(field, '"', qor::TRIM_BOTH);
-    if (!IsSectionHeader(first, '"')) return;
-    size_t a = first.find('['), b = first.find(']');
-    if (a == std::string::npos || b == std::string::npos || b < a) return;
-    std::string name = first.substr(a, b - a + 1);
-    CheckConditions(line, copy);
-    if (!Find(name)) {
-        Report(line.number, Column(line.number, name), true,
-               "the section call names " + name + ", which does not exist: nothing runs");
+    std::string bare = Trimmed(first);
+    if (IsSectionHeader(first, '"')) {
+        size_t a = first.find('['), b = first.find(']');
+        if (a == std::string::npos || b == std::string::npos || b < a) return;
+        std::string name = first.substr(a, b - a + 1);
+        CheckConditions(line, copy, {"section call", true});
+        if (!Find(name)) {
+            Report("missing-section", line.number, Column(line.number, name),
+                   "the section call names " + name + ", which does not exist: nothing runs" +
+                       Hint(FindOtherCase(name)));
+            return;
+        }
+        if (std::find(stack.begin(), stack.end(), name) != stack.end()) {
+            if (reportedCycles_.insert(name).second)
+                Report("section-calls-itself", line.number, Column(line.number, name),
+                       "section " + name + " calls itself (through " + std::to_string(stack.size()) + " level" +
+                           (stack.size() == 1 ? "" : "s") + "): the engine stops at its nesting limit");
+            return;
+        }
+        WalkDirectives(name, stack, false);
         return;
     }
-    if (std::find(stack.begin(), stack.end(), name) != stack.end()) {
-        if (reportedCycles_.insert(name).second)
-            Report(line.number, Column(line.number, name), true,
-                   "section " + name + " calls itself (through " + std::to_string(stack.size()) +
-                       " level" + (stack.size() == 1 ? "" : "s") +
-                       "): the engine stops at its nesting limit");
+    if (!bare.empty() && bare[0] == '[' && bare.find(']') != std::string::npos) {
+        Report("not-a-section-call", line.number, 1,
+               "'" + bare + "' has text beside its brackets, so it is no section call: the engine ignores this "
+               "line; write [Name] followed by a comma and the conditions");
         return;
     }
-    WalkDirectives(name, stack);
+    bool hinted = false;
+    for (const char* k : KEYWORDS) {
+        if (EqualsNoCase(bare, k) && bare != k) {
+            Report("keyword-case", line.number, 1,
+                   "'" + bare + "' is written in another letter case than " + k + ": the engine ignores this line" +
+                       Hint(k));
+            hinted = true;
+        } else if (bare == k && bare != first) {
+            Report("keyword-blank", line.number, 1,
+                   "blank before '=' after " + std::string(k) + ": the engine ignores this line");
+            hinted = true;
+        }
+    }
+    if (hinted || component) return;
+    if (t.find('=') == std::string::npos) {
+        if (Find(bare))
+            Report("not-a-section-call", line.number, 1,
+                   "'" + bare + "' without brackets is no section call: the engine ignores this line; write [" +
+                       bare + "]");
+        return;
+    }
+    std::string suggestion = Nearest(bare, KEYWORDS);
+    Report("unknown-keyword", line.number, 1,
+           "'" + bare + "' is none of the commands (" +
+               "CopyFile, DeleteFile, WriteReg, DeleteReg, WriteProfile, Execute, AddComponent): the engine ignores "
+               "this line" + Hint(suggestion));
 }
 
-void Checker::WalkDirectives(const std::string& header, std::vector<std::string>& stack) {
+void Checker::WalkDirectives(const std::string& header, std::vector<std::string>& stack, bool component) {
     const SectionInfo* s = Find(header);
     if (!s) return;
     stack.push_back(s->header);
     if (walked_.insert(s->header).second)
-        for (const auto& l : s->lines) CheckDirective(l, stack);
+        for (const auto& l : s->lines) CheckDirective(l, stack, component);
     stack.pop_back();
 }
 
 void Checker::CheckComponents() {
     // Components: AddComponent lines of [Start] and of component sections.
     std::map<std::string, int> ids;
-    std::set<std::string> visited;
-    std::deque<std::pair<std::string, Line>> queue;  // in script order
+    std::deque<Line> queue;  // in script order
     if (const SectionInfo* start = Find("Start"))
-        for (const auto& l : start->lines) queue.push_back({"[Start]", l});
+        for (const auto& l : start->lines) queue.push_back(l);
+    std::vector<const SectionInfo*> found;
     while (!queue.empty()) {
-        auto [from, l] = queue.front();
+        Line l = queue.front();
         queue.pop_front();
         std::string key = KeyOf(l.text);
         if (key != "AddComponent" || IsCommentLine(l.text)) continue;
         std::string value = qor::ValueOf(l.text);
         std::string name = NextField(value);
-        CheckConditions(l, value);
+        CheckConditions(l, value, {"AddComponent", true});
         const SectionInfo* s = Find(name);
         if (!s) {
-            Report(l.number, Column(l.number, name), true,
-                   "AddComponent names the section [" + name + "], which does not exist");
+            Report("component-missing", l.number, Column(l.number, name),
+                   "AddComponent names the section [" + name + "], which does not exist" +
+                       Hint(FindOtherCase(name)));
             continue;
         }
-        if (!visited.insert(s->header).second) continue;
+        if (!componentSections_.insert(s->header).second) continue;
+        found.push_back(s);
+        // The installer reads the ID key itself; a lookup by ID takes any line
+        // whose key begins with ID.
         std::string id;
+        bool hasId = false;
         for (const auto& cl : s->lines) {
             std::string t = cl.text;
             qor::TrimBlanks(t, qor::TRIM_LEADING);
             size_t eq = t.find('=');
-            if (t.rfind("ID", 0) == 0 && eq != std::string::npos && eq > 0) {
-                id = Trimmed(t.substr(eq + 1));
-                auto [it, fresh] = ids.emplace(id, cl.number);
-                if (!fresh)
-                    Report(cl.number, 1, true,
-                           "component ID " + id + " is also given at line " + std::to_string(it->second) +
-                               ": the installer always finds the first");
-                break;
+            if (t.rfind("ID", 0) != 0 || eq == std::string::npos || eq == 0) continue;
+            std::string key = Trimmed(t.substr(0, eq)), value = Trimmed(t.substr(eq + 1));
+            if (key != "ID") {
+                Report("component-id-prefix", cl.number, 1,
+                       "'" + key + "' begins with ID, so a lookup of the component by the ID '" + value +
+                           "' also finds this section; give such keys another name");
+                continue;
             }
+            if (hasId) continue;
+            hasId = true;
+            id = value;
+            auto [it, fresh] = ids.emplace(id, cl.number);
+            if (!fresh)
+                Report("component-duplicate-id", cl.number, 1,
+                       "component ID " + id + " is also given at line " + std::to_string(it->second) +
+                           ": the installer always finds the first");
         }
-        if (id.empty())
-            Report(s->line, 1, true,
+        if (!hasId)
+            Report("component-no-id", s->line, 1,
                    "component section " + Trimmed(s->header) +
                        " has no ID line: the installer cannot name it, and item queries find nothing");
-        for (const auto& cl : s->lines) queue.push_back({s->header, cl});
+        for (const auto& cl : s->lines) {
+            std::string k = KeyOf(cl.text);
+            if (IsCommentLine(cl.text) && cl.text.find("AddComponent") != std::string::npos)
+                Report("component-commented-addcomponent", cl.number, 1,
+                       "a commented-out AddComponent still makes the installer show " + Trimmed(s->header) +
+                           " as holding sub-components; remove the line instead");
+            if (k == "Display" || k == "Select") {
+                std::string v = qor::ValueOf(cl.text);
+                bool number = !v.empty() && (std::isdigit((unsigned char)v[0]) ||
+                                             ((v[0] == '-' || v[0] == '+') && v.size() > 1 && std::isdigit((unsigned char)v[1])));
+                if (!number)
+                    Report("component-number", cl.number, Column(cl.number, "="),
+                           k + " '" + v + "' is no number: the installer reads it as 0");
+            }
+            queue.push_back(cl);
+        }
+    }
+    for (const SectionInfo* s : found) {
         std::vector<std::string> stack;
-        WalkDirectives(s->header, stack);
+        WalkDirectives(s->header, stack, true);
     }
 }
 
 std::vector<Diagnostic> Checker::Run() {
     ReadSections();
+    CheckEncoding();
     CheckHeaders();
     CheckConstants();
     CheckVariables();
+    // Component sections first, so that their data keys are known as such.
+    CheckComponents();
     std::vector<std::string> stack;
-    if (Find("Start")) WalkDirectives("[Start]", stack);
+    if (Find("Start")) WalkDirectives("[Start]", stack, false);
     for (const auto& s : sections_) {
         if (s.header == "[RegWrite]") CheckItemSection("WriteReg", s.header);
         if (s.header == "[FileCopy]") CheckItemSection("CopyFile", s.header);
     }
-    CheckComponents();
-    std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
-                     [](const Diagnostic& a, const Diagnostic& b) {
-                         return a.line != b.line ? a.line < b.line : a.column < b.column;
-                     });
+    std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
     return diagnostics_;
 }
 
 }  // namespace
 
-std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::vector<std::string>& lines,
-                                    const std::set<std::string>& providedVariables,
+std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::string& bytes,
+                                    const std::vector<std::string>& providedVariables,
                                     const std::string& scriptFolderHost) {
-    Checker c(displayName, lines, providedVariables, scriptFolderHost);
+    Checker c(displayName, bytes, providedVariables, scriptFolderHost);
     return c.Run();
 }
 
 std::string FormatDiagnostic(const Diagnostic& d) {
     std::ostringstream out;
-    out << d.file << ":" << d.line << ":" << d.column << ": " << (d.error ? "error" : "warning") << ": "
-        << d.text;
+    out << d.file << ":" << d.line << ":" << d.column << ": " << (d.error ? "error" : "warning") << ": " << d.text
+        << " [" << d.id << "]";
     return out.str();
 }
 

@@ -1,4 +1,5 @@
-// Static diagnostics of setup scripts.
+// Static diagnostics of setup scripts: every line that the engine would pass
+// over, or read differently from how a person reads it.
 #pragma once
 
 #include <set>
@@ -7,22 +8,38 @@
 
 namespace qorsetup {
 
+// One kind of diagnostic, named by a stable identifier (kebab case, listed in
+// the script-language reference).
+struct DiagnosticKind {
+    const char* id;
+    bool error;           // error, else warning
+    const char* summary;  // one line for the reference and --list
+};
+
+// Every kind check can report, in the order of the reference.
+const std::vector<DiagnosticKind>& DiagnosticKinds();
+// The kind with that identifier, or null.
+const DiagnosticKind* FindDiagnosticKind(const std::string& id);
+
 struct Diagnostic {
     std::string file;
     int line = 0;
     int column = 0;
     bool error = false;
-    std::string text;
+    std::string id;
+    std::string text;  // one sentence: what the engine will do, and a fix hint where there is one
 };
 
-// Diagnoses a script given as its lines. providedVariables are the installer
-// variables the installer will set (without "@"); scriptFolderHost is the
-// host folder of the script, for checking CopyFile sources.
-std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::vector<std::string>& lines,
-                                    const std::set<std::string>& providedVariables,
+// Diagnoses a script given as the bytes of its file (a byte-order mark is
+// dealt with as the engine deals with it). providedVariables are the
+// installer variables the installer will set (without "@"), in the order it
+// sets them; scriptFolderHost is the host folder of the script, for checking
+// CopyFile sources. The result is sorted by line and column.
+std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::string& bytes,
+                                    const std::vector<std::string>& providedVariables,
                                     const std::string& scriptFolderHost);
 
-// "file:line:column: warning: text"
+// "file:line:column: warning: text [id]"
 std::string FormatDiagnostic(const Diagnostic& d);
 
 }  // namespace qorsetup

@@ -1,13 +1,13 @@
-// qorsetup check: runs the static diagnostics of check.h on a script file.
+// qorsetup check: runs the static diagnostics of check.h on script files.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "check.h"
 #include "cli.h"
-#include "script/text_encoding.h"
 
 namespace qorsetup {
 
@@ -16,54 +16,81 @@ using nlohmann::json;
 
 namespace {
 
-int Check(const Options& o, const std::string& scriptArg, const std::vector<std::string>& sets) {
-    std::ifstream in(scriptArg, std::ios::binary);
-    if (!in) throw Failure(EXIT_ENGINE_FAILED, scriptArg + ": cannot open the script");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> lines;
-    qor::TextEncoding encoding = qor::DecodeTextLines(bytes, lines);
-    std::set<std::string> provided{"SourceDir"};
-    for (const auto& s : sets) provided.insert(s.substr(0, s.find('=')));
-    std::error_code ec;
-    std::string folder = fs::absolute(scriptArg, ec).parent_path().string();
-    auto diagnostics = CheckScript(scriptArg, lines, provided, folder);
-    if (encoding == qor::TextEncoding::UTF8_BOM)
-        diagnostics.insert(diagnostics.begin(),
-                           {scriptArg, 1, 1, false,
-                            "the file begins with a UTF-8 byte-order mark: the engine drops it and reads the "
-                            "rest as ANSI bytes, so characters beyond ASCII arrive as their UTF-8 bytes"});
-    else if (encoding != qor::TextEncoding::ANSI)
-        diagnostics.insert(diagnostics.begin(),
-                           {scriptArg, 1, 1, false,
-                            "the file is UTF-16 text: the engine reads it converted to ANSI (Windows-1252), "
-                            "and characters outside that code page become \"?\""});
-    int errors = 0;
-    json list = json::array();
-    for (const auto& d : diagnostics) {
-        errors += d.error;
-        if (o.json)
-            list.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column},
-                            {"severity", d.error ? "error" : "warning"}, {"message", d.text}});
-        else
-            std::cout << FormatDiagnostic(d) << "\n";
+struct CheckArgs {
+    std::vector<std::string> scripts;
+    std::vector<std::string> sets;
+    std::vector<std::string> ignore;
+    bool werror = false;
+    bool list = false;
+};
+
+int Check(const Options& o, const CheckArgs& a) {
+    if (a.list) {
+        json kinds = json::array();
+        std::ostringstream text;
+        for (const auto& k : DiagnosticKinds()) {
+            kinds.push_back({{"id", k.id}, {"severity", k.error ? "error" : "warning"}, {"summary", k.summary}});
+            text << k.id << "  " << (k.error ? "error" : "warning") << "  " << k.summary << "\n";
+        }
+        Print(o, {{"version", 1}, {"kinds", kinds}}, text.str());
+        return EXIT_OK;
     }
-    if (o.json) std::cout << list.dump(2) << "\n";
+    if (a.scripts.empty()) throw Failure(EXIT_USAGE, "check: give one or more scripts (or --list)");
+    std::set<std::string> ignored;
+    for (const auto& id : a.ignore) {
+        if (!FindDiagnosticKind(id)) {
+            std::vector<std::string> ids;
+            for (const auto& k : DiagnosticKinds()) ids.push_back(k.id);
+            throw Failure(EXIT_USAGE, "--ignore " + id + ": no diagnostic has that identifier" +
+                                          [&] {
+                                              for (const auto& k : ids)
+                                                  if (k.find(id) != std::string::npos || id.find(k) != std::string::npos)
+                                                      return "; did you mean " + k + "?";
+                                              return std::string("; the reference lists them all");
+                                          }());
+        }
+        ignored.insert(id);
+    }
+    std::vector<std::string> provided{"SourceDir"};
+    for (const auto& s : a.sets) provided.push_back(s.substr(0, s.find('=')));
+
+    int errors = 0, warnings = 0;
+    json list = json::array();
+    for (const auto& script : a.scripts) {
+        std::ifstream in(script, std::ios::binary);
+        if (!in) throw Failure(EXIT_ENGINE_FAILED, script + ": cannot open the script");
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        std::string folder = fs::absolute(script, ec).parent_path().string();
+        for (auto& d : CheckScript(script, bytes, provided, folder)) {
+            if (ignored.count(d.id)) continue;
+            if (a.werror) d.error = true;
+            (d.error ? errors : warnings) += 1;
+            if (o.json)
+                list.push_back({{"file", d.file}, {"line", d.line}, {"column", d.column}, {"id", d.id},
+                                {"severity", d.error ? "error" : "warning"}, {"message", d.text}});
+            else
+                std::cout << FormatDiagnostic(d) << "\n";
+        }
+    }
+    if (o.json)
+        std::cout << json{{"version", 1}, {"diagnostics", list}, {"errors", errors}, {"warnings", warnings}}.dump(2)
+                  << "\n";
     return errors ? EXIT_ENGINE_FAILED : EXIT_OK;
 }
 
 }  // namespace
 
 void AddCheckCommand(CLI::App& app, Options& o, CommandTable& table) {
-    struct Args {
-        std::string script;
-        std::vector<std::string> sets;
-    };
-    auto a = std::make_shared<Args>();
-    auto* check = app.add_subcommand("check", "Diagnose a setup script without running it");
-    check->add_option("SCRIPT", a->script, "Setup script (host path)")->required();
-    check->add_option("--set", a->sets, "Installer variable the installer provides (VAR=VALUE)");
+    auto a = std::make_shared<CheckArgs>();
+    auto* check = app.add_subcommand("check", "Diagnose setup scripts without running them");
+    check->add_option("SCRIPT", a->scripts, "Setup scripts (host paths)");
+    check->add_flag("--list", a->list, "List every diagnostic: identifier, severity, summary");
+    check->add_option("--set", a->sets, "Installer variable the installer provides (VAR=VALUE)")->allow_extra_args(false);
+    check->add_option("--ignore", a->ignore, "Leave out the diagnostics of this identifier")->allow_extra_args(false);
+    check->add_flag("--werror", a->werror, "Count warnings as errors (exit 1)");
     check->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(check, [&o, a] { return Check(o, a->script, a->sets); });
+    table.Add(check, [&o, a] { return Check(o, *a); });
 }
 
 }  // namespace qorsetup

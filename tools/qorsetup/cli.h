@@ -38,6 +38,9 @@ void AddUninstallCommand(CLI::App& app, Options& o, CommandTable& table);   // u
 void AddQueryCommands(CLI::App& app, Options& o, CommandTable& table);      // components, query, inf, token, session
 void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table);    // machine ..., reg ...
 
+// The number of single-character edits that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b, bool ignoreCase = false);
+
 // The names joined by ", ".
 std::string JoinNames(const std::vector<std::string>& names);
 

@@ -21,6 +21,24 @@ namespace fs = std::filesystem;
 namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
+size_t EditDistance(const std::string& a, const std::string& b, bool ignoreCase) {
+    auto same = [&](char x, char y) {
+        return ignoreCase ? std::tolower((unsigned char)x) == std::tolower((unsigned char)y) : x == y;
+    };
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + !same(a[i - 1], b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;

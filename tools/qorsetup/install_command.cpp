@@ -205,10 +205,10 @@ void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
     auto addCommon = [&](CLI::App* cmd, const char* nameHelp) {
         cmd->add_option("SCRIPT", io->script, "Setup script (host path, or Windows path)")->required();
         cmd->add_option("--name", io->name, nameHelp)->capture_default_str();
-        cmd->add_option("--set", io->sets, "Installer variable VAR=VALUE (@VAR in the script)");
+        cmd->add_option("--set", io->sets, "Installer variable VAR=VALUE (@VAR in the script)")->allow_extra_args(false);
         cmd->add_option("--hardware-key", io->hardwareKey, "The adapter's hardware key text")
             ->each([io](const std::string&) { io->hardwareKeyGiven = true; });
-        cmd->add_option("--component", io->components, "Install only this component (by ID)");
+        cmd->add_option("--component", io->components, "Install only this component (by ID)")->allow_extra_args(false);
         cmd->add_flag("--new-record", io->newRecord, "Start a new uninstall record");
     };
     auto* install = app.add_subcommand("install", "Install a setup script");

@@ -165,7 +165,7 @@ void AddQueryCommands(CLI::App& app, Options& o, CommandTable& table) {
     auto* components = app.add_subcommand("components", "Show the component tree of a script");
     components->add_option("SCRIPT", a->compScript, "Setup script")->required();
     components->add_option("--name", a->compName, "Script name")->capture_default_str();
-    components->add_option("--set", a->compSets, "Installer variable VAR=VALUE");
+    components->add_option("--set", a->compSets, "Installer variable VAR=VALUE")->allow_extra_args(false);
     components->add_flag("--json", o.json, "Print data as JSON");
     table.Add(components, [&o, a] { return Components(o, a->compScript, a->compName, a->compSets); });
 

@@ -1,0 +1,313 @@
+// qorsetup check: each trap's fixture gets its diagnostic, and the same
+// fixture run through install shows that the engine does what the
+// diagnostic says it will.
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace clitest;
+
+std::string Crlf(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    return text;
+}
+
+// A script that writes HKLM\Software\T,V through [Keys], with the item line
+// and the directive given.
+std::string Keys(const std::string& item, const std::string& directive = "WriteReg=Keys") {
+    return Crlf({"[Start]", directive, "[Keys]", item});
+}
+
+std::string CopyScript(const std::string& item) { return Crlf({"[Start]", "CopyFile=Files", "[Files]", item}); }
+
+// What install shows for a trap.
+struct Probe {
+    enum Kind { VALUE, FILE_ABSENT, FILE_TEXT, QUERY, COMPONENTS, NONE } kind = NONE;
+    std::string what;      // value name under HKLM\Software\T, Windows path, "[Section] key", or ""
+    std::string expected;  // "V = ..." line, file text, answer, component text; empty for "absent"
+};
+Probe Value(const std::string& expected) { return {Probe::VALUE, "V", expected}; }
+Probe Absent() { return {Probe::VALUE, "V", ""}; }
+Probe NoFile(const std::string& path) { return {Probe::FILE_ABSENT, path, ""}; }
+
+struct Trap {
+    const char* id;
+    int line;
+    std::string script;
+    Probe probe;
+    std::vector<std::pair<std::string, std::string>> files = {};  // beside the script: name, text
+    std::string options = "";                                   // for check and install alike
+    std::string os = "";                                        // machine init --os
+};
+
+std::string Utf16(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) out += std::string(1, c) + '\0';
+    return out;
+}
+
+std::vector<Trap> Traps() {
+    const std::string x = "HKLM\\Software\\T,V,STRING,x";
+    std::string manySections = "[Start]\r\nWriteReg=Keys\r\n";
+    for (int i = 0; i < 4095; ++i) manySections += "[S" + std::to_string(i) + "]\r\n";
+    manySections += "[Keys]\r\n" + x + "\r\n";
+    const std::string tool = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$QOR_PREFIX/drive_c/args\"\n";
+    return {
+        {"utf8-bom", 1, "\xEF\xBB\xBF" + Keys(x), Value("V = \"x\"")},
+        {"utf16-text", 1, Utf16(Keys(x)), Value("V = \"x\"")},
+        {"lone-carriage-return", 3, "[Start]\r\nWriteReg=Keys\r\n[Keys]\r" + x + "\r\n", Absent()},
+        {"text-before-first-section", 1, "WriteReg=Keys\r\n[Keys]\r\n" + x + "\r\n", Absent()},
+        {"header-blanks", 3, Crlf({"[Start]", "WriteReg=Keys", " [Keys]", x}), Absent()},
+        {"not-a-header", 3, Crlf({"[Start]", "WriteReg=Keys", "[Keys] ;values", x}), Absent()},
+        {"duplicate-header", 5, Keys("HKLM\\Software\\T,V,STRING,first") + Crlf({"[Keys]", "HKLM\\Software\\T,V,STRING,second"}),
+         Value("V = \"first\"")},
+        {"special-section-case", 1, Crlf({"[start]", "WriteReg=Keys", "[Keys]", x}), Absent()},
+        {"section-limit", 4098, manySections, Absent()},
+        {"no-start", 1, Crlf({"[Keys]", x}), Absent()},
+        {"undefined-constant", 4, Keys("HKLM\\Software\\T,V,STRING,%Ver%"), Value("V = \"%Ver%\"")},
+        {"constant-without-equals", 2, Crlf({"[Constant]", "bare"}) + Keys("HKLM\\Software\\T,V,STRING,100%%"),
+         Value("V = \"100\"")},
+        {"constant-comment-blank", 2, Crlf({"[Constant]", "  ;Old=1"}) + Keys("HKLM\\Software\\T,V,STRING,%;Old%"),
+         Value("V = \"1\"")},
+        {"constant-redefined", 3, Crlf({"[Constant]", "Ver=1", "Ver=2"}) + Keys("HKLM\\Software\\T,V,STRING,%Ver%"),
+         Value("V = \"1\"")},
+        {"constant-order", 3, Crlf({"[Constant]", "A=x", "B=%A%y"}) + Keys("HKLM\\Software\\T,V,STRING,%B%"),
+         Value("V = \"%A%y\"")},
+        {"brackets-end-section", 2, Crlf({"[Constant]", "Path=C:\\[x]", "Ver=2"}) + Keys("HKLM\\Software\\T,V,STRING,%Ver%"),
+         Value("V = \"%Ver%\"")},
+        {"section-name-in-text", 1, Crlf({"; [Constant] follows", "Ver=early", "[Constant]", "Ver=late"}) +
+                                        Keys("HKLM\\Software\\T,V,STRING,%Ver%"),
+         Value("V = \"early\"")},
+        {"unset-variable", 4, Keys("HKLM\\Software\\T,V,STRING,@Ver"), Absent()},
+        {"variable-prefix", 4, Keys("HKLM\\Software\\T,V,STRING,@DirName"), Value("V = \"CName\""), {}, "--set Dir=C"},
+        {"variable-in-header", 3, Crlf({"[Start]", "WriteReg=Keys@Tag", "[Keys@Tag]", x}), Absent(), {}, "--set Tag=1"},
+        {"variable-in-startup", 2, Crlf({"[Startup]", "#Dir=@SourceDir\\x"}), {Probe::QUERY, "[Startup] #Dir", "@SourceDir\\x"}},
+        {"startup-key-without-hash", 2, Crlf({"[Startup]", "Title=Hello"}), {Probe::QUERY, "[Startup] #Title", ""}},
+        {"keyword-case", 2, Keys(x, "writereg=Keys"), Absent()},
+        {"keyword-blank", 2, Keys(x, "WriteReg =Keys"), Absent()},
+        {"unknown-keyword", 2, Keys(x, "WriteRegistry=Keys"), Absent()},
+        {"directive-without-equals", 2, Keys(x, "WriteReg,Keys"), Absent()},
+        {"missing-section", 2, Keys(x, "WriteReg=Key"), Absent()},
+        {"empty-section", 2, Crlf({"[Start]", "WriteReg=Keys", "[Keys]", "[Other]", x}), Absent()},
+        {"blank-before-comma", 2, Keys(x, "WriteReg=Keys ,QOR_WinXP"), Absent()},
+        {"not-a-section-call", 2, Crlf({"[Start]", "Sub", "[Sub]", "WriteReg=Keys", "[Keys]", x}), Absent()},
+        {"section-calls-itself", 5, Crlf({"[Start]", "[Loop],", "[Loop]", "WriteReg=Keys", "[Loop],", "[Keys]", x}),
+         Value("V = \"x\"")},
+        {"fixed-section-runs-twice", 2, Crlf({"[Start]", "WriteReg=RegWrite", "[RegWrite]", x}), Value("V = \"x\"")},
+        {"addicon-ignored", 2, Crlf({"[Start]", "AddIcon=Icons", "[Icons]", "C:\\a.lnk"}), {Probe::NONE, "", ""}},
+        {"addcomponent-outside-tree", 4, Crlf({"[Start]", "[Sub],", "[Sub]", "AddComponent=C", "[C]", "ID=5"}),
+         {Probe::COMPONENTS, "", "No components.\n"}},
+        {"directive-in-item-section", 4, Crlf({"[Start]", "WriteReg=Keys", "[Keys]", "WriteReg=More", "[More]", x}),
+         Absent()},
+        {"unclosed-quote", 4, Keys("HKLM\\Software\\T,V,STRING,\"x"), Absent()},
+        {"equals-in-fields", 4, Keys("HKLM\\Software\\T,V,STRING,a=b"), Absent()},
+        {"too-few-fields", 4, Keys("HKLM\\Software\\T,V,STRING"), Value("V = \"\"")},
+        {"field-trailing-blank", 4, Keys("HKLM\\Software\\T,V ,STRING,x"), Absent()},
+        {"blank-beside-operator", 2, Keys(x, "WriteReg=Keys,QOR_WinXP | QOR_Win2000"), Absent()},
+        {"unknown-system", 2, Keys(x, "WriteReg=Keys,QOR_WinXp"), Absent()},
+        {"system-name-partial", 2, Keys(x, "WriteReg=Keys,QOR_Win98"), Value("V = \"x\""), {}, "", "QOR_Win98SE"},
+        {"marker-wrong-field", 4, Keys(x + ",REGWRITE_64KEY"), Absent()},
+        {"unknown-marker", 4, Keys(x + ",,,,,,,,No_Uninstal"), Value("V = \"x\"")},
+        {"marker-no-effect", 4, Keys(x + ",,,,,,,FILECOPY_64SYS"), Value("V = \"x\"")},
+        {"marker-on-directive", 2, Keys(x, "WriteReg=Keys,,,,,,,,No_Uninstall"), Value("V = \"x\"")},
+        {"isexec-not-execute", 4, Keys(x + ",,,,,,ISExec"), Absent()},
+        {"unknown-colour-depth", 2, Keys(x, "WriteReg=Keys,,,32"), Absent()},
+        {"colour-negation", 2, Keys(x, "WriteReg=Keys,,,256 !TrueColor"), Value("V = \"x\"")},
+        {"switch-never", 2, Keys(x, "WriteReg=Keys,,,,yes"), Absent()},
+        {"run-once-field", 2, Keys(x, "WriteReg=Keys,,,,,Once"), Absent()},
+        {"extra-condition-fields", 2, Keys(x, "WriteReg=Keys,,,,,,,,,QOR_Win98"), Value("V = \"x\"")},
+        {"delete-item-conditions", 4, Crlf({"[Start]", "DeleteFile=Gone", "[Gone]", "C:\\old.txt,QOR_Win98"}),
+         NoFile("C:\\old.txt")},
+        {"copy-source-missing", 4, CopyScript("a.sys,nosuch,C:\\Dst"), NoFile("C:\\Dst\\a.sys")},
+        {"copy-file-missing", 4, CopyScript("a.sys,@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a.sys")},
+        // Not installed: the copy would go to the root of the host drive.
+        {"copy-no-destination", 4, CopyScript("a.sys,@SourceDir"), {Probe::NONE, "skip", ""}, {{"a.sys", "A"}}},
+        {"pattern-literal-star", 4, CopyScript("\"a*.sys\",@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a1.sys"),
+         {{"a1.sys", "A"}}},
+        {"pattern-star-alone", 4, CopyScript("\"*\",@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a.sys"), {{"a.sys", "A"}}},
+        {"pattern-no-match", 4, CopyScript("\"*.sys\",@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a.b.sys"),
+         {{"a.b.sys", "A"}}},
+        {"names-empty-entry", 4, CopyScript("\"a.sys,,b.sys\",@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\b.sys"),
+         {{"a.sys", "A"}, {"b.sys", "B"}}},
+        {"registry-root", 4, Keys("HKEY_CURRENT_USER\\Software\\T,V,STRING,x"), Value("V = \"x\"")},
+        {"value-type", 4, Keys("HKLM\\Software\\T,V,Dword,1"), Absent()},
+        {"dword-not-number", 4, Keys("HKLM\\Software\\T,V,DWORD,ten"), Value("V = dword:00000000")},
+        {"dword-octal", 4, Keys("HKLM\\Software\\T,V,DWORD,010"), Value("V = dword:00000008")},
+        {"dword-clamped", 4, Keys("HKLM\\Software\\T,V,DWORD,0xFFFFFFFF"), Value("V = dword:7fffffff")},
+        {"binary-uppercase-hex", 4, Keys("HKLM\\Software\\T,V,BINARY,0A"), Value("V = hex:00")},
+        {"binary-not-hex", 4, Keys("HKLM\\Software\\T,V,BINARY,0g"), Value("V = hex:00")},
+        {"binary-odd-digits", 4, Keys("HKLM\\Software\\T,V,BINARY,abc"), Value("V = hex:ab,c0")},
+        {"execute-relative", 4, Crlf({"[Start]", "Execute=Run", "[Run]", "tool.exe"}), NoFile("C:\\args"),
+         {{"tool.exe", tool}}},
+        {"execute-single-quotes", 4, Crlf({"[Start]", "Execute=Run", "[Run]", "\"@SourceDir\\tool.exe 'a b'\""}),
+         {Probe::FILE_TEXT, "C:\\args", "a b|"}, {{"tool.exe", tool}}},
+        {"component-missing", 2, Crlf({"[Start]", "AddComponent=Drv"}), {Probe::COMPONENTS, "", "[ ]     (0 B)  hidden\n"}},
+        {"component-no-id", 3, Crlf({"[Start]", "AddComponent=Drv", "[Drv]", "Name=Driver", "Select=1", "Display=1"}),
+         {Probe::COMPONENTS, "", "[x]   Driver  (0 B)\n"}},
+        {"component-duplicate-id", 8,
+         Crlf({"[Start]", "AddComponent=A", "AddComponent=B", "[A]", "ID=7", "WriteReg=KA", "[B]", "ID=7",
+               "WriteReg=KB", "[KA]", "HKLM\\Software\\T,V,STRING,a", "[KB]", "HKLM\\Software\\T,V,STRING,b"}),
+         Value("V = \"a\""), {}, "--component 7"},
+        {"component-id-prefix", 5,
+         Crlf({"[Start]", "AddComponent=Drv", "[Drv]", "ID=1", "IDX=9", "WriteReg=Keys", "[Keys]", x}),
+         Value("V = \"x\""), {}, "--component 9"},
+        {"component-commented-addcomponent", 5,
+         Crlf({"[Start]", "AddComponent=Drv", "[Drv]", "ID=1", ";AddComponent=Sub"}), {Probe::NONE, "", ""}},
+        {"component-number", 5, Crlf({"[Start]", "AddComponent=Drv", "[Drv]", "ID=1", "Display=yes", "Select=1"}),
+         {Probe::COMPONENTS, "", "[x] 1    (0 B)  hidden\n"}},
+    };
+}
+
+TEST_F(Cli, EveryTrapIsFoundAndTheEngineDoesWhatTheDiagnosticSays) {
+    std::set<std::string> covered;
+    const std::string base = root_;
+    int n = 0;
+    for (const Trap& t : Traps()) {
+        covered.insert(t.id);
+        SCOPED_TRACE(t.id);
+        std::string pkg = base + "/trap" + std::to_string(++n);
+        Write(pkg + "/setup.ini", t.script);
+        for (const auto& [name, text] : t.files) {
+            Write(pkg + "/" + name, text);
+            chmod((pkg + "/" + name).c_str(), 0755);
+        }
+        std::string sets;
+        std::istringstream words(t.options);
+        for (std::string w, v; words >> w;)
+            if (w == "--set" && words >> v) sets += " --set " + v;
+        Outcome c = Qor("check " + Quote(pkg + "/setup.ini") + sets);
+        std::string expected = "setup.ini:" + std::to_string(t.line) + ":";
+        bool found = false;
+        std::istringstream lines(c.out);
+        for (std::string l; std::getline(lines, l);)
+            found |= l.find(expected) != std::string::npos && l.find("[" + std::string(t.id) + "]") != std::string::npos;
+        EXPECT_TRUE(found) << "no [" << t.id << "] at line " << t.line << ":\n" << c.out;
+
+        if (t.probe.what == "skip") continue;
+        machine_ = pkg + "/machine";
+        ASSERT_EQ(Qor("machine init" + (t.os.empty() ? std::string() : " --os " + t.os)).code, 0);
+        Write(Host("old.txt"), "old");
+        Outcome i = Qor("install " + Quote(pkg + "/setup.ini") + " " + t.options);
+        EXPECT_EQ(i.code, 0) << i.err;
+        const Probe& p = t.probe;
+        if (p.kind == Probe::VALUE) {
+            Outcome q = Qor("reg query 'HKLM\\Software\\T' V");
+            EXPECT_EQ(q.code == 0 ? q.out : std::string(), p.expected.empty() ? "" : p.expected + "\n");
+        } else if (p.kind == Probe::FILE_ABSENT || p.kind == Probe::FILE_TEXT) {
+            std::string host = Host(p.what.substr(3));
+            std::replace(host.begin(), host.end(), '\\', '/');
+            if (p.kind == Probe::FILE_ABSENT)
+                EXPECT_FALSE(fs::exists(host)) << p.what;
+            else
+                EXPECT_EQ(Slurp(host), p.expected);
+        } else if (p.kind == Probe::QUERY) {
+            size_t blank = p.what.find(' ');
+            Outcome q = Qor("query " + Quote(pkg + "/setup.ini") + " " + Quote(p.what.substr(0, blank)) + " " +
+                            Quote(p.what.substr(blank + 1)));
+            EXPECT_EQ(q.out, p.expected + "\n");
+        } else if (p.kind == Probe::COMPONENTS) {
+            EXPECT_EQ(Qor("components " + Quote(pkg + "/setup.ini")).out, p.expected);
+        }
+    }
+    // Every kind of diagnostic has its trap here.
+    json kinds = json::parse(Qor("check --list --json").out)["kinds"];
+    ASSERT_FALSE(kinds.empty());
+    for (const auto& k : kinds) EXPECT_TRUE(covered.count(k["id"].get<std::string>())) << "no trap for " << k["id"];
+}
+
+TEST_F(Cli, CheckFindsWhatTheEngineWouldIgnore) {
+    EXPECT_EQ(Qor("check " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=x").out, "");
+    Write(root_ + "/bad.ini",
+          "[Start]\r\n"
+          "CopyFile=Missing\r\n"          // 2: no such section
+          "copyfile=Files\r\n"            // 3: letter case
+          "CopyFile =Files\r\n"           // 4: blank before =
+          "CopyFile=Files ,QOR_WinXP\r\n" // 5: blank before comma
+          "[Loop],QOR_WinXP | QOR_Win2000\r\n"  // 6: blanks around |, self call
+          "WriteReg=Keys,QOR_Win7\r\n"    // 7: unknown system
+          "WriteReg=Keys,,,,yes\r\n"      // 8: switch field
+          "Execute=Outcome\r\n"
+          "AddComponent=NoId\r\n"
+          "  [Files]\r\n"                 // 11: blanks around header
+          "a.sys,nosuchdir,C:\\x\r\n"
+          "[Loop]\r\n"
+          "[Loop],1\r\n"                  // 14: calls itself
+          "[Keys]\r\n"
+          "HKLM\\a,v,STRING,%Undefined%\r\n"  // 16: undefined constant
+          "[Outcome]\r\n"
+          "\"@Tool /s\"\r\n"               // 18: variable not set
+          "[NoId]\r\n"
+          "Name=x\r\n"
+          "[Keys]\r\n");                  // 21: duplicate header
+    Outcome r = Qor("check " + Quote(root_ + "/bad.ini"));
+    EXPECT_EQ(r.code, 1);
+    for (const char* expected :
+         {"bad.ini:2:10: error: CopyFile names the section [Missing]", "bad.ini:3:1: error: 'copyfile'",
+          "bad.ini:4:1: error: blank before '='", "bad.ini:5:10: error: blank before the comma",
+          "bad.ini:6:", "blank beside '|'", "calls itself", "bad.ini:7:", "'QOR_Win7' in the system-name field",
+          "bad.ini:8:", "switch field 'yes'", "bad.ini:11:1: warning: header '  [Files]'",
+          "bad.ini:16:", "constant %Undefined% is never defined", "bad.ini:18:", "@Tool is not set",
+          "has no ID line", "bad.ini:21:1: warning: duplicate header [Keys]"}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
+    }
+}
+
+TEST_F(Cli, CheckFindsComponentsSourcesAndTheSectionLimit) {
+    Write(root_ + "/pkg/c.ini",
+          "[Start]\r\nAddComponent=A\r\nAddComponent=B\r\nCopyFile=Files\r\n"
+          "[A]\r\nID=7\r\n[B]\r\nID = 7\r\n"
+          "[Files]\r\nx.sys,drivers,C:\\WINDOWS\r\ny.sys,@SourceDir\\here,C:\\WINDOWS\r\n");
+    Write(root_ + "/pkg/here/y.sys", "y");
+    Outcome r = Qor("check " + Quote(root_ + "/pkg/c.ini"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("c.ini:8:1: error: component ID 7 is also given at line 6"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("c.ini:10:7: warning: CopyFile source folder 'drivers' does not exist"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("here"), std::string::npos) << r.out;
+
+    std::string big = "[Start]\r\n";
+    for (int i = 0; i < 4100; ++i) big += "[S" + std::to_string(i) + "]\r\nk=v\r\n";
+    Write(root_ + "/big.ini", big);
+    Outcome b = Qor("check " + Quote(root_ + "/big.ini"));
+    EXPECT_EQ(b.code, 1);
+    EXPECT_NE(b.out.find("error: more than 4096 sections"), std::string::npos);
+    Outcome j = Qor("check " + Quote(root_ + "/big.ini") + " --json");
+    json doc = json::parse(j.out);
+    EXPECT_EQ(doc["version"], 1);
+    json list = doc["diagnostics"];
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["severity"], "error");
+    EXPECT_EQ(list[0]["id"], "section-limit");
+    EXPECT_EQ(list[0]["line"], 1 + 2 * 4095 + 1);
+}
+
+TEST_F(Cli, CheckTakesSeveralScriptsWerrorAndIgnore) {
+    Write(root_ + "/a.ini", Crlf({"[Start]", "WriteReg=Keys,,,,yes", "[Keys]", "HKLM\\Software\\T,V,STRING,x"}));
+    Write(root_ + "/b.ini", Crlf({"[Start]", "WriteReg=Keys", "[Keys]", "HKLM\\Software\\T,V,Dword,1"}));
+    Outcome both = Qor("check " + Quote(root_ + "/a.ini") + " " + Quote(root_ + "/b.ini"));
+    EXPECT_EQ(both.code, 1);
+    EXPECT_NE(both.out.find("a.ini:2:"), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("b.ini:4:") , std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("did you mean DWORD? [value-type]"), std::string::npos) << both.out;
+
+    EXPECT_EQ(Qor("check " + Quote(root_ + "/a.ini")).code, 0);  // a warning only
+    Outcome werror = Qor("check --werror " + Quote(root_ + "/a.ini"));
+    EXPECT_EQ(werror.code, 1);
+    EXPECT_NE(werror.out.find("a.ini:2:18: error: switch field 'yes'"), std::string::npos) << werror.out;
+    Outcome ignored = Qor("check --werror --ignore switch-never " + Quote(root_ + "/a.ini"));
+    EXPECT_EQ(ignored.code, 0);
+    EXPECT_EQ(ignored.out, "");
+    Outcome unknown = Qor("check --ignore switch " + Quote(root_ + "/a.ini"));
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("--ignore switch: no diagnostic has that identifier; did you mean switch-never?"),
+              std::string::npos)
+        << unknown.err;
+}
+
+}  // namespace
