@@ -5,7 +5,8 @@
 // The control byte picks the flag word. Besides "no crash, no hang" it checks
 // that the two queries agree on the adapter's install section where they
 // name the model section alike, and that the same text saved as UTF-16 reads
-// as the same lines as the ANSI file, which read as the TextFile reader reads.
+// as the same lines as the ANSI file, which read as the TextFile reader reads
+// (less a UTF-8 byte-order mark, which the INF reading drops).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,9 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool looksWide = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
                                                  (text[0] == '\xFE' && text[1] == '\xFF'));
     if (!looksWide) {
+        // A UTF-8 mark is dropped by the INF reading, not by the plain reader,
+        // and has no place in the UTF-16 twin.
+        const bool utf8Mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
         Check(qor::TextFile::ReadAllLines(ANSI_PATH, readerLines));
+        if (utf8Mark && text.size() == 3) readerLines.clear();
+        else if (utf8Mark) readerLines.front().erase(0, 3);
         Check(lines == readerLines);
-        Check(Save(WIDE_PATH, Utf16Of(text)));
+        Check(Save(WIDE_PATH, Utf16Of(utf8Mark ? text.substr(3) : text)));
         std::vector<std::string> wideLines;
         Check(qor::ReadInfLines(WIDE_PATH, wideLines));
         Check(wideLines == lines);
