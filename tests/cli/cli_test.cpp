@@ -1,5 +1,8 @@
 // qorsetup as a user runs it: every subcommand on the example package, each
 // on a fresh machine, with its output, JSON and exit codes.
+#include <functional>
+#include <map>
+
 #include "cli_fixture.h"
 
 namespace {
@@ -181,6 +184,102 @@ TEST_F(Cli, MachineAndRegistry) {
     EXPECT_NE(q.out.find("SourcePath = "), std::string::npos);
 }
 
+// The programs of a report, the engine's random work folder names made alike.
+json Programs(const json& report) {
+    json out = json::array();
+    for (const auto& p : report["programs_started"]) {
+        std::string line = p.get<std::string>();
+        size_t at = line.find("\\vga");
+        if (at != std::string::npos) line.replace(at, line.find('\\', at + 1) - at, "\\vga*");
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A package that acts on a host folder: it deletes a file there, writes a
+// profile file and copies a file into a new folder there, and starts a
+// program of the host.
+struct HostPackage {
+    std::string host, script;
+    HostPackage(const std::string& root, const std::function<void(const std::string&, const std::string&)>& write) {
+        host = root + "/host";
+        std::string win = "Z:" + root;
+        for (char& c : win)
+            if (c == '/') c = '\\';
+        write(host + "/sub/victim.txt", "the user's file");
+        write(host + "/keep.txt", "kept");
+        write(root + "/pkg/tool.exe", "#!/bin/sh\necho ran > '" + host + "/ran.txt'\n");
+        fs::permissions(root + "/pkg/tool.exe", fs::perms::owner_all);
+        write(root + "/pkg/a.txt", "package file");
+        script = root + "/pkg/setup.ini";
+        write(script, "[Start]\r\nDeleteFile=Del\r\nWriteProfile=Ini\r\nExecute=Run\r\nCopyFile=Files\r\n"
+                      "[Del]\r\n" + win + "\\host\\sub\\victim.txt\r\n"
+                      "[Ini]\r\n" + win + "\\host\\app.ini,Section,Key,Value\r\n"
+                      "[Run]\r\n" + win + "\\pkg\\tool.exe /quiet\r\n"
+                      "[Files]\r\na.txt,@SourceDir," + win + "\\host\\new\r\n");
+    }
+};
+
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        if (e.is_regular_file()) text << in.rdbuf();
+        out[e.path().string()] = e.is_directory() ? "/" : text.str();
+    }
+    return out;
+}
+
+TEST_F(Cli, PlanAndVerifyLeaveTheHostAloneAndNameWhatInstallThenDoes) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    HostPackage pkg(root_, [this](const std::string& p, const std::string& t) { Write(p, t); });
+    const auto before = Tree(pkg.host);
+    std::string win = "Z:" + root_;
+    for (char& c : win)
+        if (c == '/') c = '\\';
+
+    Outcome plan = Qor("plan " + Quote(pkg.script) + " --json");
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(Tree(pkg.host), before);
+    json p = json::parse(plan.out);
+    EXPECT_EQ(p["host_changes"], json({"delete " + win + "\\host\\sub\\victim.txt",
+                                       "remove folder " + win + "\\host\\sub",
+                                       "write " + win + "\\host\\app.ini",
+                                       "make folder " + win + "\\host\\new",
+                                       "write " + win + "\\host\\new\\a.txt",
+                                       "set attributes of " + win + "\\host\\new\\a.txt"}));
+    ASSERT_FALSE(p["programs_started"].empty());
+    EXPECT_EQ(p["programs_started"][0], win + "\\pkg\\tool.exe /quiet");
+    Outcome text = Qor("plan " + Quote(pkg.script));
+    EXPECT_NE(text.out.find("Host changes the installation would make:\n  delete " + win), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Programs that would start:\n  " + win + "\\pkg\\tool.exe /quiet"), std::string::npos)
+        << text.out;
+
+    // Verify: the uninstallation takes back the copy, not the deletion (with
+    // the folder it emptied) nor the profile file, so the host would keep
+    // those: not clean.
+    Outcome verify = Qor("verify " + Quote(pkg.script) + " --json");
+    EXPECT_EQ(verify.code, 1) << verify.out;
+    EXPECT_EQ(Tree(pkg.host), before);
+    json v = json::parse(verify.out);
+    EXPECT_EQ(v["clean"], false);
+    EXPECT_EQ(v["host_residues"], json({"remove folder " + win + "\\host\\sub",
+                                        "write " + win + "\\host\\app.ini"}));
+    EXPECT_EQ(v["programs_started"][0], win + "\\pkg\\tool.exe /quiet");
+    EXPECT_EQ(Qor("verify " + Quote(pkg.script)).out.find("Clean"), std::string::npos);
+
+    Outcome install = Qor("install " + Quote(pkg.script) + " --json");
+    ASSERT_EQ(install.code, 0) << install.err;
+    json i = json::parse(install.out);
+    EXPECT_EQ(p["host_changes"], i["host_changes"]);
+    EXPECT_EQ(Programs(p), Programs(i));
+    EXPECT_FALSE(fs::exists(pkg.host + "/sub/victim.txt"));
+    EXPECT_TRUE(fs::exists(pkg.host + "/ran.txt"));
+    EXPECT_TRUE(fs::exists(pkg.host + "/new/a.txt"));
+}
+
 TEST_F(Cli, PlanListsExactlyWhatInstallThenDoes) {
     ASSERT_EQ(Qor("machine init").code, 0);
     Outcome plan = Qor("plan " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");
@@ -190,8 +289,12 @@ TEST_F(Cli, PlanListsExactlyWhatInstallThenDoes) {
     ASSERT_EQ(install.code, 0);
     json p = json::parse(plan.out), i = json::parse(install.out);
     for (const char* field : {"folders_made", "files_created", "files_replaced", "files_deleted",
-                              "keys_made", "values_written", "values_removed", "profile_entries"})
+                              "keys_made", "values_written", "values_removed", "profile_entries",
+                              "host_changes", "deferred_commands"})
         EXPECT_EQ(p[field], i[field]) << field;
+    // The package's own program and the INF installer, with their command lines.
+    EXPECT_EQ(Programs(p), Programs(i));
+    EXPECT_EQ(Programs(p).size(), 2u) << p["programs_started"];
 }
 
 TEST_F(Cli, VerifyFindsResiduesOfNoUninstallLines) {

@@ -167,6 +167,12 @@ ScratchMachine::ScratchMachine() : original_(emu::MachineFolder()) {
         fs::remove_all(pattern, ec);
         throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);
     }
+    // Dry: nothing done on the copy reaches a host folder or starts a program.
+    if (!emu::MakeDryRunMachine(folder_)) {
+        std::error_code ec;
+        fs::remove_all(pattern, ec);
+        throw Failure(EXIT_ENGINE_FAILED, "cannot make the scratch machine dry");
+    }
     setenv("QOR_PREFIX", folder_.c_str(), 1);
     emu::UseMachine(folder_);
 }

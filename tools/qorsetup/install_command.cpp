@@ -54,6 +54,7 @@ struct InstallOutcome {
     Changes changes;
     std::vector<std::string> programs;
     std::vector<std::string> refused;  // not started: no confinement
+    std::vector<std::string> hostChanges;  // through drives that map host folders
     nlohmann::json deferred = nlohmann::json::array();
     std::vector<std::string> deferredLines;
     std::string uninstallLog;
@@ -102,25 +103,33 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     if (!io.noWait) emu::WaitForInfInstaller();
     out.programs = StartedPrograms(events.Path());
     out.refused = RefusedPrograms(events.Path());
+    out.hostChanges = HostChanges(events.Path());
     out.changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(out.changes);
     out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
     return out;
 }
 
-void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb) {
+// The lines of a list under its heading, when it holds any.
+void PrintList(std::ostream& text, const char* heading, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    text << heading << ":\n";
+    for (const auto& l : lines) text << "  " << l << "\n";
+}
+
+// dry: a plan, whose host changes and programs would be, not were.
+void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb, bool dry) {
     json j = ToJson(r.changes);
     j["script"] = r.script;
     j["deferred_commands"] = r.deferred;
+    j["host_changes"] = r.hostChanges;
     j["programs_started"] = r.programs;
     j["programs_not_started"] = r.refused;
     j["uninstall_log"] = r.uninstallLog;
     std::ostringstream text;
     text << verb << " " << r.script << "\n" << ToText(r.changes);
-    if (!r.programs.empty()) {
-        text << "Programs started:\n";
-        for (const auto& p : r.programs) text << "  " << p << "\n";
-    }
+    PrintList(text, dry ? "Host changes the installation would make" : "Host changes", r.hostChanges);
+    PrintList(text, dry ? "Programs that would start" : "Programs started", r.programs);
     if (!r.refused.empty()) {
         text << "Programs not started (they cannot run confined here):\n";
         for (const auto& p : r.refused) text << "  " << p << "\n";
@@ -140,7 +149,7 @@ int Install(const Options& o, const InstallOptions& io) {
         QuietStdout quiet(o.json);
         outcome = RunInstall(io);
     }
-    PrintInstall(o, outcome, "Installed");
+    PrintInstall(o, outcome, "Installed", false);
     return EXIT_OK;
 }
 
@@ -152,7 +161,7 @@ int Plan(const Options& o, const InstallOptions& io) {
         QuietStdout quiet(o.json);
         outcome = RunInstall(io);
     }
-    PrintInstall(o, outcome, "Plan for");
+    PrintInstall(o, outcome, "Plan for", true);
     return EXIT_OK;
 }
 
@@ -163,14 +172,22 @@ int Verify(const Options& o, const InstallOptions& io) {
     Snapshot before = TakeSnapshot();
     InstallOutcome installed = RunInstall(io);
     int result;
+    std::vector<std::string> uninstallHostChanges, uninstallPrograms;
     {
-        Engine e;
-        std::string log = installed.uninstallLog, none;
-        result = e.Uninstall(log.data(), none.data());
-        e.Unload();
+        EventsFile events;
+        {
+            Engine e;
+            std::string log = installed.uninstallLog, none;
+            result = e.Uninstall(log.data(), none.data());
+            e.Unload();
+        }
+        emu::WaitForInfInstaller();
+        uninstallHostChanges = HostChanges(events.Path());
+        uninstallPrograms = StartedPrograms(events.Path());
     }
-    emu::WaitForInfInstaller();
     Changes residue = Compare(before, TakeSnapshot(), TempFolder());
+    // What the host would keep: the dry view's differences from it.
+    std::vector<std::string> hostResidue = emu::DryRunHostDifferences();
     quiet.reset();
     // The uninstall log itself is the record of the installation; it stays by design.
     auto drop = [&](std::vector<std::string>& v) {
@@ -183,19 +200,30 @@ int Verify(const Options& o, const InstallOptions& io) {
     drop(residue.filesCreated);
     drop(residue.filesReplaced);
     DropTemporary(residue);
+    bool clean = residue.Empty() && hostResidue.empty();
     json j = ToJson(residue);
     j["script"] = installed.script;
     j["uninstall_result"] = result;
-    j["clean"] = residue.Empty();
+    j["host_residues"] = hostResidue;
+    j["host_changes"] = installed.hostChanges;
+    j["uninstall_host_changes"] = uninstallHostChanges;
+    j["programs_started"] = installed.programs;
+    j["uninstall_programs_started"] = uninstallPrograms;
+    j["clean"] = clean;
     std::ostringstream text;
-    if (residue.Empty())
+    if (clean)
         text << "Clean: uninstalling " << installed.script << " left nothing behind.\n";
     else
         text << "Residues after installing and uninstalling " << installed.script << ":\n"
              << ToText(residue);
+    PrintList(text, "Host residues (host changes the uninstallation would not undo)", hostResidue);
+    PrintList(text, "Host changes the installation would make", installed.hostChanges);
+    PrintList(text, "Host changes the uninstallation would make", uninstallHostChanges);
+    PrintList(text, "Programs that would start", installed.programs);
+    PrintList(text, "Programs the uninstallation would start", uninstallPrograms);
     if (!result) text << "The uninstall reported failure.\n";
     Print(o, j, text.str());
-    return residue.Empty() && result ? EXIT_OK : EXIT_ENGINE_FAILED;
+    return clean && result ? EXIT_OK : EXIT_ENGINE_FAILED;
 }
 
 }  // namespace

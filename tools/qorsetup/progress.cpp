@@ -214,6 +214,17 @@ std::vector<std::string> StartedPrograms(const std::string& eventsFile) {
     return EventTexts(eventsFile, "process");
 }
 
+std::vector<std::string> HostChanges(const std::string& eventsFile) {
+    std::vector<std::string> changes;
+    std::set<std::string> seen;
+    for (std::string c : EventTexts(eventsFile, "host")) {
+        size_t tab = c.find('\t');
+        if (tab != std::string::npos) c[tab] = ' ';
+        if (seen.insert(c).second) changes.push_back(std::move(c));
+    }
+    return changes;
+}
+
 std::vector<std::string> RefusedPrograms(const std::string& eventsFile) {
     std::vector<std::string> refused = EventTexts(eventsFile, "refused");
     for (auto& r : refused) {

@@ -109,9 +109,25 @@ bool Fail(uint32_t error) {
     return false;
 }
 
-bool ResolveOrFail(const std::string& path, WinPath& p, HostLocation& where) {
+bool ResolveOrFail(const std::string& path, WinPath& p, HostLocation& where,
+                   Access access = Access::Read) {
     uint32_t error = 0;
-    if (!Resolve(path, p, where, error)) return Fail(error);
+    if (!Resolve(path, p, where, error, access)) return Fail(error);
+    return true;
+}
+
+
+// Removes the entry of a dry view (Access::Replace): the overlay's copy goes
+// and the host's entry is hidden; the host itself is never touched.
+bool RemoveDryEntry(const HostLocation& where, bool folder) {
+    if (where.overlay) {
+        if (folder) DryDropMarkers(where.host);
+        if ((folder ? ::rmdir(where.host.c_str()) : ::unlink(where.host.c_str())) != 0)
+            return Fail(ErrorOfErrno(errno));
+        Machine().index.Removed(where.parentHost, where.leaf);
+    }
+    if (!DryHide(where)) return Fail(ERROR_ACCESS_DENIED);
+    Machine().index.Clear();  // a hidden entry is gone from the listings too
     return true;
 }
 
@@ -159,6 +175,10 @@ bool WildcardMatch(const char* mask, const char* name) {
 }
 
 }  // namespace
+
+void NoteHostChange(const WinPath& p, const HostLocation& where, const char* verb) {
+    if (where.hostDrive) NoteEvent("host", std::string(verb) + "\t" + p.Text());
+}
 
 uint32_t AttributesOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -256,24 +276,31 @@ uint32_t EmulatedServices::GetTempFileNameA(const std::string& folder, const std
 bool EmulatedServices::CreateDirectoryA(const std::string& path) {
     WinPath p;
     HostLocation where;
-    if (!ResolveOrFail(path, p, where)) return false;
+    if (!ResolveOrFail(path, p, where, Access::Replace)) return false;
     if (where.exists || where.isRoot) return Fail(ERROR_ALREADY_EXISTS);
     if (!where.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     std::string leaf = GivenLeaf(p, where);
     if (::mkdir(HostJoin(where.parentHost, leaf).c_str(), 0777) != 0) return Fail(ErrorOfErrno(errno));
     Machine().index.Added(where.parentHost, leaf);
+    NoteHostChange(p, where, "make folder");
     return true;
 }
 
 bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
     WinPath p;
     HostLocation where;
-    if (!ResolveOrFail(path, p, where)) return false;
+    if (!ResolveOrFail(path, p, where, Access::Replace)) return false;
     if (!where.exists) return Fail(MissingError(where));
     if (where.isRoot && where.linkHost.empty()) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
     if (::stat(where.host.c_str(), &st) != 0) return Fail(ErrorOfErrno(errno));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY_CODE);
+    if (where.dry) {
+        if (!DryList(where).empty()) return Fail(ERROR_DIR_NOT_EMPTY);
+        if (!RemoveDryEntry(where, true)) return false;
+        NoteHostChange(p, where, "remove folder");
+        return true;
+    }
     // A link to a folder goes as a junction does: the link, not the folder.
     if (!where.linkHost.empty()) {
         if (::unlink(where.linkHost.c_str()) != 0) return Fail(ErrorOfErrno(errno));
@@ -285,13 +312,14 @@ bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
         return Fail(ErrorOfErrno(errno));
     }
     Machine().index.Removed(where.parentHost, where.leaf);
+    NoteHostChange(p, where, "remove folder");
     return true;
 }
 
 bool EmulatedServices::DeleteFileA(const std::string& path) {
     WinPath p;
     HostLocation where;
-    if (!ResolveOrFail(path, p, where)) return false;
+    if (!ResolveOrFail(path, p, where, Access::Replace)) return false;
     // A link goes itself, dangling or not; what it points to stays.
     const std::string& entry = EntryHost(where);
     struct stat st {};
@@ -302,8 +330,13 @@ bool EmulatedServices::DeleteFileA(const std::string& path) {
         if (IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
         if (IsInUse(entry)) return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (::unlink(entry.c_str()) != 0) return Fail(ErrorOfErrno(errno));
-    EntryRemoved(entry);
+    if (where.dry) {
+        if (!RemoveDryEntry(where, false)) return false;
+    } else {
+        if (::unlink(entry.c_str()) != 0) return Fail(ErrorOfErrno(errno));
+        EntryRemoved(entry);
+    }
+    NoteHostChange(p, where, "delete");
     return true;
 }
 
@@ -313,7 +346,7 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     HostLocation source, target;
     if (!ResolveOrFail(from, fromPath, source)) return false;
     if (!source.exists) return Fail(MissingError(source));
-    if (!ResolveOrFail(to, toPath, target)) return false;
+    if (!ResolveOrFail(to, toPath, target, Access::Replace)) return false;
     if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     struct stat sourceStat {};
     // Opened without blocking, so that a FIFO cannot hold the copy up; the
@@ -368,6 +401,7 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     }
     Machine().index.Added(target.parentHost, leaf);
     NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
+    NoteHostChange(toPath, target, "write");
     return true;
 }
 
@@ -375,10 +409,10 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
                                    uint32_t flags) {
     WinPath fromPath, toPath;
     HostLocation source, target;
-    if (!ResolveOrFail(from, fromPath, source)) return false;
+    if (!ResolveOrFail(from, fromPath, source, Access::Change)) return false;
     if (!source.exists) return Fail(MissingError(source));
     if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
-    if (!ResolveOrFail(to, toPath, target)) return false;
+    if (!ResolveOrFail(to, toPath, target, Access::Replace)) return false;
     if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     struct stat sourceStat {};
     const std::string& sourceEntry = EntryHost(source);
@@ -412,6 +446,11 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
     }
     EntryRemoved(sourceEntry);
     Machine().index.Added(target.parentHost, leaf);
+    // In a dry view the host's entry stays, hidden; its copy moved.
+    if (source.dry && !DryHide(source)) return Fail(ERROR_ACCESS_DENIED);
+    if (source.dry) Machine().index.Clear();
+    NoteHostChange(fromPath, source, "delete");
+    NoteHostChange(toPath, target, "write");
     return true;
 }
 
@@ -430,7 +469,7 @@ uint32_t EmulatedServices::GetFileAttributesA(const std::string& path) {
 bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attributes) {
     WinPath p;
     HostLocation where;
-    if (!ResolveOrFail(path, p, where)) return false;
+    if (!ResolveOrFail(path, p, where, Access::Change)) return false;
     struct stat st {};
     if (!where.exists || ::stat(where.host.c_str(), &st) != 0) return Fail(MissingError(where));
     // Folders keep their permission bits: Windows' read-only flag on a folder
@@ -445,7 +484,9 @@ bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attr
         mode &= ~mode_t(S_ISVTX);
     else
         mode |= S_ISVTX;
+    if (mode == (st.st_mode & 07777)) return true;
     if (::chmod(where.host.c_str(), mode) != 0) return Fail(ErrorOfErrno(errno));
+    NoteHostChange(p, where, "set attributes of");
     return true;
 }
 
@@ -453,7 +494,9 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
                                                     uint32_t share, uint32_t disposition) {
     WinPath p;
     HostLocation where;
-    if (!ResolveOrFail(path, p, where)) return nullptr;
+    // Writing or creating changes the entry: in a dry view, a copy of it.
+    bool changes = (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
+    if (!ResolveOrFail(path, p, where, changes ? Access::Change : Access::Read)) return nullptr;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
         (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
         SetError(ERROR_INVALID_PARAMETER);
@@ -522,6 +565,8 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
     }
     int fdFlags = ::fcntl(fd, F_GETFL);
     if (fdFlags >= 0) ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK);
+    if (canWrite || !where.exists || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING)
+        NoteHostChange(p, where, "write");
     SetError(errorAfter);
     return std::make_unique<EmulatedFile>(fd);
 }
@@ -573,6 +618,15 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
         found.push_back(std::move(d));
         return true;
     };
+    if (mask.find_first_of("*?") == std::string::npos && where.dry) {
+        WinPath entryPath;
+        HostLocation entry;
+        uint32_t ignored = 0;
+        if (!Resolve(p.Text() + "\\" + mask, entryPath, entry, ignored) || !entry.exists ||
+            !entryOf(entry.leaf, entry.host))
+            SetError(ERROR_FILE_NOT_FOUND);
+        return found;
+    }
     if (mask.find_first_of("*?") == std::string::npos) {
         std::string name = Machine().index.Find(where.host, mask);
         if (name.empty() || !entryOf(name, HostJoin(where.host, name))) SetError(ERROR_FILE_NOT_FOUND);
@@ -584,7 +638,10 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
             if (WildcardMatch(mask.c_str(), dots)) entryOf(dots, HostJoin(where.host, dots));
     }
     size_t firstEntry = found.size();
-    if (DIR* dir = ::opendir(where.host.c_str())) {
+    if (where.dry) {
+        for (const auto& [name, host] : DryList(where))
+            if (WildcardMatch(mask.c_str(), name.c_str())) entryOf(name, host);
+    } else if (DIR* dir = ::opendir(where.host.c_str())) {
         while (dirent* d = ::readdir(dir)) {
             std::string name = d->d_name;
             if (name == "." || name == ".." || name.rfind(".qor-copy-", 0) == 0) continue;

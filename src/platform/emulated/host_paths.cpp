@@ -244,8 +244,8 @@ struct Walk {
     }
 };
 
-// The names of a link's target, in the order they are walked; an absolute
-// target starts again at the drive's root.
+}  // namespace
+
 bool LinkNames(const std::string& linkHost, bool& absolute, std::vector<std::string>& names) {
     char buffer[PATH_MAX];
     ssize_t n = ::readlink(linkHost.c_str(), buffer, sizeof buffer);
@@ -262,8 +262,6 @@ bool LinkNames(const std::string& linkHost, bool& absolute, std::vector<std::str
     }
     return true;
 }
-
-}  // namespace
 
 HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& index) {
     HostLocation where;

@@ -68,6 +68,13 @@ struct HostLocation {
     std::string parentHost;  // host path of the folder that holds the last name
     std::string leaf;        // the last name as stored (or as given when new)
     std::string linkHost;    // when the path's own last name is a link: the link itself
+    bool hostDrive = false;  // the drive maps a host folder (not the machine's own)
+    // A dry run's view of a host drive (see dry_run.h): host and parentHost
+    // may name the overlay; lowerHost is the host's own entry while it is
+    // neither hidden nor missing, overlay tells that host is the overlay's.
+    bool dry = false;
+    bool overlay = false;
+    std::string lowerHost;
     bool parentExists = false;
     bool exists = false;
     bool isRoot = false;
@@ -75,6 +82,11 @@ struct HostLocation {
 
 // Host roots of the drives (empty for an unmapped drive).
 using DriveTable = std::array<std::string, 26>;
+
+// The names of the target of the link at linkHost, in the order they are
+// walked ("." left out); absolute tells that the walk starts again at the
+// drive's root. False when the link cannot be read.
+bool LinkNames(const std::string& linkHost, bool& absolute, std::vector<std::string>& names);
 
 // Finds path beneath its drive's root, names ignoring case. A link that
 // loops (more than 40 on one path) or cannot be read leads nowhere: the

@@ -158,6 +158,12 @@ void LoadDrives(MachineState& m) {
     }
     if (m.drives['C' - 'A'].empty()) m.drives['C' - 'A'] = RealPath(m.folder + "/drive_c");
     if (!m.settings.hostDrive) m.drives['Z' - 'A'].clear();
+    for (int d = 0; d < 26; ++d) {
+        const std::string& root = m.drives[d];
+        m.mapsHost[d] = !root.empty() && root != m.folder &&
+                        root.compare(0, m.folder.size() + 1, m.folder + "/") != 0;
+    }
+    m.dryRun = IsDryRun(m.folder);
 }
 
 void ForgetRegistryInChild() {
@@ -234,6 +240,20 @@ RegistryStore* MachineRegistry() {
         m.registry = std::make_unique<RegistryStore>(m.folder + "/registry.db", is64);
     }
     return m.registry.get();
+}
+
+bool MakeDryRunMachine(const std::string& hostFolder) { return MakeDryRun(hostFolder); }
+
+std::vector<std::string> DryRunHostDifferences() {
+    MachineState& m = Machine();
+    std::vector<std::string> out;
+    if (!m.dryRun) return out;
+    for (int d = 0; d < 26; ++d) {
+        if (!m.mapsHost[d] || m.drives[d].empty()) continue;
+        auto lines = DryDifferences(char('A' + d), m.drives[d], DryRunFolder(m.folder) + "/" + char('a' + d));
+        out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
 }
 
 std::string RegistryProblem() {
@@ -359,10 +379,16 @@ bool InitMachine(const std::string& hostFolder, const MachineSettings& s) {
 }
 
 bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
-             uint32_t& error) {
+             uint32_t& error, Access access) {
     MachineState& m = Machine();
     if (!ParseWindowsPath(windowsPath, m.currentDirectory, path, error)) return false;
-    where = Locate(path, m.drives, m.index);
+    int d = path.drive - 'A';
+    if (m.dryRun && d >= 0 && d < 26 && m.mapsHost[d] && !m.drives[d].empty())
+        where = DryLocate(path, m.drives[d], DryRunFolder(m.folder) + "/" + char('a' + d), m.index,
+                          access);
+    else
+        where = Locate(path, m.drives, m.index);
+    where.hostDrive = d >= 0 && d < 26 && m.mapsHost[d];
     if (where.host.empty()) {
         error = 3;  // ERROR_PATH_NOT_FOUND: no such drive
         return false;

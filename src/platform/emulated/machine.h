@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qor::platform::emulated {
 
@@ -45,6 +46,16 @@ const MachineSettings& ActiveSettings();
 bool InitMachine(const std::string& hostFolder, const MachineSettings& settings);
 // Reads machine.ini of hostFolder; defaults for what it does not say.
 MachineSettings ReadMachineSettings(const std::string& hostFolder);
+
+// Makes the machine in hostFolder a dry run's: from the next UseMachine on,
+// nothing done on it changes a host folder or starts a program (see
+// dry_run.h). False when it cannot be marked.
+bool MakeDryRunMachine(const std::string& hostFolder);
+// What the active dry-run machine's view of the drives that map host folders
+// holds that the host does not, one line each ("write Z:\tmp\a.txt",
+// "delete ...", "make folder ...", "remove folder ..."); empty on a machine
+// that is not a dry run's.
+std::vector<std::string> DryRunHostDifferences();
 
 // Why the active machine's registry cannot be used, beginning with its host
 // path ("/home/user/m/registry.db is not a registry database"); empty while

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/emulated/dry_run.h"
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/machine.h"
 
@@ -15,6 +16,8 @@ struct MachineState {
     std::string folder;          // host folder of the machine
     MachineSettings settings;
     DriveTable drives;           // host roots (real paths) of the mapped drives
+    std::array<bool, 26> mapsHost{};  // the drive's root lies outside the machine folder
+    bool dryRun = false;         // a dry run's machine: host drives go through an overlay
     std::string currentDirectory;  // normalised Windows path
     FolderIndex index;
     std::unique_ptr<RegistryStore> registry;  // opened on first use
@@ -33,9 +36,16 @@ std::string SystemFolderOf(const MachineSettings& settings);
 std::string TempFolderOf(const MachineSettings& settings);
 
 // Parses a Windows path against the current directory and finds it on the
-// host; false with the Win32 error when the path is bad or its drive unknown.
+// host (in a dry run's view, for what access asks; see dry_run.h); false with
+// the Win32 error when the path is bad or its drive unknown.
 bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
-             uint32_t& error);
+             uint32_t& error, Access access = Access::Read);
+
+// Records a change made through a drive that maps a host folder, for the
+// tools that report what an installation did to the host: a "host" event,
+// the verb ("write", "delete", "make folder", "remove folder", "set
+// attributes of"), a tab and the Windows path.
+void NoteHostChange(const WinPath& p, const HostLocation& where, const char* verb);
 
 // Appends a line to the machine's ui.log (defined with the windows).
 void AppendUiLog(const std::string& line);

@@ -113,6 +113,12 @@ private:
     bool reaped_ = false;
 };
 
+// What a dry run "starts": a program that has already ended.
+class EndedProcess : public Process {
+public:
+    bool Wait(uint32_t) override { return true; }
+};
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasExtension(const std::string& windowsPath) {
@@ -231,6 +237,9 @@ std::unique_ptr<Process> Spawn(const std::string& host, std::vector<std::string>
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // A dry run starts nothing: the program is recorded as started and
+    // ended at once.
+    if (Machine().dryRun) return std::make_unique<EndedProcess>();
     if (!Machine().settings.hostDrive) return SpawnInSandbox(host, argvp, env, hostFolder);
 
     posix_spawn_file_actions_t actions;

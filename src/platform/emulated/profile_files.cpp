@@ -280,7 +280,7 @@ bool EmulatedServices::WritePrivateProfileStringA(const char* section, const cha
     WinPath p;
     HostLocation where;
     uint32_t error = 0;
-    if (!Resolve(ProfilePath(file), p, where, error)) {
+    if (!Resolve(ProfilePath(file), p, where, error, Access::Replace)) {
         SetError(error);
         return false;
     }
@@ -351,6 +351,7 @@ bool EmulatedServices::WritePrivateProfileStringA(const char* section, const cha
     }
     Cache().erase(target);
     Machine().index.Added(where.parentHost, leaf);
+    NoteHostChange(p, where, "write");
     return true;
 }
 
