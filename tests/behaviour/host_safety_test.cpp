@@ -191,25 +191,44 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
     HostFolder host;
     Listener listener;
     ASSERT_NE(listener.Port(), 0);
-    Package pkg({"[Start]", "Execute=Run", "[Run]", "C:\\Pkg\\post.exe"}, Sandboxed());
     // It runs (it reads the runtime and writes inside the machine), but what
-    // it tries outside fails: a file in a host folder, one in /tmp, a TCP
-    // connection to a port that listens on the loopback.
+    // it tries outside fails: a file in a host folder, one in /tmp, deleting
+    // a host file, a TCP connection to a port that listens on the loopback.
     std::string port = std::to_string(listener.Port());
-    ASSERT_TRUE(runtest::WriteProgram(
-        pkg.tm, "C:\\Pkg\\post.exe",
+    const std::string hostile =
         "echo ran > \"$C/inside.txt\"\n"
         "echo escaped > '" + host.Path() + "/escaped.txt' && echo host >> \"$C/inside.txt\"\n"
         "echo escaped > /tmp/qor-escaped-$$ && echo tmp >> \"$C/inside.txt\"\n"
         "rm -f '" + host.Path() + "/victim.txt'\n"
         "/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' 2>/dev/null && echo net >> \"$C/inside.txt\"\n"
-        "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\""));
-    const auto before = host.Contents();
-    pkg.Load();
-    pkg.lib->ExecuteINI();
-    EXPECT_EQ(pkg.tm.ReadFile("C:\\inside.txt"), "ran\nread\n");
-    EXPECT_EQ(host.Contents(), before);
-    EXPECT_FALSE(listener.Connected());
+        "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\"";
+    Settings helper64 = Sandboxed();
+    helper64.os = "QOR_Vista64";
+    struct Case {
+        const char* how;
+        std::initializer_list<std::string> script;
+        const char* program;
+        Settings settings;
+    } cases[] = {
+        {"Execute", {"[Start]", "Execute=Run", "[Run]", "C:\\Pkg\\post.exe"}, "C:\\Pkg\\post.exe", Sandboxed()},
+        {"a batch file's line", {"[Start]", "Execute=Run", "[Run]", "C:\\Pkg\\run.bat"}, "C:\\Pkg\\post.exe",
+         Sandboxed()},
+        {"the 64-bit helper",
+         {"[Start]", "CopyFile=Files", "[Files]", "a.dll,C:\\Pkg,C:\\WINDOWS\\system32,,,,,,,FILECOPY_64SYS"},
+         "C:\\WINDOWS\\QOR\\Mevrax64.exe", helper64},
+    };
+    for (const Case& c : cases) {
+        Package pkg(c.script, c.settings);
+        pkg.tm.WriteFile("C:\\Pkg\\run.bat", "@echo off\r\nC:\\Pkg\\post.exe\r\n");
+        pkg.tm.WriteFile("C:\\Pkg\\a.dll", "A");
+        ASSERT_TRUE(runtest::WriteProgram(pkg.tm, c.program, hostile));
+        const auto before = host.Contents();
+        pkg.Load("VGA");
+        pkg.lib->ExecuteINI();
+        EXPECT_EQ(pkg.tm.ReadFile("C:\\inside.txt"), "ran\nread\n") << c.how;
+        EXPECT_EQ(host.Contents(), before) << c.how;
+        EXPECT_FALSE(listener.Connected()) << c.how;
+    }
 }
 
 // Runs body in a child process whose Landlock calls the kernel refuses, as
