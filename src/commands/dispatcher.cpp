@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/parser.h"
+#include "platform/platform.h"
 #include "script/text.h"
 
 namespace qor {
@@ -112,10 +113,12 @@ int CSetupINIParser::RunFixedSections() {
         bool regWrite = header == "[RegWrite]";
         if (!regWrite && header != "[FileCopy]") continue;
         // No reference into the table is held across a handler call.
+        const bool tracing = platform::Active().Tracing();
         for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
             std::string line = sectionTable.At(s)[i];
-            int r = regWrite ? DoWriteReg(std::move(line))
-                             : DoCopyFile(std::move(line), nullptr, CMD_COPYFILE);
+            const int code = regWrite ? CMD_WRITEREG : CMD_COPYFILE;
+            int r = tracing ? TraceItem({int(s), i}, code, std::move(line), nullptr, code)
+                            : RunItem(code, std::move(line), nullptr);
             if (r == 0) result = 0;
         }
     }
@@ -130,9 +133,32 @@ int CSetupINIParser::FindSection(const std::string& name) const {
     return sectionTable.FindHeader(header);
 }
 
+int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {
+    switch (mode) {
+    case CMD_WRITEREG: return DoWriteReg(std::move(line));
+    case CMD_COPYFILE: return DoCopyFile(std::move(line), nullptr, CMD_COPYFILE);
+    case CMD_WRITEPROFILE: return DoWriteProfile(std::move(line));
+    case CMD_EXECUTE: return DoExecute(std::move(line));
+    case CMD_DELETEREG: return DoDeleteReg(std::move(line));
+    case CMD_DELETEFILE: return DoDeleteFile(std::move(line));
+    case MODE_MEASURE: {
+        uint32_t local = 0;
+        int r = DoCopyFile(std::move(line), &local, MODE_MEASURE);
+        if (total) *total += local;
+        return r;
+    }
+    default: return 0;
+    }
+}
+
 int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, int scope) {
     int result = 1;
-    if (IsVariableLine(line)) return 0;
+    const TracePoint at = tracePoint;
+    const bool tracing = mode != MODE_MEASURE && platform::Active().Tracing();
+    if (IsVariableLine(line)) {
+        if (tracing) TraceLine(at, "skipped: the line holds \"@\" (an installer variable that was never set)", line);
+        return 0;
+    }
 
     if (mode == MODE_RUN) {
         if (scope != SCOPE_ITEMS) return result;
@@ -140,33 +166,36 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
         if (IsItemCommand(code)) {
             std::string conditions;
             std::string name = DirectiveSection(line, conditions);
-            if (TestCondition(conditions, nullptr) == 0) return result;
-            if (!replayActive)
-                WalkSection(FindSection(name), code, total, SCOPE_ITEMS);
-            else if (replaySections)
+            if (TestCondition(conditions, nullptr) == 0) {
+                if (tracing) TraceLine(at, "skipped: " + conditionVerdict, line);
+                return result;
+            }
+            if (!replayActive) {
+                int index = FindSection(name);
+                if (tracing)
+                    TraceLine(at, index < 0 ? "skipped: there is no section " + name : "ran: the items of " + name,
+                              line);
+                WalkSection(index, code, total, SCOPE_ITEMS);
+            } else if (replaySections) {
+                if (tracing) TraceLine(at, "ran: the entries of " + name, line);
                 result = ReplaySection(*replaySections, name, code);
+            }
         } else if (code == CMD_SECTION_CALL) {
             CallSection(std::move(line));
+        } else if (tracing && !IsCommentLine(line) && !IsBlankLine(line)) {
+            TraceLine(at,
+                      code == CMD_NONE ? "skipped: neither a command nor a section call"
+                                       : "skipped: the line does nothing when a script runs",
+                      line);
         }
         return result;
     }
 
     if (scope == SCOPE_ITEMS) {
-        switch (mode) {
-        case CMD_WRITEREG: DoWriteReg(std::move(line)); break;
-        case CMD_COPYFILE: DoCopyFile(std::move(line), nullptr, CMD_COPYFILE); break;
-        case CMD_WRITEPROFILE: DoWriteProfile(std::move(line)); break;
-        case CMD_EXECUTE: DoExecute(std::move(line)); break;
-        case CMD_DELETEREG: DoDeleteReg(std::move(line)); break;
-        case CMD_DELETEFILE: DoDeleteFile(std::move(line)); break;
-        case MODE_MEASURE: {
-            uint32_t local = 0;
-            DoCopyFile(std::move(line), &local, MODE_MEASURE);
-            if (total) *total += local;
-            break;
-        }
-        default: break;
-        }
+        if (tracing)
+            TraceItem(at, mode, std::move(line), total, mode);
+        else
+            RunItem(mode, std::move(line), total);
         return result;
     }
 
@@ -206,7 +235,10 @@ int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope
     uint32_t sum = 0;
     for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
         uint32_t local = 0;
+        const TracePoint outer = tracePoint;
+        tracePoint = {index, i};
         result = DispatchLine(sectionTable.At(s)[i], mode, &local, scope);
+        tracePoint = outer;
         if (mode == MODE_MEASURE) sum += local;
     }
     if (mode == MODE_MEASURE && total) *total = sum;
@@ -223,9 +255,18 @@ int CSetupINIParser::CallSection(std::string line) {
     // From the first "[" to the first "]"; a "]" before the "[" leaves an
     // empty name, which FindSection brackets into a header no script has.
     std::string name = close > open ? field.substr(open, close - open + 1) : std::string();
-    if (TestCondition(line, nullptr) == 0) return 1;
+    const bool tracing = platform::Active().Tracing();
+    const TracePoint at = tracePoint;
+    if (TestCondition(line, nullptr) == 0) {
+        if (tracing) TraceLine(at, "skipped: " + conditionVerdict, field + (line.empty() ? "" : "," + line));
+        return 1;
+    }
+    const int index = FindSection(name);
+    if (tracing)
+        TraceLine(at, index < 0 ? "skipped: there is no section " + name : "ran: the directives of " + name,
+                  field + (line.empty() ? "" : "," + line));
     DepthGuard depth(callDepth);
-    return WalkSection(FindSection(name), MODE_RUN, nullptr, SCOPE_ITEMS);
+    return WalkSection(index, MODE_RUN, nullptr, SCOPE_ITEMS);
 }
 
 }  // namespace qor

@@ -6,6 +6,7 @@
 #include "expr/fields.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
+#include "platform/platform.h"
 #include "script/text.h"
 
 namespace qor {
@@ -119,9 +120,35 @@ int CSetupINIParser::TestCondition(const std::string& conditionText,
     const int uninstall =
         EqualsNoCase(uninstallField, "No_Uninstall") ? COND_NO_UNINSTALL : COND_APPLIES;
 
-    if (!systemHolds || !hardwareHolds || !depthHolds || !switchHolds || !runOnceHolds) return 0;
+    if (!systemHolds || !hardwareHolds || !depthHolds || !switchHolds || !runOnceHolds) {
+        if (platform::Active().Tracing()) {
+            // The first field that does not hold, named with what decided it.
+            conditionRejected = true;
+            if (!systemHolds) {
+                conditionVerdict = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
+            } else if (!hardwareHolds) {
+                conditionVerdict = hardwareField + " is false for the hardware key " + *hardwareKey;
+            } else if (!depthHolds) {
+                const char* name = ColourDepthName(colourDepth);
+                conditionVerdict = "the colour depth " +
+                                   (name ? std::string(name) : std::to_string(colourDepth) + " bits per pixel") +
+                                   " is not allowed by " + depthField;
+            } else if (!switchHolds) {
+                conditionVerdict = "the switch " + switchField + " is false";
+            } else {
+                conditionVerdict = EqualsNoCase(runOnceField, "RunOnce")
+                                       ? "RunOnce, and this is not the first run since the script was loaded"
+                                       : runOnceField + " is not RunOnce";
+            }
+        }
+        return 0;
+    }
     if (deferred && isExecList) {
         isExecList->lines.push_back(lineText ? *lineText : std::string());
+        if (platform::Active().Tracing()) {
+            conditionRejected = true;
+            conditionVerdict = "ISExec: handed to the installer to run, not run now";
+        }
         return 0;
     }
     return bitness | uninstall;

@@ -142,6 +142,9 @@ public:
     int DispatchLine(std::string line, int mode, uint32_t* total, int scope);
     int WalkSection(int index, int mode, uint32_t* total, int scope);
     int CallSection(std::string line);
+    // The item handler of mode (a command code, or MODE_MEASURE for CopyFile)
+    // on one item line; its own result.
+    int RunItem(int mode, std::string line, uint32_t* total);
 
     // ---- commands/file_commands.cpp ---------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);
@@ -245,6 +248,21 @@ public:
     // Sections whose directives are being walked, outermost first: a section
     // is not entered again while it is on this chain.
     std::vector<int> callChain;
+
+    // Tracing (only while the platform is Tracing): where the section walk
+    // stands, and why the last TestCondition that gave 0 did so.
+    struct TracePoint {
+        int slot = -1;     // SectionTable slot, -1 outside a section walk
+        size_t index = 0;  // line within the slot, the header being 0
+    };
+    TracePoint tracePoint;
+    bool conditionRejected = false;
+    std::string conditionVerdict;
+    // Hands "slot<TAB>index<TAB>verdict<TAB>line" to the platform's trace;
+    // verdict is "ran[: what]", "skipped: why" or "failed: <error code>".
+    void TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line);
+    // Runs an item handler for an item line and traces what became of it.
+    int TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode);
 };
 
 }  // namespace qor

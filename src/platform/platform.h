@@ -257,6 +257,12 @@ public:
     virtual long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) = 0;
     virtual long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) = 0;
     virtual long RegEnumValueA(HKEY key, uint32_t index, std::string& name) = 0;
+
+    // --- tracing, for tools that explain a run (no Windows counterpart)
+    // True when a tool asked for the engine's account of each line it met.
+    virtual bool Tracing() { return false; }
+    // Takes one line of that account; see CSetupINIParser::TraceLine.
+    virtual void NoteTrace(const std::string& text) { (void)text; }
 };
 
 // The active backend: the one a test installed, else the built-in one of this

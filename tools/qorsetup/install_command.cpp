@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "progress.h"
 #include "snapshot.h"
+#include "trace.h"
 
 namespace qorsetup {
 
@@ -36,6 +37,9 @@ struct InstallOptions {
     std::vector<std::string> components;
     bool newRecord = false;
     bool noWait = false;
+    bool trace = false;
+    std::string traceFile;
+    bool Tracing() const { return trace || !traceFile.empty(); }
 };
 
 
@@ -84,6 +88,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     CopyTotal total;
     if (isatty(2)) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
     {
+        TraceRequest traced(io.Tracing());
         Engine e;
         LoadScript(e, out.script, io.script, io.name, io.newRecord, vars);
         if (io.hardwareKeyGiven)
@@ -100,6 +105,8 @@ InstallOutcome RunInstall(const InstallOptions& io) {
         e.CloseINI();
         e.Unload();
     }
+    if (io.Tracing())
+        WriteTrace(TraceReport(events.Path(), emu::HostPath(out.script), io.script), io.traceFile);
     if (!io.noWait) emu::WaitForInfInstaller();
     out.programs = StartedPrograms(events.Path());
     out.refused = RefusedPrograms(events.Path());
@@ -238,6 +245,8 @@ void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
             ->each([io](const std::string&) { io->hardwareKeyGiven = true; });
         cmd->add_option("--component", io->components, "Install only this component (by ID)")->allow_extra_args(false);
         cmd->add_flag("--new-record", io->newRecord, "Start a new uninstall record");
+        cmd->add_flag("--trace", io->trace, "Say for each script line whether it ran, and why not (standard error)");
+        cmd->add_option("--trace-file", io->traceFile, "Write that account to a file instead");
     };
     auto* install = app.add_subcommand("install", "Install a setup script");
     addCommon(install, "Script name naming the working files and the uninstall log");

@@ -6,11 +6,13 @@
 
 #include "cli.h"
 #include "engine.h"
+#include "platform/emulated/machine.h"
 #include "script/text_file.h"
 #include "script/text.h"
 #include "platform/emulated/inf_installer.h"
 #include "progress.h"
 #include "snapshot.h"
+#include "trace.h"
 
 namespace qorsetup {
 
@@ -50,7 +52,7 @@ void RequireRecord(const std::string& log, const std::string& record) {
 }
 
 int UninstallCommand(const Options& o, const std::string& logArg, const std::string& record,
-                     bool noWait) {
+                     bool noWait, bool trace, const std::string& traceFile) {
     SelectMachine(o);
     std::string log = ToWindowsPath(logArg);
     RequireFile(log, logArg);
@@ -60,12 +62,15 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     int result;
     {
         QuietStdout quiet(o.json);
+        TraceRequest traced(trace || !traceFile.empty());
         Engine e;
         // Uninstall runs its own clean-up step; a CloseINI after it would write the
         // replayed log to the log path of an empty script name.
         result = e.Uninstall(const_cast<char*>(log.c_str()), const_cast<char*>(record.c_str()));
         e.Unload();
     }
+    if (trace || !traceFile.empty())
+        WriteTrace(TraceReport(events.Path(), emu::HostPath(log), logArg), traceFile);
     if (!noWait) emu::WaitForInfInstaller();
     Changes changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(changes);
@@ -91,14 +96,18 @@ void AddUninstallCommand(CLI::App& app, Options& o, CommandTable& table) {
     struct Args {
         std::string log, record;
         bool noWait = false;
+        bool trace = false;
+        std::string traceFile;
     };
     auto a = std::make_shared<Args>();
     auto* uninstall = app.add_subcommand("uninstall", "Undo what an uninstall log recorded");
     uninstall->add_option("LOG", a->log, "Uninstall log (Windows or host path)")->required();
     uninstall->add_option("--record", a->record, "Only this install record (QOR_n)");
     uninstall->add_flag("--no-wait", a->noWait, "Do not wait for the INF installer to finish");
+    uninstall->add_flag("--trace", a->trace, "Say for each log entry whether it ran, and why not (standard error)");
+    uninstall->add_option("--trace-file", a->traceFile, "Write that account to a file instead");
     uninstall->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(uninstall, [&o, a] { return UninstallCommand(o, a->log, a->record, a->noWait); });
+    table.Add(uninstall, [&o, a] { return UninstallCommand(o, a->log, a->record, a->noWait, a->trace, a->traceFile); });
 }
 
 }  // namespace qorsetup

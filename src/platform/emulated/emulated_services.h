@@ -29,6 +29,10 @@ public:
                                       uint32_t disposition) override;
     std::vector<FindData> FindFiles(const std::string& pattern) override;
     bool EqualIgnoringCase(const std::string& a, const std::string& b) override;
+    // QOR_TRACE set (and QOR_EVENTS naming the events file): trace lines go
+    // to the events file as "trace" events.
+    bool Tracing() override;
+    void NoteTrace(const std::string& text) override;
 
     uint32_t GetPrivateProfileStringA(const std::string& section, const std::string& key,
                                       const std::string& defaultValue, std::string& answer,

@@ -1,5 +1,7 @@
 #include "platform/emulated/events.h"
 
+#include "platform/emulated/emulated_services.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,16 @@ void NoteEvent(const char* kind, const std::string& text) {
     ssize_t ignored = ::write(fd, line.data(), line.size());
     (void)ignored;
     ::close(fd);
+}
+
+bool EmulatedServices::Tracing() {
+    const char* trace = std::getenv("QOR_TRACE");
+    const char* events = std::getenv("QOR_EVENTS");
+    return trace && *trace && events && *events;
+}
+
+void EmulatedServices::NoteTrace(const std::string& text) {
+    if (Tracing()) NoteEvent("trace", text);
 }
 
 }  // namespace qor::platform::emulated

@@ -1,0 +1,60 @@
+// The engine's account of a run, line by line, for tools that explain it
+// (qorsetup --trace). Nothing here changes what a run does: the handlers are
+// called exactly as without tracing, and the account is only built while the
+// platform says a tool is listening.
+#include <cstdint>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "frame/parser.h"
+#include "platform/platform.h"
+#include "script/text.h"
+
+namespace qor {
+
+namespace {
+
+const char* ItemKeyword(int code) {
+    switch (code) {
+    case CMD_WRITEREG: return "WriteReg";
+    case CMD_COPYFILE: return "CopyFile";
+    case CMD_WRITEPROFILE: return "WriteProfile";
+    case CMD_EXECUTE: return "Execute";
+    case CMD_DELETEREG: return "DeleteReg";
+    case CMD_DELETEFILE: return "DeleteFile";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+void CSetupINIParser::TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line) {
+    platform::Active().NoteTrace(std::to_string(at.slot) + "\t" + std::to_string(at.index) + "\t" + verdict + "\t" +
+                                 line);
+}
+
+int CSetupINIParser::TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode) {
+    std::string text = line;
+    TrimBlanks(text, TRIM_LEADING);
+    const char* keyword = ItemKeyword(code);
+    const bool quiet = text.empty() || IsCommentLine(text);
+    const bool filtered = !FilterAllows(commandFilter, keyword);
+    conditionRejected = false;
+    platform::Active().SetLastError(0);
+    const int result = RunItem(mode, std::move(line), total);
+    const uint32_t error = platform::Active().GetLastError();
+    if (quiet) return result;
+    std::string verdict;
+    if (filtered)
+        verdict = "skipped: the command filter is " + commandFilter;
+    else if (conditionRejected)
+        verdict = "skipped: " + conditionVerdict;
+    else if (result == 0)
+        verdict = "failed: " + std::to_string(error);
+    else
+        verdict = "ran";
+    TraceLine(at, verdict, text);
+    return result;
+}
+
+}  // namespace qor
