@@ -79,4 +79,28 @@ TEST_F(Cli, InstallOnAFreshMachineReportsOnlyItsOwnChanges) {
     EXPECT_TRUE(logCreated) << r.out;
 }
 
+TEST_F(Cli, NewRecordWarnsBeforeItDropsAnEarlierInstallsEntries) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    auto script = [&](const std::string& name) {
+        Write(root_ + "/" + name + "/setup.ini", "[Start]\r\nCopyFile=Files\r\n[Files]\r\n" + name +
+                                                    ".sys,@SourceDir,C:\\Drv\r\n");
+        Write(root_ + "/" + name + "/" + name + ".sys", name);
+        return Quote(root_ + "/" + name + "/setup.ini");
+    };
+    Outcome first = Qor("install " + script("a"));
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.err.find("warning"), std::string::npos);
+    Outcome again = Qor("install " + script("b") + " --new-record");
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find("warning: --new-record empties record QOR_0 of C:\\WINDOWS\\system32\\VGAqorunist.ini: "
+                             "its 1 entry of an earlier installation"),
+              std::string::npos)
+        << again.err;
+    // What the warning says: uninstalling now leaves the first package's file.
+    ASSERT_EQ(Qor("uninstall 'C:\\WINDOWS\\system32\\VGAqorunist.ini'").code, 0);
+    EXPECT_TRUE(fs::exists(Host("Drv/a.sys")));
+    EXPECT_FALSE(fs::exists(Host("Drv/b.sys")));
+    EXPECT_NE(Qor("install --help").out.find("Empty the log's last install record"), std::string::npos);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "component_tree.h"
 #include "engine.h"
+#include "log_view.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
@@ -83,6 +84,15 @@ InstallOutcome RunInstall(const InstallOptions& io) {
         e.Unload();
     }
 
+    const std::string log = SystemFolder() + "\\" + io.name + "qorunist.ini";
+    if (io.newRecord) {
+        RecordToEmpty dropped = RecordEmptiedByNewRecord(log);
+        if (dropped.entries > 0)
+            std::cerr << "qorsetup: warning: --new-record empties record " << dropped.name << " of " << log << ": its "
+                      << dropped.entries << " entr" << (dropped.entries == 1 ? "y" : "ies")
+                      << " of an earlier installation are dropped, and uninstalling no longer undoes them\n";
+    }
+
     Snapshot before = TakeSnapshot();
     EventsFile events;
     CopyTotal total;
@@ -113,7 +123,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     out.hostChanges = HostChanges(events.Path());
     out.changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(out.changes);
-    out.uninstallLog = SystemFolder() + "\\" + io.name + "qorunist.ini";
+    out.uninstallLog = log;
     return out;
 }
 
@@ -244,7 +254,9 @@ void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
         cmd->add_option("--hardware-key", io->hardwareKey, "The adapter's hardware key text")
             ->each([io](const std::string&) { io->hardwareKeyGiven = true; });
         cmd->add_option("--component", io->components, "Install only this component (by ID)")->allow_extra_args(false);
-        cmd->add_flag("--new-record", io->newRecord, "Start a new uninstall record");
+        cmd->add_flag("--new-record", io->newRecord,
+                      "Empty the log's last install record and fill it anew (its earlier entries are dropped; "
+                      "without it, new entries join that record)");
         cmd->add_flag("--trace", io->trace, "Say for each script line whether it ran, and why not (standard error)");
         cmd->add_option("--trace-file", io->traceFile, "Write that account to a file instead");
     };

@@ -7,7 +7,7 @@
 #include "cli.h"
 #include "engine.h"
 #include "platform/emulated/machine.h"
-#include "script/text_file.h"
+#include "log_view.h"
 #include "script/text.h"
 #include "platform/emulated/inf_installer.h"
 #include "progress.h"
@@ -20,25 +20,6 @@ namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
 namespace {
-
-// The records the "[Start]" section of an uninstall log lists, without their
-// quotes and brackets, in order.
-std::vector<std::string> LogRecords(const std::string& log) {
-    std::vector<std::string> lines, records;
-    if (!qor::TextFile::ReadAllLines(log, lines)) return records;
-    bool inStart = false;
-    for (const std::string& line : lines) {
-        std::string t = qor::Trimmed(line);
-        if (qor::IsSectionHeader(t, ' ')) {
-            if (inStart) break;
-            inStart = t == "[Start]";
-            continue;
-        }
-        qor::TrimChar(t, '"', qor::TRIM_BOTH);
-        if (inStart && t.size() > 2 && t.front() == '[' && t.back() == ']') records.push_back(t.substr(1, t.size() - 2));
-    }
-    return records;
-}
 
 // Throws Failure (exit 1) when the log lists no record of that name; the
 // message lists the records it has.
