@@ -160,7 +160,7 @@ TEST_F(Cli, SessionReplaysAnInstallationAndItsUninstallation) {
     Write(root_ + "/uninstall.session", "Uninstall \"C:\\WINDOWS\\system32\\VGAqorunist.ini\" \"\"\nCloseINI\n");
     Outcome u = Qor("session " + Quote(root_ + "/uninstall.session") + " --json");
     ASSERT_EQ(u.code, 0) << u.err;
-    json calls = json::parse(u.out);
+    json calls = json::parse(u.out)["calls"];
     EXPECT_EQ(calls[0]["call"], "Uninstall");
     EXPECT_EQ(calls[0]["result"], 1);
     EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));

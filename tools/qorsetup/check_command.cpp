@@ -74,7 +74,7 @@ int Check(const Options& o, const CheckArgs& a) {
         }
     }
     if (o.json)
-        std::cout << json{{"version", 1}, {"diagnostics", list}, {"errors", errors}, {"warnings", warnings}}.dump(2)
+        std::cout << json{{"version", JSON_VERSION}, {"diagnostics", list}, {"errors", errors}, {"warnings", warnings}}.dump(2)
                   << "\n";
     return errors ? EXIT_ENGINE_FAILED : EXIT_OK;
 }

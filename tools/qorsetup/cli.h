@@ -70,8 +70,14 @@ private:
     int saved_ = -1;
 };
 
-// Prints the JSON document under --json, else the text.
+// The version of every JSON document qorsetup prints (docs/json.md).
+constexpr int JSON_VERSION = 1;
+
+// Prints the JSON document under --json, with "version" added, else the text.
 void Print(const Options& o, const nlohmann::json& j, const std::string& text);
+// A message that ends a command: on standard error, and under --json also as
+// {"version": 1, "error": {"message", "exit_status"}} on standard output.
+void PrintError(bool json, const std::string& message, int code);
 // "512 B", "1.5 KiB", "3.0 MiB".
 std::string HumanSize(uint64_t bytes);
 

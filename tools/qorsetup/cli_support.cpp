@@ -103,10 +103,21 @@ QuietStdout::~QuietStdout() {
 }
 
 void Print(const Options& o, const json& j, const std::string& text) {
-    if (o.json)
-        std::cout << j.dump(2) << "\n";
-    else
+    if (!o.json) {
         std::cout << text;
+        return;
+    }
+    json doc = j;
+    doc["version"] = JSON_VERSION;
+    std::cout << doc.dump(2) << "\n";
+}
+
+void PrintError(bool json, const std::string& message, int code) {
+    if (json)
+        std::cout << nlohmann::json{{"version", JSON_VERSION}, {"error", {{"message", message}, {"exit_status", code}}}}
+                         .dump(2)
+                  << "\n";
+    std::cerr << "qorsetup: " << message << "\n";
 }
 
 std::string HumanSize(uint64_t bytes) {

@@ -64,15 +64,21 @@ int Main(int argc, char** argv) {
     AddMachineCommands(app, o, table);
 
     std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+    // Before the words are parsed, --json is known only as a word.
+    const bool jsonWanted = std::find(words.begin(), words.end(), "--json") != words.end();
     std::string unknown = UnknownSubcommand(app, words, 0, "");
     if (!unknown.empty()) {
-        std::cerr << "qorsetup: " << unknown << "\n";
+        PrintError(jsonWanted, unknown, EXIT_USAGE);
         return EXIT_USAGE;
     }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() != 0 && jsonWanted) {
+            PrintError(true, e.what(), EXIT_USAGE);
+            return EXIT_USAGE;
+        }
         int code = app.exit(e);
         return code == 0 ? EXIT_OK : EXIT_USAGE;
     }
@@ -81,10 +87,10 @@ int Main(int argc, char** argv) {
         for (const auto& [command, run] : table.runners)
             if (*command) return run();
     } catch (const Failure& f) {
-        std::cerr << "qorsetup: " << f.what() << "\n";
+        PrintError(o.json, f.what(), f.code);
         return f.code;
     } catch (const std::exception& e) {
-        std::cerr << "qorsetup: " << e.what() << "\n";
+        PrintError(o.json, e.what(), EXIT_ENGINE_FAILED);
         return EXIT_ENGINE_FAILED;
     }
     return EXIT_USAGE;

@@ -12,6 +12,7 @@
 #include "platform/emulated/machine.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
+#include "reg_value.h"
 
 namespace qorsetup {
 
@@ -86,29 +87,44 @@ int RegQuery(const Options& o, const std::string& key, const std::string& value)
                                           qor::platform::Active().Is64BitSystem())
                            .Export(key);
     if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg query: no key " + key);
-    // The key's own values: the lines after its header up to the next header.
+    // The key's own values are the lines after its header up to the next
+    // header; the headers one level below it are its subkeys.
     std::istringstream in(text);
-    std::string line;
-    bool first = true, inKey = false;
-    json values = json::object();
-    std::ostringstream out;
+    std::string line, keyName;
+    bool inKey = false;
+    json values = json::object(), subkeys = json::array();
+    std::ostringstream out, below;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            inKey = first;
-            first = false;
+        if (!line.empty() && line[0] == '[' && line.back() == ']') {
+            std::string header = line.substr(1, line.size() - 2);
+            inKey = keyName.empty();
+            if (inKey) {
+                keyName = header;
+            } else if (header.size() > keyName.size() + 1 &&
+                       header.compare(0, keyName.size() + 1, keyName + "\\") == 0 &&
+                       header.find('\\', keyName.size() + 1) == std::string::npos) {
+                subkeys.push_back(header);
+                below << header << "\n";
+            }
             continue;
         }
         if (!inKey || line.empty()) continue;
         std::string name = line[0] == '@' ? "" : line.substr(1, line.find("\"=") - 1);
         std::string data = line.substr(line.find('=') + 1);
         if (!value.empty() && !qor::platform::Active().EqualIgnoringCase(name, value)) continue;
-        values[name] = data;
+        json typed = RegValueJson(data);
+        values[name] = {{"type", typed["type"]}, {"data", typed["data"]}, {"value", data}};
         out << (name.empty() ? "@" : name) << " = " << data << "\n";
     }
     if (!value.empty() && values.empty())
         throw Failure(EXIT_ENGINE_FAILED, "reg query: no value " + value + " in " + key);
-    Print(o, {{"key", key}, {"values", values}}, out.str());
+    json doc{{"key", keyName}, {"values", values}};
+    if (value.empty()) {
+        doc["subkeys"] = subkeys;
+        if (!subkeys.empty()) out << (values.empty() ? "" : "\n") << below.str();
+    }
+    Print(o, doc, out.str());
     return EXIT_OK;
 }
 

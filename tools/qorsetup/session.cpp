@@ -233,7 +233,7 @@ int RunSession(const std::string& file, bool json) {
         dup2(savedStdout, 1);
         close(savedStdout);
     }
-    if (json) std::cout << results.dump(2) << "\n";
+    if (json) std::cout << nlohmann::json{{"version", 1}, {"calls", results}}.dump(2) << "\n";
     return EXIT_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/emulated/machine.h"
 #include "platform/emulated/registry_store.h"
+#include "reg_value.h"
 
 namespace qorsetup {
 
@@ -183,7 +184,11 @@ nlohmann::json ToJson(const Changes& c) {
     using nlohmann::json;
     auto reg = [](const std::vector<RegChange>& v) {
         json a = json::array();
-        for (const auto& r : v) a.push_back({{"key", r.key}, {"name", r.name}, {"value", r.value}});
+        for (const auto& r : v) {
+            json typed = RegValueJson(r.value);
+            a.push_back({{"key", r.key}, {"name", r.name}, {"value", r.value}, {"type", typed["type"]},
+                         {"data", typed["data"]}});
+        }
         return a;
     };
     json profile = json::array();
