@@ -14,10 +14,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include <cstdlib>
 #include <fstream>
@@ -162,7 +164,8 @@ Settings Sandboxed() {
     return s;
 }
 
-// A listening TCP socket on the loopback; tells whether anyone connected.
+// A listening socket, TCP on the loopback or one with a path (a host
+// daemon's); tells whether anyone connected.
 class Listener {
 public:
     Listener() {
@@ -174,6 +177,14 @@ public:
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(fd_, 4) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
             port_ = ntohs(a.sin_port);
+    }
+    explicit Listener(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0)
+            port_ = 1;
     }
     ~Listener() { ::close(fd_); }
     int Port() const { return port_; }
@@ -189,8 +200,9 @@ private:
 
 TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwork) {
     HostFolder host;
-    Listener listener;
+    Listener listener, daemon(host.Path() + "/daemon.sock");
     ASSERT_NE(listener.Port(), 0);
+    ASSERT_NE(daemon.Port(), 0);
     // It runs (it reads the runtime and writes inside the machine), but what
     // it tries outside fails: a file in a host folder, one in /tmp, deleting
     // a host file, a TCP connection to a port that listens on the loopback.
@@ -201,6 +213,9 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
         "echo escaped > /tmp/qor-escaped-$$ && echo tmp >> \"$C/inside.txt\"\n"
         "rm -f '" + host.Path() + "/victim.txt'\n"
         "/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + "' 2>/dev/null && echo net >> \"$C/inside.txt\"\n"
+        "perl -e 'use Socket; socket(S, PF_UNIX, SOCK_STREAM, 0) or exit 1; "
+        "connect(S, pack_sockaddr_un(\"" + host.Path() + "/daemon.sock\")) or exit 1' "
+        "&& echo daemon >> \"$C/inside.txt\"\n"
         "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\"";
     Settings helper64 = Sandboxed();
     helper64.os = "QOR_Vista64";
@@ -228,6 +243,7 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
         EXPECT_EQ(pkg.tm.ReadFile("C:\\inside.txt"), "ran\nread\n") << c.how;
         EXPECT_EQ(host.Contents(), before) << c.how;
         EXPECT_FALSE(listener.Connected()) << c.how;
+        EXPECT_FALSE(daemon.Connected()) << c.how;
     }
 }
 

@@ -3,7 +3,11 @@
 #include "platform/emulated/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -86,6 +90,37 @@ bool Allow(int ruleset, const char* path, uint64_t rights, std::string& reason) 
     return true;
 }
 
+#if defined(__x86_64__)
+// Landlock does not govern connecting to a socket that has a path (a host
+// daemon's, /run/...), nor io_uring's own sockets: a filter refuses
+// socket(AF_UNIX, ...) and io_uring_setup, for 64-bit, x32 and 32-bit
+// programs alike (a 32-bit program has socketcall, refused whole). Pairs of
+// connected sockets (socketpair) stay, for a program's own use.
+constexpr uint32_t X32 = 0x40000000;
+constexpr uint32_t DENY = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+const sock_filter SOCKET_FILTER[] = {
+    /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 6),
+    /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41, 11, 0),        // socket
+    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41 | X32, 10, 0),
+    /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 11, 0),       // io_uring_setup
+    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425 | X32, 10, 0),
+    /* 7 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 5),
+    /* 9 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 102, 6, 0),      // socketcall
+    /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 5, 0),      // io_uring_setup
+    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 359, 2, 0),      // socket
+    /* 13 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 14 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 15 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+    /* 16 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
+    /* 17 */ BPF_STMT(BPF_RET | BPF_K, DENY),
+    /* 18 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+#endif
+
 // Writes text to a file of /proc/self; async-signal-safe.
 int WriteProcFile(const char* path, const std::string& text) {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -161,6 +196,12 @@ int Sandbox::Enter(const char*& step) const {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
     step = "the Landlock confinement";
     if (::syscall(SYS_landlock_restrict_self, ruleset_, 0) != 0) return errno;
+#if defined(__x86_64__)
+    step = "the socket filter";
+    sock_fprog program{static_cast<unsigned short>(sizeof SOCKET_FILTER / sizeof SOCKET_FILTER[0]),
+                       const_cast<sock_filter*>(SOCKET_FILTER)};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return errno;
+#endif
     return 0;
 }
 

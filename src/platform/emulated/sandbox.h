@@ -10,7 +10,9 @@
 //   4 and later), TCP binds and connects are refused as well;
 // - cannot signal processes or reach abstract sockets outside its own
 //   confinement (Landlock ABI 6 and later; the network namespace already
-//   keeps abstract sockets apart).
+//   keeps abstract sockets apart), and cannot make a socket that could
+//   connect to a host daemon's socket file, nor use io_uring (a seccomp
+//   filter; socketpair stays).
 // What it inherits stays: its standard error (and output) is the caller's.
 // Where any part of this cannot be set up, the program is not started.
 #pragma once
