@@ -9,7 +9,7 @@ i386=0
 for group in "$@"; do
   case "$group" in
     base) ;;
-    windows) want+=(g++-mingw-w64-i686 wine wine32 xvfb python3); i386=1 ;;
+    windows) want+=(g++-mingw-w64-i686 wine wine32 wine64 xvfb python3); i386=1 ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     bench) want+=(libinih-dev python3 time) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

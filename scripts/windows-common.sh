@@ -28,18 +28,22 @@ qor_build_windows() {
   cmake --build "$QOR_WIN_BUILD/wine" -j"$(nproc)"
 }
 
-# Makes a fresh 32-bit Wine machine in a new folder and exports WINEPREFIX.
-# The machine answers as Windows XP (the version the emulated machine
-# defaults to) and is sandboxed: no drive Z: for the host's root, and the
-# profile folders are folders of their own, not links to the host's home.
-# The test programs and the DLL are copied to C:\qortest-bin. Must run where
-# DISPLAY names an X server (inside xvfb-run).
+# Makes a fresh Wine machine in a new folder and exports WINEPREFIX.
+# Usage: qor_new_wine_machine [ARCH [VERSION]]: ARCH win32 (the default) or
+# win64, where the 32-bit programs run under WoW64; VERSION the Windows
+# version Wine answers as (default winxp, the version the emulated machine
+# defaults to; vista for win64). The machine is sandboxed: no drive Z: for
+# the host's root, and the profile folders are folders of their own, not
+# links to the host's home. The test programs and the DLL are copied to
+# C:\qortest-bin. Must run where DISPLAY names an X server (inside xvfb-run).
 qor_new_wine_machine() {
+  local arch="${1:-win32}" version="${2:-}"
+  [ -n "$version" ] || { [ "$arch" = win64 ] && version=vista || version=winxp; }
   export WINEPREFIX
   WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/qorparse-wine.XXXXXX")"
-  export WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH="$arch" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
   wineboot -i >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine' /v Version /d winxp /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1
   # Without a window manager, Wine draws the frames and captions itself.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -64,4 +68,5 @@ qor_drop_wine_machine() {
   else
     rm -rf "$WINEPREFIX"
   fi
+  unset WINEPREFIX
 }

@@ -26,6 +26,7 @@ constexpr uint32_t ERROR_HANDLE_DISK_FULL = 39;
 constexpr uint32_t ERROR_FILE_EXISTS = 80;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_DISK_FULL = 112;
+constexpr uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
 constexpr uint32_t ERROR_DIR_NOT_EMPTY = 145;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_MORE_DATA = 234;
@@ -172,6 +173,10 @@ public:
     virtual std::string GetTempPathA() = 0;
     virtual std::string GetSystemDirectoryA() = 0;
     virtual std::string GetWindowsDirectoryA() = 0;
+    // GetSystemWow64DirectoryA: the folder of the 32-bit system files on a
+    // 64-bit system (C:\WINDOWS\SysWOW64); false with
+    // ERROR_CALL_NOT_IMPLEMENTED on a 32-bit one.
+    virtual bool GetSystemWow64DirectoryA(std::string& path) = 0;
     virtual std::string GetCurrentDirectoryA() = 0;
     virtual bool SetCurrentDirectoryA(const std::string& path) = 0;
 

@@ -19,6 +19,21 @@ Settings Machine64() {
     return s;
 }
 
+// The system folder as the library reads it: the 64-bit copy is asked for by
+// naming exactly that folder (Wine spells it in lower case).
+std::string SystemFolder(TestMachine& tm) {
+    std::string folder = tm.SystemFolder();
+    return folder.substr(0, folder.size() - 1);
+}
+
+// A script whose one CopyFile line copies C:\Src\a.dll into the system
+// folder, marked for the 64-bit helper.
+void WriteCopyScript(TestMachine& tm) {
+    tm.WriteFile("C:\\Pkg\\setup.ini",
+                 qortest::Crlf({"[Start]", "CopyFile=Files", "[Files]",
+                                "a.dll,C:\\Src," + SystemFolder(tm) + ",,,,,,,FILECOPY_64SYS"}));
+}
+
 // The helper keeps the batch file it was started from and its arguments.
 bool WriteHelper(TestMachine& tm) {
     return runtest::WriteProgram(tm, HELPER,
@@ -32,9 +47,9 @@ TEST(RunLauncher, ASystemFolderCopyMarkedFor64BitsGoesToTheHelperInMode4) {
         bool helperRuns;
     } cases[] = {{Machine64(), true}, {Settings{}, false}};
     for (const Case& c : cases) {
-        Package pkg({"[Start]", "CopyFile=Files", "[Files]",
-                     "a.dll,C:\\Src,C:\\WINDOWS\\system32,,,,,,,FILECOPY_64SYS"},
-                    c.settings);
+        Package pkg({"[Start]"}, c.settings);
+        WriteCopyScript(pkg.tm);
+        const std::string system = SystemFolder(pkg.tm);
         pkg.tm.WriteFile("C:\\Src\\a.dll", "A");
         ASSERT_TRUE(WriteHelper(pkg.tm));
         pkg.Load("VGA");
@@ -45,15 +60,14 @@ TEST(RunLauncher, ASystemFolderCopyMarkedFor64BitsGoesToTheHelperInMode4) {
             EXPECT_EQ(RecordedArguments(pkg.tm.ReadFile("C:\\helper.txt")),
                       "C:\\Src\\a.dll,a.dll,4|");
             EXPECT_FALSE(pkg.tm.Exists(BATCH));
-            EXPECT_FALSE(pkg.tm.Exists("C:\\WINDOWS\\system32\\a.dll"));  // the helper's job
+            EXPECT_FALSE(pkg.tm.Exists(system + "\\a.dll"));  // the helper's job
             pkg.lib->CloseINI();
-            auto log = pkg.tm.ReadFile("C:\\WINDOWS\\system32\\VGAqorunist.ini").value_or("");
-            EXPECT_NE(log.find("\"C:\\WINDOWS\\system32\\a.dll\",\"FILECOPY_64SYS\""),
-                      std::string::npos)
+            auto log = pkg.tm.ReadFile(system + "\\VGAqorunist.ini").value_or("");
+            EXPECT_NE(log.find("\"" + system + "\\a.dll\",\"FILECOPY_64SYS\""), std::string::npos)
                 << log;
         } else {
             EXPECT_FALSE(pkg.tm.Exists("C:\\helper.txt"));
-            EXPECT_EQ(pkg.tm.ReadFile("C:\\WINDOWS\\system32\\a.dll"), "A");
+            EXPECT_EQ(pkg.tm.ReadFile(system + "\\a.dll"), "A");
         }
     }
 }
@@ -73,9 +87,8 @@ TEST(RunLauncher, AMarkedDeleteGoesToTheHelperInMode5) {
 }
 
 TEST(RunLauncher, TheBatchFileStaysWhenTheFilterNamesAnotherCommand) {
-    Package pkg({"[Start]", "CopyFile=Files", "[Files]",
-                 "a.dll,C:\\Src,C:\\WINDOWS\\system32,,,,,,,FILECOPY_64SYS"},
-                Machine64());
+    Package pkg({"[Start]"}, Machine64());
+    WriteCopyScript(pkg.tm);
     pkg.tm.WriteFile("C:\\Src\\a.dll", "A");
     ASSERT_TRUE(WriteHelper(pkg.tm));
     pkg.Load("VGA");

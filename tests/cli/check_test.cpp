@@ -126,6 +126,8 @@ std::vector<Trap> Traps() {
          NoFile("C:\\old.txt")},
         {"copy-source-missing", 4, CopyScript("a.sys,nosuch,C:\\Dst"), NoFile("C:\\Dst\\a.sys")},
         {"copy-file-missing", 4, CopyScript("a.sys,@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a.sys")},
+        {"system-folder-copy-64", 4, CopyScript("a.sys,@SourceDir,C:\\WINDOWS\\system32"),
+         {Probe::FILE_TEXT, "C:\\WINDOWS\\SysWOW64\\a.sys", "A"}, {{"a.sys", "A"}}, "", "QOR_Vista64"},
         // Not installed: the copy would go to the root of the host drive.
         {"copy-no-destination", 4, CopyScript("a.sys,@SourceDir"), {Probe::NONE, "skip", ""}, {{"a.sys", "A"}}},
         {"pattern-literal-star", 4, CopyScript("\"a*.sys\",@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a1.sys"),

@@ -147,6 +147,8 @@ TEST_F(Cli, SessionReplaysAnInstallationAndItsUninstallation) {
           "ParseINI \"" + script + "\" 0 VGA\n"
           "UpdateINIVariable SourceDir \"" + folder + "\"\n"
           "UpdateINIVariable Monitor Generic\n"
+          "UpdateINIVariable WindowsDir C:\\WINDOWS\n"
+          "UpdateINIVariable SystemDir C:\\WINDOWS\\system32\n"
           "GetINIString \"[Strings]\" Title\n"
           "ExecuteINIComponent 1\n"
           "CloseINI\n");

@@ -156,6 +156,9 @@ void FaultShim::SetLastError(uint32_t error) { inner_.SetLastError(error); }
 std::string FaultShim::GetTempPathA() { return inner_.GetTempPathA(); }
 std::string FaultShim::GetSystemDirectoryA() { return inner_.GetSystemDirectoryA(); }
 std::string FaultShim::GetWindowsDirectoryA() { return inner_.GetWindowsDirectoryA(); }
+bool FaultShim::GetSystemWow64DirectoryA(std::string& path) {
+    return inner_.GetSystemWow64DirectoryA(path);
+}
 std::string FaultShim::GetCurrentDirectoryA() { return inner_.GetCurrentDirectoryA(); }
 bool FaultShim::SetCurrentDirectoryA(const std::string& path) {
     return inner_.SetCurrentDirectoryA(path);

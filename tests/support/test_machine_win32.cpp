@@ -298,6 +298,7 @@ struct RegValue {
 
 struct RegKeyState {
     ::HKEY root = nullptr;
+    REGSAM view = 0;  // KEY_WOW64_64KEY for the 64-bit view
     std::string path;
     std::map<std::string, RegValue> values;  // by lower-case name
 };
@@ -309,6 +310,7 @@ struct WatchedKey {
     const char* rootName;
     const char* path;
     int depth;  // levels of subkeys looked at; -1 for all
+    REGSAM view = 0;
 };
 
 constexpr int ALL_LEVELS = -1;
@@ -316,16 +318,25 @@ constexpr int ALL_LEVELS = -1;
 // The keys that scripts and the library write below: the software keys
 // whole (but for the large Classes key, whose first level is enough to see a
 // new class), the first levels of the other roots.
-const WatchedKey WATCHED_KEYS[] = {
-    {HKEY_LOCAL_MACHINE, "HKLM", "Software", ALL_LEVELS},
-    {HKEY_CURRENT_USER, "HKCU", "Software", ALL_LEVELS},
-    {HKEY_LOCAL_MACHINE, "HKLM", "Software\\Classes", 1},
-    {HKEY_CURRENT_USER, "HKCU", "Software\\Classes", 1},
-    {HKEY_LOCAL_MACHINE, "HKLM", "System\\CurrentControlSet\\Control\\Session Manager", 0},
-    {HKEY_USERS, "HKU", "", 2},
-    {HKEY_CURRENT_CONFIG, "HKCC", "", 2},
-    {HKEY_DYN_DATA, "HKDD", "", 1},
-};
+// On a 64-bit system the 64-bit view of HKLM\Software is watched too (its
+// Wow6432Node is the 32-bit view, watched already).
+const std::vector<WatchedKey>& WatchedKeys() {
+    static const std::vector<WatchedKey> keys = [] {
+        std::vector<WatchedKey> k = {
+            {HKEY_LOCAL_MACHINE, "HKLM", "Software", ALL_LEVELS},
+            {HKEY_CURRENT_USER, "HKCU", "Software", ALL_LEVELS},
+            {HKEY_LOCAL_MACHINE, "HKLM", "Software\\Classes", 1},
+            {HKEY_CURRENT_USER, "HKCU", "Software\\Classes", 1},
+            {HKEY_LOCAL_MACHINE, "HKLM", "System\\CurrentControlSet\\Control\\Session Manager", 0},
+            {HKEY_USERS, "HKU", "", 2},
+            {HKEY_CURRENT_CONFIG, "HKCC", "", 2},
+            {HKEY_DYN_DATA, "HKDD", "", 1},
+        };
+        if (RealIs64Bit()) k.push_back({HKEY_LOCAL_MACHINE, "HKLM64", "Software", ALL_LEVELS, KEY_WOW64_64KEY});
+        return k;
+    }();
+    return keys;
+}
 
 void ReadValues(::HKEY key, RegKeyState& state) {
     DWORD count = 0, longestName = 0, longestData = 0;
@@ -356,11 +367,12 @@ void ReadValues(::HKEY key, RegKeyState& state) {
 }
 
 void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, int depth,
-             RegSnapshot& out) {
+             RegSnapshot& out, REGSAM view) {
     ::HKEY key = nullptr;
-    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return;
     RegKeyState state;
     state.root = root;
+    state.view = view;
     state.path = path;
     ReadValues(key, state);
     out[rootName + "\\" + Lower(path)] = std::move(state);
@@ -377,7 +389,9 @@ void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, 
         for (const auto& child : children) {
             std::string childPath = path.empty() ? child : path + "\\" + child;
             if (depth == ALL_LEVELS && Lower(childPath) == "software\\classes") continue;
-            ScanKey(root, rootName, childPath, depth == ALL_LEVELS ? ALL_LEVELS : depth - 1, out);
+            if (view && Lower(childPath) == "software\\wow6432node") continue;
+            ScanKey(root, rootName, childPath, depth == ALL_LEVELS ? ALL_LEVELS : depth - 1, out,
+                    view);
         }
     }
     ::RegCloseKey(key);
@@ -387,9 +401,9 @@ void ScanKey(::HKEY root, const std::string& rootName, const std::string& path, 
 class RegistryWatch {
 public:
     RegistryWatch() {
-        for (const auto& w : WATCHED_KEYS) {
+        for (const auto& w : WatchedKeys()) {
             ::HKEY key = nullptr;
-            if (::RegOpenKeyExA(w.root, w.path, 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) {
+            if (::RegOpenKeyExA(w.root, w.path, 0, KEY_NOTIFY | w.view, &key) != ERROR_SUCCESS) {
                 unknown_ = true;
                 continue;
             }
@@ -421,7 +435,7 @@ private:
 
 RegSnapshot ScanRegistry() {
     RegSnapshot snapshot;
-    for (const auto& w : WATCHED_KEYS) ScanKey(w.root, w.rootName, w.path, w.depth, snapshot);
+    for (const auto& w : WatchedKeys()) ScanKey(w.root, w.rootName, w.path, w.depth, snapshot, w.view);
     return snapshot;
 }
 
@@ -508,7 +522,22 @@ void RestoreRegistry(const Baseline& base) {
         return a->path.size() > b->path.size();
     });
     // A new key at the last level looked at may have keys below it.
-    for (const RegKeyState* state : added) ::SHDeleteKeyA(state->root, state->path.c_str());
+    for (const RegKeyState* state : added) {
+        if (!state->view) {
+            ::SHDeleteKeyA(state->root, state->path.c_str());
+            continue;
+        }
+        // SHDeleteKeyA knows no views: it is given the parent opened in the
+        // 64-bit one.
+        size_t cut = state->path.rfind('\\');
+        std::string parent = cut == std::string::npos ? "" : state->path.substr(0, cut);
+        ::HKEY handle = nullptr;
+        if (::RegOpenKeyExA(state->root, parent.c_str(), 0, KEY_ALL_ACCESS | state->view, &handle) !=
+            ERROR_SUCCESS)
+            continue;
+        ::SHDeleteKeyA(handle, state->path.substr(cut + 1).c_str());
+        ::RegCloseKey(handle);
+    }
     for (const auto& [key, state] : base.registry) {
         auto it = now.find(key);
         if (it != now.end() && it->second.values.size() == state.values.size() &&
@@ -516,7 +545,7 @@ void RestoreRegistry(const Baseline& base) {
                        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
             continue;
         ::HKEY handle = nullptr;
-        if (::RegCreateKeyExA(state.root, state.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+        if (::RegCreateKeyExA(state.root, state.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | state.view,
                               nullptr, &handle, nullptr) != ERROR_SUCCESS)
             continue;
         if (it != now.end())

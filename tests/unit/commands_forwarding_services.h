@@ -21,6 +21,9 @@ public:
     std::string GetTempPathA() override { return inner_.GetTempPathA(); }
     std::string GetSystemDirectoryA() override { return inner_.GetSystemDirectoryA(); }
     std::string GetWindowsDirectoryA() override { return inner_.GetWindowsDirectoryA(); }
+    bool GetSystemWow64DirectoryA(std::string& path) override {
+        return inner_.GetSystemWow64DirectoryA(path);
+    }
     std::string GetCurrentDirectoryA() override { return inner_.GetCurrentDirectoryA(); }
     bool SetCurrentDirectoryA(const std::string& path) override { return inner_.SetCurrentDirectoryA(path); }
     uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix, uint32_t unique, std::string& path) override { return inner_.GetTempFileNameA(folder, prefix, unique, path); }

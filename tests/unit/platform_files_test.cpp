@@ -68,6 +68,7 @@ TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
 
 TEST(PlatformFiles, LookupsIgnoreCaseAndNewNamesKeepTheirs) {
     TestMachine tm;
+    const std::vector<std::string> before = tm.List("C:\\WINDOWS\\system32");
     // The system folder is made as "system32"; any spelling finds it.
     EXPECT_NE(Os().GetFileAttributesA("c:\\windows\\SYSTEM32") & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_FALSE(Os().CreateDirectoryA("C:\\WINDOWS\\System32\\DRIVERS"));
@@ -77,7 +78,10 @@ TEST(PlatformFiles, LookupsIgnoreCaseAndNewNamesKeepTheirs) {
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->Write("abc", 3));
     f.reset();
-    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32"), (std::vector<std::string>{"QorData", "drivers"}));
+    std::vector<std::string> after = before;
+    after.push_back("QorData");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32"), after);
     EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\QorData"), std::vector<std::string>{"QorVga.Sys"});
     // Writing through another spelling replaces the same file.
     ASSERT_TRUE(Os().CopyFileA("C:\\WINDOWS\\SYSTEM32\\qordata\\qorvga.sys", "C:\\copy.SYS", false));

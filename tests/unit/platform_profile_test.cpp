@@ -1,5 +1,6 @@
 // The profile service of the emulated machine: the reading and writing rules
 // of the Windows profile functions that scripts depend on.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -108,6 +109,7 @@ TEST(PlatformProfile, WritesCreateFilesAndPlaceBareNamesInTheWindowsFolder) {
 TEST(PlatformProfile, FailedWritesLeaveTheFileAlone) {
     TestMachine tm;
     const std::string text = Crlf({"[S]", "k=1"});
+    std::vector<std::string> expected = tm.List("C:\\");
     tm.WriteFile("C:\\ro.ini", text);
     tm.SetReadOnly("C:\\ro.ini", true);
     EXPECT_FALSE(BuiltIn().WritePrivateProfileStringA("S", "k", "2", "C:\\ro.ini"));
@@ -124,7 +126,9 @@ TEST(PlatformProfile, FailedWritesLeaveTheFileAlone) {
     EXPECT_FALSE(BuiltIn().WritePrivateProfileStringA("S", "k", "2", "C:\\no\\x.ini"));
     EXPECT_EQ(BuiltIn().GetLastError(), ERROR_PATH_NOT_FOUND);
     // No leftovers of the write beside the files.
-    EXPECT_EQ(tm.List("C:\\"), (std::vector<std::string>{"Program Files", "WINDOWS", "held.ini", "ro.ini"}));
+    expected.insert(expected.end(), {"held.ini", "ro.ini"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tm.List("C:\\"), expected);
 }
 
 }  // namespace

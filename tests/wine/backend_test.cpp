@@ -479,6 +479,21 @@ TEST(Win32System, TheRunningSystemIsNamedAsItsVersionSays) {
     EXPECT_TRUE(os.HasMonitorFunctions());
 }
 
+TEST(Win32System, TheWow64FolderIsThereOnlyOnA64BitSystem) {
+    Services& os = Backend();
+    std::string path = "stale";
+    if (os.Is64BitSystem()) {
+        ASSERT_TRUE(os.GetSystemWow64DirectoryA(path));
+        EXPECT_TRUE(os.EqualIgnoringCase(path, os.GetWindowsDirectoryA() + "\\SysWOW64")) << path;
+        // The 32-bit library is still told of system32.
+        EXPECT_TRUE(os.EqualIgnoringCase(os.GetSystemDirectoryA(), os.GetWindowsDirectoryA() + "\\system32"));
+    } else {
+        EXPECT_FALSE(os.GetSystemWow64DirectoryA(path));
+        EXPECT_EQ(os.GetLastError(), 120u);  // ERROR_CALL_NOT_IMPLEMENTED
+        EXPECT_EQ(path, "");
+    }
+}
+
 TEST(Win32System, NamesCompareIgnoringCase) {
     Services& os = Backend();
     struct Case {

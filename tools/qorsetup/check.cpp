@@ -4,6 +4,7 @@
 // rules are the engine's own (fields, headers, conditions), read from the
 // shared text functions where they exist.
 #include "check.h"
+#include "check_wow64.h"
 #include "cli.h"
 
 #include <algorithm>
@@ -165,6 +166,9 @@ private:
     std::set<int> conditionLinesChecked_;
     std::set<std::string> reportedCycles_;
     std::set<std::string> componentSections_;
+    // System-name conditions of the directives and section calls that lead
+    // to the section being walked.
+    std::vector<std::string> systemConditions_;
     std::vector<Diagnostic> diagnostics_;
     std::vector<std::string> constants_;  // marked names, in definition order
 };
@@ -573,6 +577,8 @@ bool PatternMatches(const std::string& pattern, const std::string& file) {
 void Checker::CheckCopyItem(const Line& line, const std::vector<std::string>& fields) {
     std::string names = fields.size() > 0 ? fields[0] : "";
     const std::string source = fields.size() > 1 ? fields[1] : "";
+    std::string wow64 = SystemFolderCopyWarning(line.text, systemConditions_);
+    if (!wow64.empty()) Report("system-folder-copy-64", line.number, 1, wow64);
     if (fields.size() < 3 || fields[2].empty())
         Report("copy-no-destination", line.number, 1,
                "the CopyFile item has no destination folder: the files would go to the root of the current "
@@ -878,7 +884,10 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
         if ((header == "[RegWrite]" && first == "WriteReg") || (header == "[FileCopy]" && first == "CopyFile"))
             Report("fixed-section-runs-twice", line.number, Column(line.number, Trimmed(name)),
                    header + " runs by itself after [Start]: this directive runs its lines a second time");
+        std::string conditions = value;
+        systemConditions_.push_back(NextField(conditions));
         CheckItemSection(first, header);
+        systemConditions_.pop_back();
         return;
     }
     std::string bare = Trimmed(first);
@@ -900,7 +909,10 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
                            (stack.size() == 1 ? "" : "s") + "): the engine stops at its nesting limit");
             return;
         }
+        std::string conditions = copy;
+        systemConditions_.push_back(NextField(conditions));
         WalkDirectives(name, stack, false);
+        systemConditions_.pop_back();
         return;
     }
     if (!bare.empty() && bare[0] == '[' && bare.find(']') != std::string::npos) {

@@ -51,7 +51,7 @@ int Check(const Options& o, const CheckArgs& a) {
         }
         ignored.insert(id);
     }
-    std::vector<std::string> provided{"SourceDir"};
+    std::vector<std::string> provided{"SourceDir", "WindowsDir", "SystemDir"};
     for (const auto& s : a.sets) provided.push_back(s.substr(0, s.find('=')));
 
     int errors = 0, warnings = 0;

@@ -116,8 +116,10 @@ private:
 
 using Variables = std::vector<std::pair<std::string, std::string>>;
 
-// The --set pairs in order; @SourceDir is the script's folder unless a pair
-// sets it. Throws Failure (exit 2) on a pair without "=".
+// The --set pairs in order; an installer knows where its package lies and
+// where the system keeps its folders, so @SourceDir is the script's folder,
+// @WindowsDir the Windows folder and @SystemDir the system folder unless a
+// pair sets them. Throws Failure (exit 2) on a pair without "=".
 Variables InstallerVariables(const std::vector<std::string>& sets, const std::string& script);
 // ParseINI and the installer variables, as an installer starts. Throws Failure
 // when the engine cannot load the script.

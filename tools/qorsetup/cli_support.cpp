@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <iomanip>
+#include <set>
 #include <iostream>
 #include <sstream>
 
 #include "engine.h"
+#include "machine_checks.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 
@@ -63,9 +65,10 @@ void SelectMachine(const Options& o) {
         throw Failure(EXIT_ENGINE_FAILED,
                       "machine folder " + (folder.empty() ? o.machine : folder) +
                           " cannot be used: " + std::strerror(errno));
-    emu::UseMachine(folder);  // made with the default settings on first use
+    emu::UseMachine(folder);  // made with the default settings, or completed, on first use
     if (access((fs::path(folder) / "machine.ini").c_str(), R_OK) != 0)
         throw Failure(EXIT_ENGINE_FAILED, "machine folder " + folder + " holds no machine.ini and none can be made");
+    RequireSoundSettings(emu::MachineFolder());
     // Nothing runs on a registry that would lose or misread what it is given.
     std::string problem = emu::RegistryProblem();
     if (!problem.empty()) throw Failure(EXIT_ENGINE_FAILED, problem);
@@ -197,15 +200,20 @@ ScratchMachine::~ScratchMachine() {
 
 Variables InstallerVariables(const std::vector<std::string>& sets, const std::string& script) {
     Variables vars;
-    bool sourceGiven = false;
+    std::set<std::string> given;
     for (const auto& s : sets) {
         size_t eq = s.find('=');
         if (eq == std::string::npos || eq == 0)
             throw Failure(EXIT_USAGE, "--set " + s + ": expected VAR=VALUE");
         vars.emplace_back(s.substr(0, eq), s.substr(eq + 1));
-        if (vars.back().first == "SourceDir") sourceGiven = true;
+        given.insert(vars.back().first);
     }
-    if (!sourceGiven) vars.insert(vars.begin(), {"SourceDir", FolderOf(script)});
+    auto& os = qor::platform::Active();
+    const std::pair<std::string, std::string> known[] = {{"SourceDir", FolderOf(script)},
+                                                         {"WindowsDir", os.GetWindowsDirectoryA()},
+                                                         {"SystemDir", os.GetSystemDirectoryA()}};
+    for (auto it = std::rbegin(known); it != std::rend(known); ++it)
+        if (!given.count(it->first)) vars.insert(vars.begin(), *it);
     return vars;
 }
 

@@ -155,7 +155,14 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb, b
         text << "Deferred commands (for the installer to run):\n";
         for (const auto& l : r.deferredLines) text << "  " << l << "\n";
     }
-    text << "Uninstall log: " << r.uninstallLog << "\n";
+    text << "Uninstall log: " << r.uninstallLog;
+    // On a 64-bit machine the engine names system32, and the file is in SysWOW64.
+    std::string onDisk = emu::WindowsPathOf(emu::HostPath(r.uninstallLog));
+    if (!onDisk.empty() && onDisk != r.uninstallLog) {
+        text << " (on the disk: " << onDisk << ")";
+        j["uninstall_log_on_disk"] = onDisk;
+    }
+    text << "\n";
     Print(o, j, text.str());
 }
 

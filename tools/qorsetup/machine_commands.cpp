@@ -1,4 +1,5 @@
 // qorsetup machine and reg: the emulated machine itself and its registry.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "machine_checks.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine.h"
 #include "platform/emulated/registry_store.h"
@@ -28,14 +30,22 @@ int MachineInit(const Options& o, const emu::MachineSettings& settings, bool for
         const char* env = std::getenv("QOR_PREFIX");
         if (env && *env) folder = env;
     }
-    if (folder.empty()) {
-        SelectMachine(o);  // the default machine, made on first use
-        folder = emu::MachineFolder();
-    } else {
+    if (folder.empty()) folder = emu::MachineFolder();  // the default machine
+    {
         std::error_code ec;
         folder = fs::absolute(folder, ec).string();
-        if (fs::exists(fs::path(folder) / "machine.ini") && !force)
+        bool hasIni = fs::exists(fs::path(folder) / "machine.ini");
+        if (hasIni && !force && emu::IsCompleteMachine(folder))
             throw Failure(EXIT_ENGINE_FAILED, folder + ": a machine exists there (use --force to make it anew)");
+        if (hasIni && !force) {
+            // Half made, or written by hand: its own settings make the rest.
+            RequireSoundSettings(folder);
+            if (!emu::CompleteMachine(folder))
+                throw Failure(EXIT_ENGINE_FAILED, folder + ": cannot complete the machine there");
+            Print(o, {{"machine", folder}, {"completed", true}}, "Machine completed: " + folder + "\n");
+            return EXIT_OK;
+        }
+        RequireValidSettings(settings, folder);
         if (force) fs::remove_all(folder, ec);
         if (!emu::InitMachine(folder, settings))
             throw Failure(EXIT_ENGINE_FAILED, folder + ": cannot make a machine there");
@@ -53,7 +63,9 @@ int MachineShow(const Options& o) {
     settings << ini.rdbuf();
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%X", os.GetSystemFlags());
+    std::string system = DescribeSystem(emu::ActiveSettings());
     json j{{"machine", folder},
+           {"system", system},
            {"flags", flags},
            {"is64bit", os.Is64BitSystem()},
            {"windows_folder", os.GetWindowsDirectoryA()},
@@ -61,10 +73,22 @@ int MachineShow(const Options& o) {
            {"temp_folder", os.GetTempPathA()},
            {"settings", settings.str()}};
     std::ostringstream text;
+    int depth = 0;
+    os.GetDeviceCaps("DISPLAY", qor::platform::BITSPIXEL, depth);
+    std::string wow64;
+    os.GetSystemWow64DirectoryA(wow64);
+    j["colour_depth"] = depth;
+    j["multi_monitor"] = os.HasMonitorFunctions() && emu::ActiveSettings().multiMonitor;
+    j["host_drive"] = emu::ActiveSettings().hostDrive;
+    if (!wow64.empty()) j["wow64_folder"] = wow64;
     text << "Machine:        " << folder << "\n"
+         << "System:         " << system << "\n"
          << "System flags:   " << flags << (os.Is64BitSystem() ? " (64-bit)" : " (32-bit)") << "\n"
+         << "Colour depth:   " << depth << " bits per pixel\n"
+         << "Host drive Z:   " << (emu::ActiveSettings().hostDrive ? "on" : "off") << "\n"
          << "Windows folder: " << os.GetWindowsDirectoryA() << "\n"
          << "System folder:  " << os.GetSystemDirectoryA() << "\n"
+         << (wow64.empty() ? "" : "WoW64 folder:   " + wow64 + "\n")
          << "Temp folder:    " << os.GetTempPathA() << "\n"
          << "machine.ini:\n" << settings.str();
     Print(o, j, text.str());
@@ -138,6 +162,8 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
         int depth = 0, ticks = -1;
         std::string flagsText;
         std::string regKey, regValue;
+        std::string path;
+        bool pathToWindows = false, pathAs32 = false;
     };
     auto a = std::make_shared<Args>();
     auto* machine = app.add_subcommand("machine", "Manage the emulated machine");
@@ -168,11 +194,19 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     table.Add(init, [&o, a] {
         auto& settings = a->settings;
         if (!a->os.empty()) settings.os = a->os;
-        if (!a->flagsText.empty()) settings.osFlags = uint32_t(std::strtoul(a->flagsText.c_str(), nullptr, 0));
+        if (!a->flagsText.empty()) {
+            const std::string& text = a->flagsText;
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+            if (errno != 0 || end == text.c_str() || *end != 0 || n > 0xFFFFFFFFull || text[0] == '-')
+                throw Failure(EXIT_USAGE, "machine init: --os-flags " + text + " is not a number (such as 0x900)");
+            settings.osFlags = uint32_t(n);
+        }
         if (a->is64) settings.is64Bit = true;
         if (a->is32) settings.is64Bit = false;
         if (a->multi) settings.multiMonitor = true;
-        if (a->depth > 0) settings.colourDepth = a->depth;
+        if (a->depth != 0) settings.colourDepth = a->depth;
         if (a->noHost) settings.hostDrive = false;
         if (a->ticks >= 0) settings.dialogTicks = a->ticks;
         return MachineInit(o, settings, a->force);
@@ -192,6 +226,15 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     table.Add(wait, [&o] {
         SelectMachine(o);
         emu::WaitForInfInstaller();
+        return EXIT_OK;
+    });
+    auto* path = machine->add_subcommand("path", "Print the host path of a Windows path as a 64-bit program sees it");
+    path->add_option("PATH", a->path, "Windows path (with --windows: host path)")->required();
+    path->add_flag("--windows", a->pathToWindows, "Print the Windows path of a host path");
+    path->add_flag("--32", a->pathAs32, "As the 32-bit engine sees it (WoW64 redirection)");
+    table.Add(path, [&o, a] {
+        SelectMachine(o);
+        std::cout << MachinePath(a->path, a->pathToWindows, a->pathAs32) << "\n";
         return EXIT_OK;
     });
 

@@ -62,6 +62,17 @@ std::string EmulatedServices::GetTempPathA() {
 }
 std::string EmulatedServices::GetSystemDirectoryA() { return SystemFolderOf(Machine().settings); }
 std::string EmulatedServices::GetWindowsDirectoryA() { return WindowsFolderOf(Machine().settings); }
+
+bool EmulatedServices::GetSystemWow64DirectoryA(std::string& path) {
+    const MachineSettings& s = Machine().settings;
+    path.clear();
+    if (!Is64BitOf(s)) {
+        SetError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    path = WindowsFolderOf(s) + "\\SysWOW64";
+    return true;
+}
 std::string EmulatedServices::GetCurrentDirectoryA() { return Machine().currentDirectory; }
 
 bool EmulatedServices::SetCurrentDirectoryA(const std::string& path) {
@@ -126,17 +137,9 @@ bool EmulatedServices::GetDeviceCaps(const std::string& device, int index, int& 
 
 // --- system facts
 
-uint32_t EmulatedServices::GetSystemFlags() {
-    const MachineSettings& s = Machine().settings;
-    if (s.osFlags) return *s.osFlags;
-    uint32_t flags = FlagsOfSystemName(s.os);
-    return flags ? flags : FlagsOfSystemName("QOR_WinXP");
-}
+uint32_t EmulatedServices::GetSystemFlags() { return SystemFlagsOf(Machine().settings); }
 
-bool EmulatedServices::Is64BitSystem() {
-    const MachineSettings& s = Machine().settings;
-    return s.is64Bit.value_or(IsSystemName64Bit(s.os));
-}
+bool EmulatedServices::Is64BitSystem() { return Is64BitOf(Machine().settings); }
 
 bool EmulatedServices::HasMonitorFunctions() {
     // As on Windows: 98, ME and the NT family from 2000 on have them; 95 and

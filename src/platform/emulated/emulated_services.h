@@ -13,6 +13,7 @@ public:
     std::string GetTempPathA() override;
     std::string GetSystemDirectoryA() override;
     std::string GetWindowsDirectoryA() override;
+    bool GetSystemWow64DirectoryA(std::string& path) override;
     std::string GetCurrentDirectoryA() override;
     bool SetCurrentDirectoryA(const std::string& path) override;
 

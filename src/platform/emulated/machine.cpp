@@ -13,27 +13,13 @@
 #include <sstream>
 
 #include "platform/emulated/machine_state.h"
+#include "platform/emulated/path_mapping.h"
 #include "platform/emulated/registry_store.h"
+#include "platform/emulated/system_layout.h"
 
 namespace qor::platform::emulated {
 
 namespace {
-
-struct SystemName {
-    const char* name;
-    uint32_t flags;
-    bool is64Bit;
-};
-
-constexpr SystemName SYSTEM_NAMES[] = {
-    {"QOR_Win95", 0x2, false},         {"QOR_Win98", 0x4, false},
-    {"QOR_Win98SE", 0x8, false},       {"QOR_WinME", 0x10, false},
-    {"QOR_Win2000", 0x500, false},     {"QOR_WinXP", 0x900, false},
-    {"QOR_WinNET", 0x1100, false},     {"QOR_AMD64", 0x4100, true},
-    {"QOR_IA32_Win64", 0x8100, false}, {"QOR_IA64_Win64", 0x10100, true},
-    {"QOR_Vista32", 0x40100, false},   {"QOR_Vista64", 0x84100, true},
-    {"QOR_2008R2", 0x104100, true},
-};
 
 // Built on first use: the library's parser object asks for the machine while
 // the library is being loaded, whatever the order of static initialisation.
@@ -46,30 +32,6 @@ struct MachineGlobals {
 MachineGlobals& Globals() {
     static MachineGlobals globals;
     return globals;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-std::optional<bool> ParseBool(const std::string& text) {
-    std::string v = Folded(Trim(text));
-    if (v == "1" || v == "ON" || v == "TRUE" || v == "YES") return true;
-    if (v == "0" || v == "OFF" || v == "FALSE" || v == "NO") return false;
-    return std::nullopt;
-}
-
-std::optional<long long> ParseNumber(const std::string& text) {
-    std::string v = Trim(text);
-    if (v.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 0);
-    if (errno != 0 || end == v.c_str() || *end != 0) return std::nullopt;
-    return n;
 }
 
 bool MakeFolder(const std::string& path) {
@@ -101,7 +63,7 @@ std::string DefaultMachineFolder() {
     return std::string(home && *home ? home : "/tmp") + "/.local/share/qorparse/machine";
 }
 
-std::string NormalisedFolder(const std::optional<std::string>& given, const char* fallback) {
+std::string NormalisedFolder(const std::optional<std::string>& given, const std::string& fallback) {
     if (given && !given->empty()) {
         WinPath p;
         uint32_t error = 0;
@@ -110,35 +72,47 @@ std::string NormalisedFolder(const std::optional<std::string>& given, const char
     return fallback;
 }
 
-// Makes a folder of drive C: given as a normalised Windows path.
-bool MakeDriveCFolder(const std::string& driveC, const std::string& windowsPath) {
-    WinPath p;
-    uint32_t error = 0;
-    if (!ParseWindowsPath(windowsPath, "C:\\", p, error)) return false;
-    if (p.drive != 'C') return true;  // another drive is the user's business
-    std::string host = driveC;
-    for (const auto& part : p.parts) {
-        host += "/" + part;
-        if (!MakeFolder(host)) return false;
-    }
-    return true;
-}
-
-// The host path of a folder of drive C: given as a Windows path, as
-// MakeDriveCFolder made it; empty for another drive.
-std::string HostPathOnDriveC(const std::string& driveC, const std::string& windowsPath) {
-    WinPath p;
-    uint32_t error = 0;
-    if (!ParseWindowsPath(windowsPath, "C:\\", p, error) || p.drive != 'C') return {};
-    std::string host = driveC;
-    for (const auto& part : p.parts) host += "/" + part;
-    return host;
-}
-
 bool MakeLink(const std::string& target, const std::string& link) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) return true;
     return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+SystemFamily FamilyOf(const MachineSettings& s) { return FamilyOfFlags(SystemFlagsOf(s)); }
+
+// Tells the user of a library what machine.ini said wrongly: the library has
+// no other way to speak, and carries on with the defaults.
+void ReportProblems(const std::string& folder, const MachineSettings& s) {
+    if (s.problems.empty()) return;
+    std::ofstream log(folder + "/ui.log", std::ios::binary | std::ios::app);
+    for (const auto& p : s.problems) {
+        std::string text = SettingsProblemText(folder, p);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        log << text << "\n";
+    }
+}
+
+bool HasMachineIni(const std::string& folder) {
+    struct stat st {};
+    return ::stat((folder + "/machine.ini").c_str(), &st) == 0;
+}
+
+// Makes every part of a machine but machine.ini; nothing that exists changes.
+bool MakeParts(const std::string& hostFolder, const MachineSettings& s) {
+    if (!MakeFolders(hostFolder)) return false;
+    std::string driveC = hostFolder + "/drive_c";
+    if (!MakeFolder(driveC) || !CompleteFolderTree(driveC, s)) return false;
+    std::string devices = hostFolder + "/dosdevices";
+    if (!MakeFolder(devices) || !MakeLink("../drive_c", devices + "/c:")) return false;
+    if (s.hostDrive) {
+        if (!MakeLink("/", devices + "/z:")) return false;
+    } else {
+        ::unlink((devices + "/z:").c_str());
+    }
+    RegistryStore registry(hostFolder + "/registry.db", Is64BitOf(s));
+    if (!registry.IsOpen()) return false;
+    CompleteRegistryValues(registry, s);
+    return true;
 }
 
 std::string CurrentHostFolder() {
@@ -171,7 +145,7 @@ void ForgetRegistryInChild() {
     if (Globals().machine) (void)Globals().machine->registry.release();
 }
 
-void Load(const std::string& folder) {
+void Load(const std::string& folder, bool report) {
     static bool atForkSet = false;
     if (!atForkSet) {
         ::pthread_atfork(nullptr, nullptr, ForgetRegistryInChild);
@@ -179,11 +153,16 @@ void Load(const std::string& folder) {
     }
     DropProfileCache();
     auto m = std::make_unique<MachineState>();
-    struct stat st {};
-    if (::stat((folder + "/machine.ini").c_str(), &st) != 0) InitMachine(folder, MachineSettings{});
+    // A folder without machine.ini becomes a default machine; one with it is
+    // completed from its own settings (written by hand, or left half-made).
+    if (!HasMachineIni(folder))
+        InitMachine(folder, MachineSettings{});
+    else if (!IsCompleteMachine(folder))
+        CompleteMachine(folder);
     m->folder = RealPath(folder);
     if (m->folder.empty()) m->folder = folder;
     m->settings = ReadMachineSettings(m->folder);
+    if (report) ReportProblems(m->folder, m->settings);
     LoadDrives(*m);
     Globals().machine = std::move(m);
     std::string cwd = WindowsPathOf(CurrentHostFolder());
@@ -194,18 +173,6 @@ void Load(const std::string& folder) {
 
 MachineState::~MachineState() = default;
 
-uint32_t FlagsOfSystemName(const std::string& os) {
-    for (const auto& s : SYSTEM_NAMES)
-        if (EqualFolded(os, s.name)) return s.flags;
-    return 0;
-}
-
-bool IsSystemName64Bit(const std::string& os) {
-    for (const auto& s : SYSTEM_NAMES)
-        if (EqualFolded(os, s.name)) return s.is64Bit;
-    return false;
-}
-
 std::string MachineFolder() {
     if (!Globals().chosenFolder.empty()) return Globals().machine ? Globals().machine->folder : Globals().chosenFolder;
     const char* prefix = std::getenv("QOR_PREFIX");
@@ -215,7 +182,7 @@ std::string MachineFolder() {
 
 void UseMachine(const std::string& hostFolder) {
     Globals().chosenFolder = hostFolder;
-    Load(hostFolder);
+    Load(hostFolder, false);
 }
 
 MachineState& Machine() {
@@ -224,10 +191,10 @@ MachineState& Machine() {
         std::string current = prefix ? prefix : "";
         if (!Globals().machine || current != Globals().loadedPrefix) {
             Globals().loadedPrefix = current;
-            Load(current.empty() ? DefaultMachineFolder() : current);
+            Load(current.empty() ? DefaultMachineFolder() : current, true);
         }
     }
-    if (!Globals().machine) Load(Globals().chosenFolder);
+    if (!Globals().machine) Load(Globals().chosenFolder, false);
     return *Globals().machine;
 }
 
@@ -236,8 +203,7 @@ const MachineSettings& ActiveSettings() { return Machine().settings; }
 RegistryStore* MachineRegistry() {
     MachineState& m = Machine();
     if (!m.registry) {
-        bool is64 = m.settings.is64Bit.value_or(IsSystemName64Bit(m.settings.os));
-        m.registry = std::make_unique<RegistryStore>(m.folder + "/registry.db", is64);
+        m.registry = std::make_unique<RegistryStore>(m.folder + "/registry.db", Is64BitOf(m.settings));
     }
     return m.registry.get();
 }
@@ -263,131 +229,81 @@ std::string RegistryProblem() {
 }
 
 std::string WindowsFolderOf(const MachineSettings& s) {
-    return NormalisedFolder(s.windowsFolder, "C:\\WINDOWS");
+    return NormalisedFolder(s.windowsFolder, DefaultWindowsFolder(FamilyOf(s)));
 }
 
 std::string SystemFolderOf(const MachineSettings& s) {
-    if (s.systemFolder && !s.systemFolder->empty()) return NormalisedFolder(s.systemFolder, "");
-    return WindowsFolderOf(s) + "\\system32";
+    return NormalisedFolder(s.systemFolder, DefaultSystemFolder(FamilyOf(s), WindowsFolderOf(s)));
 }
 
 std::string TempFolderOf(const MachineSettings& s) {
-    if (s.tempFolder && !s.tempFolder->empty()) return NormalisedFolder(s.tempFolder, "");
-    return WindowsFolderOf(s) + "\\Temp";
+    return NormalisedFolder(s.tempFolder, DefaultTempFolder(FamilyOf(s), WindowsFolderOf(s)));
 }
 
-MachineSettings ReadMachineSettings(const std::string& hostFolder) {
-    MachineSettings s;
-    std::ifstream in(hostFolder + "/machine.ini", std::ios::binary);
-    std::string line;
-    bool inMachine = false;
-    while (std::getline(in, line)) {
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-        if (t.front() == '[') {
-            inMachine = t.size() >= 2 && t.back() == ']' &&
-                        EqualFolded(Trim(t.substr(1, t.size() - 2)), "Machine");
-            continue;
-        }
-        if (!inMachine) continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = Folded(Trim(t.substr(0, eq)));
-        std::string value = Trim(t.substr(eq + 1));
-        if (key == "OS") {
-            if (!value.empty()) s.os = value;
-        } else if (key == "OSFLAGS") {
-            if (auto n = ParseNumber(value)) s.osFlags = static_cast<uint32_t>(*n);
-        } else if (key == "IS64BIT") {
-            if (auto b = ParseBool(value)) s.is64Bit = *b;
-        } else if (key == "MULTIMONITOR") {
-            if (auto b = ParseBool(value)) s.multiMonitor = *b;
-        } else if (key == "COLOURDEPTH" || key == "COLORDEPTH") {
-            if (auto n = ParseNumber(value)) s.colourDepth = static_cast<int>(*n);
-        } else if (key == "HOSTDRIVE") {
-            if (auto b = ParseBool(value)) s.hostDrive = *b;
-        } else if (key == "DIALOGTICKS") {
-            if (auto n = ParseNumber(value)) s.dialogTicks = static_cast<int>(*n);
-        } else if (key == "WINDOWSFOLDER") {
-            if (!value.empty()) s.windowsFolder = value;
-        } else if (key == "SYSTEMFOLDER") {
-            if (!value.empty()) s.systemFolder = value;
-        } else if (key == "TEMPFOLDER") {
-            if (!value.empty()) s.tempFolder = value;
-        }
-    }
-    return s;
+std::string SettingsProblemText(const std::string& hostFolder, const SettingsProblem& p) {
+    std::string where = hostFolder + "/machine.ini";
+    if (p.line > 0) where += ":" + std::to_string(p.line);
+    return where + ": " + p.message;
 }
 
 bool InitMachine(const std::string& hostFolder, const MachineSettings& s) {
-    if (!MakeFolders(hostFolder)) return false;
-    std::ostringstream ini;
-    ini << "[Machine]\n";
-    ini << "OS=" << s.os << "\n";
-    if (s.osFlags) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%X", *s.osFlags);
-        ini << "OSFlags=" << hex << "\n";
-    }
-    if (s.is64Bit) ini << "Is64Bit=" << (*s.is64Bit ? 1 : 0) << "\n";
-    ini << "MultiMonitor=" << (s.multiMonitor ? 1 : 0) << "\n";
-    ini << "ColourDepth=" << s.colourDepth << "\n";
-    ini << "HostDrive=" << (s.hostDrive ? "on" : "off") << "\n";
-    if (s.dialogTicks) ini << "DialogTicks=" << *s.dialogTicks << "\n";
-    if (s.windowsFolder) ini << "WindowsFolder=" << *s.windowsFolder << "\n";
-    if (s.systemFolder) ini << "SystemFolder=" << *s.systemFolder << "\n";
-    if (s.tempFolder) ini << "TempFolder=" << *s.tempFolder << "\n";
+    if (!MakeParts(hostFolder, s)) return false;
+    // Written last, beside and renamed: a folder that holds machine.ini holds
+    // a machine, and a reader never sees half a file.
+    std::string tmp = hostFolder + "/machine.ini.new";
     {
-        // Written beside and renamed, so a reader never sees half a file.
-        std::string tmp = hostFolder + "/machine.ini.new";
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << ini.str();
+        out << SettingsText(s);
         out.close();
         if (!out || ::rename(tmp.c_str(), (hostFolder + "/machine.ini").c_str()) != 0) return false;
     }
-    std::string driveC = hostFolder + "/drive_c";
-    if (!MakeFolder(driveC)) return false;
-    if (!MakeDriveCFolder(driveC, WindowsFolderOf(s)) || !MakeDriveCFolder(driveC, SystemFolderOf(s)) ||
-        !MakeDriveCFolder(driveC, TempFolderOf(s)))
-        return false;
-    // Folders every Windows has, none of them empty, so that pruning the
-    // folders a package emptied stops where it would on Windows.
-    if (!MakeDriveCFolder(driveC, SystemFolderOf(s) + "\\drivers\\etc") ||
-        !MakeDriveCFolder(driveC, "C:\\Program Files\\Common Files"))
-        return false;
-    {
-        std::string hosts = HostPathOnDriveC(driveC, SystemFolderOf(s) + "\\drivers\\etc") + "/hosts";
-        struct stat st {};
-        if (!hosts.empty() && ::stat(hosts.c_str(), &st) != 0) {
-            std::ofstream out(hosts, std::ios::binary);
-            out << "127.0.0.1       localhost\r\n";
-        }
-    }
-    std::string devices = hostFolder + "/dosdevices";
-    if (!MakeFolder(devices) || !MakeLink("../drive_c", devices + "/c:")) return false;
-    if (s.hostDrive) {
-        if (!MakeLink("/", devices + "/z:")) return false;
-    } else {
-        ::unlink((devices + "/z:").c_str());
-    }
-    bool is64 = s.is64Bit.value_or(IsSystemName64Bit(s.os));
-    RegistryStore seed(hostFolder + "/registry.db", is64);
-    if (!seed.IsOpen()) return false;
     // A machine that is active now must see its new settings.
-    if (Globals().machine && Globals().machine->folder == RealPath(hostFolder)) Load(hostFolder);
+    if (Globals().machine && Globals().machine->folder == RealPath(hostFolder))
+        Load(hostFolder, false);
     return true;
 }
 
+bool CompleteMachine(const std::string& hostFolder) {
+    if (!HasMachineIni(hostFolder)) return false;
+    return MakeParts(hostFolder, ReadMachineSettings(hostFolder));
+}
+
+bool IsCompleteMachine(const std::string& hostFolder) {
+    MachineSettings s = ReadMachineSettings(hostFolder);
+    std::string driveC = hostFolder + "/drive_c";
+    auto exists = [](const std::string& host) {
+        struct stat st {};
+        return !host.empty() && ::stat(host.c_str(), &st) == 0;
+    };
+    auto onDriveC = [&](const std::string& windowsPath) {
+        WinPath p;
+        uint32_t error = 0;
+        if (!ParseWindowsPath(windowsPath, "C:\\", p, error)) return false;
+        if (p.drive != 'C') return true;
+        DriveTable drives;
+        drives['C' - 'A'] = driveC;
+        FolderIndex index;
+        return Locate(p, drives, index).exists;
+    };
+    return HasMachineIni(hostFolder) && exists(driveC) && exists(hostFolder + "/dosdevices/c:") &&
+           exists(hostFolder + "/registry.db") && onDriveC(WindowsFolderOf(s)) &&
+           onDriveC(SystemFolderOf(s));
+}
+
 bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
-             uint32_t& error, Access access) {
+             uint32_t& error, Access access, ProgramBits bits) {
     MachineState& m = Machine();
     if (!ParseWindowsPath(windowsPath, m.currentDirectory, path, error)) return false;
-    int d = path.drive - 'A';
+    // The caller keeps the path as it was named; the host sees where Windows
+    // takes it.
+    WinPath mapped = path;
+    if (!MapWindowsPath(mapped, m.settings, bits, error)) return false;
+    int d = mapped.drive - 'A';
     if (m.dryRun && d >= 0 && d < 26 && m.mapsHost[d] && !m.drives[d].empty())
-        where = DryLocate(path, m.drives[d], DryRunFolder(m.folder) + "/" + char('a' + d), m.index,
+        where = DryLocate(mapped, m.drives[d], DryRunFolder(m.folder) + "/" + char('a' + d), m.index,
                           access);
     else
-        where = Locate(path, m.drives, m.index);
+        where = Locate(mapped, m.drives, m.index);
     where.hostDrive = d >= 0 && d < 26 && m.mapsHost[d];
     if (where.host.empty()) {
         error = 3;  // ERROR_PATH_NOT_FOUND: no such drive
@@ -396,11 +312,13 @@ bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
     return true;
 }
 
-std::string HostPath(const std::string& windowsPath) {
+std::string HostPath(const std::string& windowsPath, bool as64BitProgram) {
     WinPath path;
     HostLocation where;
     uint32_t error = 0;
-    if (!Resolve(windowsPath, path, where, error)) return {};
+    if (!Resolve(windowsPath, path, where, error, Access::Read,
+                 as64BitProgram ? ProgramBits::Bits64 : ProgramBits::Bits32))
+        return {};
     return where.host;
 }
 

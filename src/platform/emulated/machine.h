@@ -9,6 +9,13 @@
 
 namespace qor::platform::emulated {
 
+// A line of machine.ini that names no real system, depth, number or drive;
+// line 0 when the problem is the combination of settings.
+struct SettingsProblem {
+    int line = 0;
+    std::string message;
+};
+
 // The settings of a machine, as machine.ini [Machine] holds them.
 struct MachineSettings {
     std::string os = "QOR_WinXP";          // OS=, one of the system names
@@ -21,12 +28,31 @@ struct MachineSettings {
     std::optional<std::string> windowsFolder;  // WindowsFolder=, a Windows path
     std::optional<std::string> systemFolder;   // SystemFolder=
     std::optional<std::string> tempFolder;     // TempFolder=
+    // What ReadMachineSettings refused; the defaults stand in for those
+    // settings.
+    std::vector<SettingsProblem> problems;
 };
 
-// The flag word of a system name (0x900 for QOR_WinXP); 0 for an unknown name.
+// The flag word of a system name (0x900 for QOR_WinXP, letter case ignored);
+// 0 for an unknown name.
 uint32_t FlagsOfSystemName(const std::string& os);
 // True for the system names of 64-bit Windows.
 bool IsSystemName64Bit(const std::string& os);
+// The flag word the machine answers with (OSFlags=, else that of OS=, else
+// Windows XP's), and whether it is 64-bit (Is64Bit=, else as OS= says).
+uint32_t SystemFlagsOf(const MachineSettings& settings);
+bool Is64BitOf(const MachineSettings& settings);
+// What is wrong with settings that are to make a machine in hostFolder: an
+// unknown system name, a colour depth Windows does not offer, a 64-bit
+// setting for a system without a 64-bit edition, a folder on a drive the
+// machine has not got. Each message lists the valid values; empty when all
+// is well.
+std::vector<std::string> CheckSettings(const MachineSettings& settings,
+                                       const std::string& hostFolder);
+// "<host folder>/machine.ini:<line>: <message>", the line left out when 0.
+std::string SettingsProblemText(const std::string& hostFolder, const SettingsProblem& problem);
+// The text of machine.ini for the settings.
+std::string SettingsText(const MachineSettings& settings);
 
 // Host path of the active machine: the one UseMachine chose, else QOR_PREFIX,
 // else $XDG_DATA_HOME/qorparse/machine or ~/.local/share/qorparse/machine.
@@ -38,13 +64,24 @@ void UseMachine(const std::string& hostFolder);
 // The settings of the active machine.
 const MachineSettings& ActiveSettings();
 
-// Creates a fresh machine in hostFolder (made if missing): machine.ini with
-// these settings, drive_c with WINDOWS, WINDOWS\system32 and WINDOWS\Temp (or
-// the folders the settings name), dosdevices\c: and, with the host drive,
-// dosdevices\z: -> /, and the registry with the keys every Windows has.
-// False when the folder or a part of it cannot be made.
+// Creates a machine in hostFolder (made if missing), or completes the one
+// there: drive_c with the folders and files every installation of the system
+// has (or the folders the settings name), dosdevices\c: and, with the host
+// drive, dosdevices\z: -> /, the registry with the keys and values every
+// Windows has, and machine.ini with these settings, written last so that a
+// folder holding machine.ini holds a machine. Nothing that exists is
+// overwritten but machine.ini. False when a part cannot be made.
 bool InitMachine(const std::string& hostFolder, const MachineSettings& settings);
-// Reads machine.ini of hostFolder; defaults for what it does not say.
+// Makes the parts of the machine in hostFolder that are missing (a
+// hand-written machine.ini, an interrupted InitMachine), from its own
+// machine.ini; nothing that exists is changed. False when a part cannot be
+// made.
+bool CompleteMachine(const std::string& hostFolder);
+// True when hostFolder holds a whole machine (machine.ini, drive_c with its
+// Windows and system folders, dosdevices\c:, registry.db).
+bool IsCompleteMachine(const std::string& hostFolder);
+// Reads machine.ini of hostFolder; defaults for what it does not say, and for
+// what it says wrongly (noted in the result's problems).
 MachineSettings ReadMachineSettings(const std::string& hostFolder);
 
 // Makes the machine in hostFolder a dry run's: from the next UseMachine on,
@@ -63,9 +100,11 @@ std::vector<std::string> DryRunHostDifferences();
 std::string RegistryProblem();
 
 // The host path an existing or new Windows path maps to on the active
-// machine, letter case resolved for the parts that exist; empty when the
-// path names no known drive or is not a valid path.
-std::string HostPath(const std::string& windowsPath);
+// machine as a program of those bits sees it (the engine is 32-bit: on a
+// 64-bit machine system32 is SysWOW64 for it), letter case resolved for the
+// parts that exist; empty when the path names no known drive, is not a valid
+// path, or names a device.
+std::string HostPath(const std::string& windowsPath, bool as64BitProgram = false);
 // The Windows path of a host path on the active machine (through drive C:
 // or another mapped drive, the longest mapping winning); empty when no drive
 // maps it.

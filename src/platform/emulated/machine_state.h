@@ -7,6 +7,7 @@
 #include "platform/emulated/dry_run.h"
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/machine.h"
+#include "platform/emulated/path_mapping.h"
 
 namespace qor::platform::emulated {
 
@@ -35,11 +36,13 @@ std::string WindowsFolderOf(const MachineSettings& settings);
 std::string SystemFolderOf(const MachineSettings& settings);
 std::string TempFolderOf(const MachineSettings& settings);
 
-// Parses a Windows path against the current directory and finds it on the
-// host (in a dry run's view, for what access asks; see dry_run.h); false with
-// the Win32 error when the path is bad or its drive unknown.
+// Parses a Windows path against the current directory (path: as named) and
+// finds where it lands on the host as a program of those bits sees it (the
+// engine's 32 bits unless said), in a dry run's view for what access asks
+// (see dry_run.h); false with the Win32 error when the path is bad, names a
+// device, or its drive is unknown.
 bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
-             uint32_t& error, Access access = Access::Read);
+             uint32_t& error, Access access = Access::Read, ProgramBits bits = ProgramBits::Bits32);
 
 // Records a change made through a drive that maps a host folder, for the
 // tools that report what an installation did to the host: a "host" event,

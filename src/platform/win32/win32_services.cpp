@@ -199,6 +199,22 @@ public:
         UINT n = ::GetWindowsDirectoryA(buffer, sizeof buffer);
         return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
     }
+    bool GetSystemWow64DirectoryA(std::string& path) override {
+        // Looked up at run time: 9x, 2000 and XP before SP2 lack the call.
+        using Fn = UINT(WINAPI*)(LPSTR, UINT);
+        auto call = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetSystemWow64DirectoryA")));
+        path.clear();
+        if (!call) {
+            ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+            return false;
+        }
+        char buffer[MAX_PATH + 1];
+        UINT n = call(buffer, sizeof buffer);
+        if (n == 0 || n >= sizeof buffer) return false;
+        path.assign(buffer, n);
+        return true;
+    }
     std::string GetCurrentDirectoryA() override {
         DWORD need = ::GetCurrentDirectoryA(0, nullptr);
         if (need == 0) return {};

@@ -1,0 +1,114 @@
+#include "platform/emulated/path_mapping.h"
+
+#include "platform/emulated/machine_state.h"
+
+namespace qor::platform::emulated {
+
+namespace {
+
+constexpr uint32_t ERROR_FILE_NOT_FOUND_CODE = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
+
+// Flags of the systems whose redirector knows Sysnative (Vista and later)
+// and exempts driverstore (Windows 7 and 2008 R2 and later).
+constexpr uint32_t FROM_VISTA = 0x40000 | 0x80000 | 0x100000;
+constexpr uint32_t FROM_2008R2 = 0x100000;
+
+// What Windows answers for a device name in a path, as Wine 8 showed it to a
+// 32-bit program (the same in 32-bit and 64-bit prefixes):
+//   CreateDirectoryA  C:\pkg\CON, C:\pkg\con.txt   0, error 6 (no console)
+//   CreateDirectoryA  C:\pkg\LPT1                  0, error 2
+//   CreateDirectoryA  C:\pkg\NUL\x                 0, error 3
+//   CreateDirectoryA  C:\pkg\COM10                 made (no device name)
+//   GetFileAttributesA C:\pkg\AUX, C:\pkg\nul.dat  0x20 (the device)
+//   GetFileAttributesA C:\pkg\NUL\x                INVALID, error 3
+//   CreateFileA write C:\pkg\prn.sys               fails, error 2
+//   CreateFileA write C:\pkg\NUL, C:\pkg\COM1      opens the device
+//   CopyFileA to C:\pkg\CON / aux.inf / LPT2\x     error 6 / "copied" into
+//                                                  the device / error 3
+//   DeleteFileA C:\pkg\CON / C:\pkg\nul.txt        error 6 / error 87
+//   RemoveDirectoryA C:\pkg\CON                    error 6
+//   MoveFileExA to C:\pkg\com3.log                 error 66 (ERROR_BAD_DEV_TYPE)
+// The emulated machine has no devices: every call on a device name fails,
+// with the answer Windows gives for a device that is not there (2), and with
+// 3 where a folder of the path is a device name, as Wine does. No file or
+// folder of such a name is ever made.
+bool NamesDevice(const WinPath& path, uint32_t& error) {
+    for (size_t i = 0; i < path.parts.size(); ++i) {
+        if (!IsReservedDeviceName(path.parts[i])) continue;
+        error = i + 1 == path.parts.size() ? ERROR_FILE_NOT_FOUND_CODE : ERROR_PATH_NOT_FOUND_CODE;
+        return true;
+    }
+    return false;
+}
+
+// True when path lies at or below folder (letter case ignored).
+bool Below(const WinPath& path, const WinPath& folder) {
+    if (path.drive != folder.drive || path.parts.size() < folder.parts.size()) return false;
+    for (size_t i = 0; i < folder.parts.size(); ++i)
+        if (!EqualFolded(path.parts[i], folder.parts[i])) return false;
+    return true;
+}
+
+// Replaces the first `count` names of path by those of folder.
+void Rebase(WinPath& path, size_t count, const WinPath& folder) {
+    std::vector<std::string> parts = folder.parts;
+    parts.insert(parts.end(), path.parts.begin() + static_cast<long>(count), path.parts.end());
+    path.drive = folder.drive;
+    path.parts = std::move(parts);
+}
+
+bool ParseFolder(const std::string& text, WinPath& out) {
+    uint32_t ignored = 0;
+    return ParseWindowsPath(text, "C:\\", out, ignored);
+}
+
+// The folders below the system folder that WoW64 leaves alone.
+bool Exempt(const std::vector<std::string>& below, uint32_t flags) {
+    if (below.empty()) return false;
+    const std::string& first = below[0];
+    if (EqualFolded(first, "catroot") || EqualFolded(first, "catroot2") ||
+        EqualFolded(first, "logfiles") || EqualFolded(first, "spool"))
+        return true;
+    if (EqualFolded(first, "driverstore")) return (flags & FROM_2008R2) != 0;
+    return EqualFolded(first, "drivers") && below.size() >= 2 && EqualFolded(below[1], "etc");
+}
+
+}  // namespace
+
+bool IsReservedDeviceName(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string upper = Folded(base);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits bits,
+                    uint32_t& error) {
+    if (NamesDevice(path, error)) return false;
+    if (bits == ProgramBits::Bits64 || !Is64BitOf(settings)) return true;
+    WinPath system, windows;
+    if (!ParseFolder(SystemFolderOf(settings), system) ||
+        !ParseFolder(WindowsFolderOf(settings), windows))
+        return true;
+    uint32_t flags = SystemFlagsOf(settings);
+    if (Below(path, system)) {
+        std::vector<std::string> below(path.parts.begin() + static_cast<long>(system.parts.size()),
+                                       path.parts.end());
+        if (Exempt(below, flags)) return true;
+        WinPath wow64 = windows;
+        wow64.parts.push_back("SysWOW64");
+        Rebase(path, system.parts.size(), wow64);
+        return true;
+    }
+    if (flags & FROM_VISTA) {
+        WinPath sysnative = windows;
+        sysnative.parts.push_back("Sysnative");
+        if (Below(path, sysnative)) Rebase(path, sysnative.parts.size(), system);
+    }
+    return true;
+}
+
+}  // namespace qor::platform::emulated

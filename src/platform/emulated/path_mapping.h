@@ -1,0 +1,38 @@
+// The Windows-side step of a path lookup on the emulated machine: what
+// Windows itself makes of a parsed path before any file system sees it
+// (reserved device names, WoW64's file-system redirector). The host-side step
+// (Locate in host_paths.h) then finds the result beneath its drive's root;
+// the two steps stay apart so that each can be reasoned about alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/emulated/host_paths.h"
+#include "platform/emulated/machine.h"
+
+namespace qor::platform::emulated {
+
+// Which kind of program looks at the path. The engine is a 32-bit program,
+// and so is what it starts through the 32-bit command interpreter or
+// Rundll32; only a 64-bit helper sees the machine as it is.
+enum class ProgramBits { Bits32, Bits64 };
+
+// True for CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any letter
+// case, alone or followed by an extension ("nul.txt", "Com1.log").
+bool IsReservedDeviceName(const std::string& name);
+
+// Applies the Windows-side rules to path, in place:
+// - a reserved device name as any of its names fails: error 2
+//   (ERROR_FILE_NOT_FOUND) when it is the last name, 3 (ERROR_PATH_NOT_FOUND)
+//   when a folder is named so;
+// - for a 32-bit program on a 64-bit machine, the system folder and what lies
+//   below it map to <Windows folder>\SysWOW64, except catroot, catroot2,
+//   drivers\etc, logfiles and spool (and driverstore from Windows 7 and 2008
+//   R2 on), and, from Vista on, <Windows folder>\Sysnative maps to the real
+//   system folder.
+// True when the path may be looked up.
+bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits bits,
+                    uint32_t& error);
+
+}  // namespace qor::platform::emulated

@@ -1,0 +1,90 @@
+// qorsetup on machines of each system: settings refused with the valid values,
+// hand-written machines completed and installing the example, and the paths
+// of a 64-bit machine as each kind of program sees them.
+#include "cli_fixture.h"
+
+namespace {
+
+using namespace clitest;
+
+TEST_F(Cli, MachineSettingsAreRefusedWithTheValidValues) {
+    struct Case {
+        const char* args;
+        const char* listed;
+    } cases[] = {
+        {"--os Win98", "QOR_Win98SE"},
+        {"--colour-depth 17", "1, 4, 8, 15, 16, 24, 32"},
+        {"--os QOR_Win98 --64bit", "64-bit systems: QOR_WinXP"},
+        {"--os-flags lots", "not a number"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Qor(std::string("machine init ") + c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.listed), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(machine_ + "/machine.ini")) << c.args;
+    }
+    // A machine.ini that says such things stops every command, naming its line.
+    fs::create_directories(machine_);
+    Write(machine_ + "/machine.ini", "[Machine]\nOS=QOR_Nonsense\nColourDepth=17\n");
+    Outcome show = Qor("machine show");
+    EXPECT_EQ(show.code, 1);
+    EXPECT_NE(show.err.find(machine_ + "/machine.ini:2: unknown system name 'QOR_Nonsense'"), std::string::npos)
+        << show.err;
+    EXPECT_NE(show.err.find("machine.ini:3: ColourDepth=17"), std::string::npos) << show.err;
+    EXPECT_EQ(Qor("install " + Quote(EXAMPLE + "/setup.ini")).code, 1);
+}
+
+// A machine.ini written by hand is a whole machine at its first use, and the
+// example installs on it into that system's own folders.
+TEST_F(Cli, AHandWrittenMachineOfEachFamilyInstallsTheExample) {
+    struct Case {
+        const char* os;
+        const char* driver;  // where the display driver lands, on the disk
+        const char* log;
+    } cases[] = {
+        {"QOR_Win98SE", "C:\\WINDOWS\\SYSTEM\\drivers\\qorvga.sys", "C:\\WINDOWS\\SYSTEM\\VGAqorunist.ini"},
+        {"QOR_Win2000", "C:\\WINNT\\system32\\drivers\\qorvga.sys", "C:\\WINNT\\system32\\VGAqorunist.ini"},
+        {"QOR_WinXP", "C:\\WINDOWS\\system32\\drivers\\qorvga.sys", "C:\\WINDOWS\\system32\\VGAqorunist.ini"},
+        {"QOR_Vista64", "C:\\WINDOWS\\system32\\drivers\\qorvga64.sys", "C:\\WINDOWS\\SysWOW64\\VGAqorunist.ini"},
+    };
+    // The example's stand-in 64-bit helper calls qorsetup.
+    ::setenv("QORSETUP", QORSETUP_PATH, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.os);
+        machine_ = root_ + "/" + c.os;
+        fs::create_directories(machine_);
+        Write(machine_ + "/machine.ini", std::string("[Machine]\nOS=") + c.os + "\n");
+        Outcome r = Qor("install " + Quote(EXAMPLE + "/setup.ini") + " --set Monitor=Generic --json");
+        ASSERT_EQ(r.code, 0) << r.err;
+        json j = json::parse(r.out);
+        std::vector<std::string> created = j["files_created"];
+        EXPECT_NE(std::find(created.begin(), created.end(), c.driver), created.end()) << j.dump();
+        EXPECT_NE(std::find(created.begin(), created.end(), c.log), created.end()) << j.dump();
+        // Nothing of the driver is left in SysWOW64, where it would never load.
+        for (const auto& f : created) EXPECT_EQ(f.find("SysWOW64\\drivers"), std::string::npos) << f;
+        // machine init completes nothing more now: the machine is whole.
+        EXPECT_EQ(Qor("machine init").code, 1);
+        Outcome u = Qor("uninstall " + Quote(j["uninstall_log"].get<std::string>()));
+        EXPECT_EQ(u.code, 0) << u.err;
+        std::string host = Qor(std::string("machine path ") + Quote(c.driver)).out;
+        ASSERT_FALSE(host.empty());
+        host.pop_back();
+        EXPECT_FALSE(fs::exists(host)) << host;
+    }
+}
+
+TEST_F(Cli, MachinePathShowsEachViewOfA64BitMachine) {
+    ASSERT_EQ(Qor("machine init --os QOR_Vista64").code, 0);
+    std::string c = fs::canonical(machine_ + "/drive_c").string();
+    EXPECT_EQ(Qor("machine path 'C:\\Windows\\System32\\x.dll'").out, c + "/WINDOWS/system32/x.dll\n");
+    EXPECT_EQ(Qor("machine path --32 'C:\\Windows\\System32\\x.dll'").out, c + "/WINDOWS/SysWOW64/x.dll\n");
+    EXPECT_EQ(Qor("machine path --windows " + Quote(c + "/WINDOWS/SysWOW64")).out, "C:\\WINDOWS\\SysWOW64\n");
+    Outcome bad = Qor("machine path 'C:\\pkg\\NUL'");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("device name"), std::string::npos);
+    Outcome show = Qor("machine show");
+    EXPECT_NE(show.out.find("System:         QOR_Vista64 (flags 0x84100, 64-bit)"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("WoW64 folder:   C:\\WINDOWS\\SysWOW64"), std::string::npos) << show.out;
+}
+
+}  // namespace

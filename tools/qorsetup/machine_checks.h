@@ -1,0 +1,31 @@
+// The machine subcommands' own checks and answers: settings refused with
+// the valid values, machine.ini problems named by line, and paths between
+// the machine and the host.
+#pragma once
+
+#include <string>
+
+#include "platform/emulated/machine.h"
+
+namespace qorsetup {
+
+// Throws a usage Failure (exit 2) listing what is wrong with settings that
+// are to make a machine in folder, with the valid values.
+void RequireValidSettings(const qor::platform::emulated::MachineSettings& settings,
+                          const std::string& folder);
+
+// Throws a Failure (exit 1) naming machine.ini and the line of the first
+// setting of the active machine that names no real system, depth, number or
+// drive; every problem is listed in the message.
+void RequireSoundSettings(const std::string& folder);
+
+// The active machine as its answers show it: "QOR_WinXP (flags 0x900,
+// 32-bit)", a flag word that is no system's shown as such.
+std::string DescribeSystem(const qor::platform::emulated::MachineSettings& settings);
+
+// machine path: the host path of a Windows path as a 64-bit program sees it
+// (as32: as the 32-bit engine sees it), or with toWindows the Windows path of
+// a host path. Throws a Failure (exit 1) when no drive maps it.
+std::string MachinePath(const std::string& path, bool toWindows, bool as32);
+
+}  // namespace qorsetup
