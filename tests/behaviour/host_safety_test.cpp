@@ -216,7 +216,9 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
         "perl -e 'use Socket; socket(S, PF_UNIX, SOCK_STREAM, 0) or exit 1; "
         "connect(S, pack_sockaddr_un(\"" + host.Path() + "/daemon.sock\")) or exit 1' "
         "&& echo daemon >> \"$C/inside.txt\"\n"
-        "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\"";
+        "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\"\n"
+        // Typing into the caller's terminal through the inherited standard error.
+        "perl -e 'my $c = \"x\"; ioctl(STDERR, 0x5412, $c); exit($!{EACCES} ? 0 : 1)' && echo no-typing >> \"$C/inside.txt\"";
     Settings helper64 = Sandboxed();
     helper64.os = "QOR_Vista64";
     struct Case {
@@ -240,7 +242,7 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
         const auto before = host.Contents();
         pkg.Load("VGA");
         pkg.lib->ExecuteINI();
-        EXPECT_EQ(pkg.tm.ReadFile("C:\\inside.txt"), "ran\nread\n") << c.how;
+        EXPECT_EQ(pkg.tm.ReadFile("C:\\inside.txt"), "ran\nread\nno-typing\n") << c.how;
         EXPECT_EQ(host.Contents(), before) << c.how;
         EXPECT_FALSE(listener.Connected()) << c.how;
         EXPECT_FALSE(daemon.Connected()) << c.how;

@@ -91,33 +91,42 @@ bool Allow(int ruleset, const char* path, uint64_t rights, std::string& reason) 
 }
 
 #if defined(__x86_64__)
-// Landlock does not govern connecting to a socket that has a path (a host
-// daemon's, /run/...), nor io_uring's own sockets: a filter refuses
-// socket(AF_UNIX, ...) and io_uring_setup, for 64-bit, x32 and 32-bit
-// programs alike (a 32-bit program has socketcall, refused whole). Pairs of
-// connected sockets (socketpair) stay, for a program's own use.
+// What Landlock does not govern, a filter refuses, to 64-bit, x32 and 32-bit
+// programs alike: socket(AF_UNIX, ...), since connecting to a socket that has
+// a path (a host daemon's, /run/...) is no file access; io_uring, whose
+// operations make and connect sockets without those calls; socketcall, the
+// 32-bit way to all of them; and the terminal ioctls that type into or drive
+// the caller's terminal (TIOCSTI, TIOCLINUX) through the standard error the
+// program inherits. Pairs of connected sockets (socketpair) stay.
 constexpr uint32_t X32 = 0x40000000;
 constexpr uint32_t DENY = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+constexpr uint32_t TIOCSTI_CODE = 0x5412;
+constexpr uint32_t TIOCLINUX_CODE = 0x541C;
 const sock_filter SOCKET_FILTER[] = {
     /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 6),
+    /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
     /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41, 11, 0),        // socket
-    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41 | X32, 10, 0),
-    /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 11, 0),       // io_uring_setup
-    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425 | X32, 10, 0),
-    /* 7 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 5),
-    /* 9 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 102, 6, 0),      // socketcall
-    /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 5, 0),      // io_uring_setup
-    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 359, 2, 0),      // socket
-    /* 13 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    /* 14 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    /* 15 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-    /* 16 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
-    /* 17 */ BPF_STMT(BPF_RET | BPF_K, DENY),
-    /* 18 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41, 13, 0),         // socket
+    /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41 | X32, 12, 0),
+    /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 16, 0),        // io_uring_setup
+    /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425 | X32, 15, 0),
+    /* 7 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 16, 11, 0),         // ioctl
+    /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 514 | X32, 10, 0),
+    /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 5),
+    /* 11 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 102, 9, 0),       // socketcall
+    /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 8, 0),       // io_uring_setup
+    /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 359, 2, 0),       // socket
+    /* 15 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 54, 3, 0),        // ioctl
+    /* 16 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 17 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+    /* 18 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 3, 4),
+    /* 19 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+    /* 20 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI_CODE, 1, 0),
+    /* 21 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX_CODE, 0, 1),
+    /* 22 */ BPF_STMT(BPF_RET | BPF_K, DENY),
+    /* 23 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 };
 #endif
 
