@@ -179,6 +179,9 @@ public:
     virtual bool GetSystemWow64DirectoryA(std::string& path) = 0;
     virtual std::string GetCurrentDirectoryA() = 0;
     virtual bool SetCurrentDirectoryA(const std::string& path) = 0;
+    // GetFullPathNameA: path made absolute against the current directory,
+    // "." and ".." applied, nothing looked up; empty on failure, with the error.
+    virtual std::string GetFullPathNameA(const std::string& path) = 0;
 
     // --- files and folders
     // Creates a unique empty file folder\prefixXXXX.TMP (unique 0) and gives
@@ -220,6 +223,9 @@ public:
     virtual intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
                                    const std::string& directory, int show) = 0;
     virtual void Sleep(uint32_t ms) = 0;
+    // OutputDebugStringA: a message for whoever watches the program, shown to
+    // no user (the emulated machine writes it to standard error and ui.log).
+    virtual void OutputDebugStringA(const std::string& text) = 0;
     virtual uint32_t GetTickCount() = 0;
 
     // --- windows

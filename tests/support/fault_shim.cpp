@@ -163,6 +163,7 @@ std::string FaultShim::GetCurrentDirectoryA() { return inner_.GetCurrentDirector
 bool FaultShim::SetCurrentDirectoryA(const std::string& path) {
     return inner_.SetCurrentDirectoryA(path);
 }
+std::string FaultShim::GetFullPathNameA(const std::string& path) { return inner_.GetFullPathNameA(path); }
 
 uint32_t FaultShim::GetTempFileNameA(const std::string& folder, const std::string& prefix,
                                      uint32_t unique, std::string& path) {
@@ -248,6 +249,7 @@ intptr_t FaultShim::ShellExecuteA(const std::string& file, const std::string& pa
 }
 
 void FaultShim::Sleep(uint32_t ms) { inner_.Sleep(ms); }
+void FaultShim::OutputDebugStringA(const std::string& text) { inner_.OutputDebugStringA(text); }
 uint32_t FaultShim::GetTickCount() { return inner_.GetTickCount(); }
 int FaultShim::MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) {
     return inner_.MessageBoxA(text, caption, type);

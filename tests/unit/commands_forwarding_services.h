@@ -26,6 +26,7 @@ public:
     }
     std::string GetCurrentDirectoryA() override { return inner_.GetCurrentDirectoryA(); }
     bool SetCurrentDirectoryA(const std::string& path) override { return inner_.SetCurrentDirectoryA(path); }
+    std::string GetFullPathNameA(const std::string& path) override { return inner_.GetFullPathNameA(path); }
     uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix, uint32_t unique, std::string& path) override { return inner_.GetTempFileNameA(folder, prefix, unique, path); }
     bool CreateDirectoryA(const std::string& path) override { return inner_.CreateDirectoryA(path); }
     bool RemoveDirectoryA(const std::string& path) override { return inner_.RemoveDirectoryA(path); }
@@ -42,6 +43,7 @@ public:
     std::unique_ptr<Process> CreateProcessA(const std::string& commandLine, uint32_t creationFlags) override { return inner_.CreateProcessA(commandLine, creationFlags); }
     intptr_t ShellExecuteA(const std::string& file, const std::string& parameters, const std::string& directory, int show) override { return inner_.ShellExecuteA(file, parameters, directory, show); }
     void Sleep(uint32_t ms) override { inner_.Sleep(ms); }
+    void OutputDebugStringA(const std::string& text) override { inner_.OutputDebugStringA(text); }
     uint32_t GetTickCount() override { return inner_.GetTickCount(); }
     int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override { return inner_.MessageBoxA(text, caption, type); }
     uintptr_t FindWindowA(const std::string& title) override { return inner_.FindWindowA(title); }

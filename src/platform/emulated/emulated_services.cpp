@@ -96,6 +96,21 @@ bool EmulatedServices::SetCurrentDirectoryA(const std::string& path) {
     return true;
 }
 
+std::string EmulatedServices::GetFullPathNameA(const std::string& path) {
+    WinPath p;
+    uint32_t error = 0;
+    if (!ParseWindowsPath(path, Machine().currentDirectory, p, error)) {
+        SetError(error);
+        return {};
+    }
+    std::string full = p.Text();
+    // A folder given with its final backslash keeps it, as Windows does.
+    char last = path.back();
+    if ((last == '\\' || last == '/') && full.back() != '\\') full += '\\';
+    SetError(ERROR_SUCCESS);
+    return full;
+}
+
 bool EmulatedServices::EqualIgnoringCase(const std::string& a, const std::string& b) {
     return EqualFolded(a, b);
 }

@@ -16,6 +16,7 @@ public:
     bool GetSystemWow64DirectoryA(std::string& path) override;
     std::string GetCurrentDirectoryA() override;
     bool SetCurrentDirectoryA(const std::string& path) override;
+    std::string GetFullPathNameA(const std::string& path) override;
 
     uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix,
                               uint32_t unique, std::string& path) override;
@@ -46,6 +47,7 @@ public:
     intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
                            const std::string& directory, int show) override;
     void Sleep(uint32_t ms) override;
+    void OutputDebugStringA(const std::string& text) override;
     uint32_t GetTickCount() override;
 
     int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override;

@@ -174,6 +174,21 @@ bool WildcardMatch(const char* mask, const char* name) {
     return *mask == 0;
 }
 
+// Opens path, which was a regular file when looked at; a FIFO or device put in
+// its place since is refused without blocking. -1 with errno on failure.
+int OpenRegularFile(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 void NoteHostChange(const WinPath& p, const HostLocation& where, const char* verb) {
@@ -528,7 +543,10 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
             SetError(ERROR_FILE_EXISTS);
             return nullptr;
         }
-        if (S_ISDIR(st.st_mode)) {
+        // Only regular files: a FIFO blocks the open and every read, a device
+        // such as /dev/zero never ends, and the engine reads what it opens to
+        // the end.
+        if (!S_ISREG(st.st_mode)) {
             SetError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
@@ -547,7 +565,7 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
         }
         if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
             errorAfter = ERROR_ALREADY_EXISTS;
-        fd = ::open(where.host.c_str(), openFlags);
+        fd = OpenRegularFile(where.host, openFlags);
         if (fd >= 0 && (canWrite || truncate) && (st.st_mode & S_ISVTX))
             ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_ISVTX));  // written: archive again
     } else {

@@ -192,6 +192,11 @@ int EmulatedServices::MessageBoxA(const std::string& text, const std::string& ca
     return IDOK;
 }
 
+void EmulatedServices::OutputDebugStringA(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    AppendUiLog(text);
+}
+
 uintptr_t EmulatedServices::FindWindowA(const std::string&) {
     SetError(ERROR_SUCCESS);
     return 0;

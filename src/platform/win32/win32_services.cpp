@@ -226,6 +226,14 @@ public:
     bool SetCurrentDirectoryA(const std::string& path) override {
         return ::SetCurrentDirectoryA(path.c_str()) != FALSE;
     }
+    std::string GetFullPathNameA(const std::string& path) override {
+        DWORD need = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+        if (need == 0) return {};
+        std::string buffer(need, '\0');
+        DWORD n = ::GetFullPathNameA(path.c_str(), need, buffer.data(), nullptr);
+        buffer.resize(n < need ? n : 0);
+        return buffer;
+    }
 
     // --- files and folders
     uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix,
@@ -270,6 +278,13 @@ public:
         HANDLE handle = ::CreateFileA(path.c_str(), access, share, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        // Only files on a disk: a pipe or a device (NUL, CON, COM1) as a
+        // script, INF or log would block a read or never end it.
+        if (::GetFileType(handle) != FILE_TYPE_DISK) {
+            ::CloseHandle(handle);
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
         try {
             return std::make_unique<Win32File>(handle);
         } catch (...) {
@@ -350,6 +365,7 @@ public:
         return reinterpret_cast<intptr_t>(result);
     }
     void Sleep(uint32_t ms) override { ::Sleep(ms); }
+    void OutputDebugStringA(const std::string& text) override { ::OutputDebugStringA(text.c_str()); }
     uint32_t GetTickCount() override { return ::GetTickCount(); }
 
     // --- windows
