@@ -5,9 +5,10 @@
  * drives a whole installation or uninstallation through these 25 functions.
  * Every function uses the C calling convention, takes zero-terminated ANSI
  * texts and returns a 32-bit int. Answer buffers belong to the caller and no
- * size is passed: they must be large enough for the longest script line the
- * answer can come from. No function ever raises an error; failures are result
- * values (0, or -1 where noted).
+ * size is passed: no function writes more than QOR_MAX_ANSWER_SIZE bytes into
+ * one buffer, its terminating NUL included, and a longer answer is cut there
+ * (a buffer of that size always suffices). No function ever raises an error;
+ * failures are result values (0, or -1 where noted).
  *
  * The ordinal of each export is given in brackets.
  */
@@ -29,6 +30,18 @@
 #    define QOR_API
 #  endif
 #endif
+
+/* The most bytes any function writes into one answer buffer, the terminating
+ * NUL included: an answer of 65 535 bytes or more is cut to its first 65 535. */
+#define QOR_MAX_ANSWER_SIZE 65536
+
+/* The most sections one run enters: ExecuteINI or ExecuteINICommand, the
+ * measuring or running of one component, one Uninstall replay. Each walk of a
+ * section's lines counts once (a section called twice is entered twice). A
+ * run that would enter more stops there, gives its failure result and says
+ * so through the system's debug output (on the emulated machine: standard
+ * error and ui.log). */
+#define QOR_MAX_SECTION_WALKS 1000000
 
 #ifdef __cplusplus
 extern "C" {

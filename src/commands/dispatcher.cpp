@@ -6,6 +6,7 @@
 
 #include "frame/parser.h"
 #include "platform/platform.h"
+#include "qorparse.h"
 #include "script/text.h"
 
 namespace qor {
@@ -64,6 +65,28 @@ std::string DirectiveSection(const std::string& line, std::string& conditions) {
 
 }  // namespace
 
+RunScope::RunScope(CSetupINIParser& parser) : parser_(parser) {
+    if (parser_.runNesting++ == 0) {
+        parser_.sectionsEntered = 0;
+        parser_.runStopped = false;
+    }
+}
+
+RunScope::~RunScope() { --parser_.runNesting; }
+
+bool CSetupINIParser::EnterSection() {
+    if (runStopped) return false;
+    if (sectionsEntered < QOR_MAX_SECTION_WALKS) {
+        ++sectionsEntered;
+        return true;
+    }
+    runStopped = true;
+    platform::Active().OutputDebugStringA(
+        "QORParse: the run stopped after entering " + std::to_string(QOR_MAX_SECTION_WALKS) +
+        " sections, the most one run may enter (sections that call one another again and again)");
+    return false;
+}
+
 bool FilterAllows(const std::string& filter, const char* keyword) {
     return filter == "All" || filter == keyword;
 }
@@ -88,13 +111,14 @@ std::string ComponentSectionOf(const std::string& line) {
 }
 
 int CSetupINIParser::RunScript(const char* filter) {
+    RunScope run(*this);
     commandFilter = filter ? filter : "All";
     if (!hardwareKey) hardwareKey = std::make_unique<std::string>();
     replayActive = false;
     RunStartSection();
-    RunFixedSections();
+    if (!runStopped) RunFixedSections();
     firstRun = 0;
-    return 1;
+    return runStopped ? 0 : 1;
 }
 
 int CSetupINIParser::RunStartSection() {
@@ -231,9 +255,10 @@ int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope
         if (std::find(callChain.begin(), callChain.end(), index) != callChain.end()) return 0;
         onChain.emplace(callChain, index);
     }
+    if (!EnterSection()) return 0;
     int result = 0;
     uint32_t sum = 0;
-    for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
+    for (size_t i = 1; !runStopped && s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
         uint32_t local = 0;
         const TracePoint outer = tracePoint;
         tracePoint = {index, i};

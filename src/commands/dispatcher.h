@@ -17,11 +17,31 @@
 //   call beyond that does nothing and gives 0, and so does a walk of a section
 //   whose directives are already being walked further out (a script that
 //   calls itself ends at once).
+// - One run (RunScript, a component's measuring or running, an uninstall
+//   replay) enters at most QOR_MAX_SECTION_WALKS sections (qorparse.h): calls
+//   that branch into calls can ask for more walks than the script has lines
+//   by powers of two. Past the bound the run stops and fails: RunScript gives
+//   0, RunComponent 0, a measured size 0, the replay 0.
 #pragma once
 
 #include <string>
 
 namespace qor {
+
+class CSetupINIParser;
+
+// One run for its lifetime. The outermost scope starts the count of sections
+// entered afresh; scopes inside it belong to the same run.
+class RunScope {
+public:
+    explicit RunScope(CSetupINIParser& parser);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    CSetupINIParser& parser_;
+};
 
 // The command code of a line's first field (exact, case-sensitive keywords);
 // CMD_SECTION_CALL for a bracketed (optionally double-quoted) field, else

@@ -48,6 +48,17 @@ bool SameFolder(std::string a, std::string b) {
 
 }  // namespace
 
+std::string FullPathOf(const std::string& path) {
+    auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                                            (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && isSeparator(path[2]);
+    const bool network = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+    if (drive || network) return path;
+    std::string full = Active().GetFullPathNameA(path);
+    return full.empty() ? path : full;
+}
+
 // Single-byte search: the emulated machine and the supported systems use a
 // single-byte ANSI code page, where no trail byte can look like a separator.
 std::string LeftOfLast(const std::string& text, char c) {
@@ -73,6 +84,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 
     const int flags = TestCondition(line, nullptr);
     if (flags == 0) return 0;
+    if (mode == CMD_COPYFILE) destFolder = FullPathOf(destFolder);
 
     Services& os = Active();
     int result = 0;
@@ -149,6 +161,10 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
 
     if (EqualsNoCase(marker, "FILECOPY_64SYS") && CQORBaseTool::Is64bitOS())
         return Launch64ProcbyBatch(path, 5);
+    // The INF installer that finishes a deferred deletion runs elsewhere; the
+    // emptied folders are those the path names as written.
+    const std::string written = path;
+    path = FullPathOf(path);
 
     Services& os = Active();
     if (!os.DeleteFileA(path)) {
@@ -159,7 +175,7 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
         }
     }
 
-    std::string folder = path;
+    std::string folder = written;
     for (;;) {
         folder = LeftOfLast(folder, '\\');
         if (folder.empty()) break;

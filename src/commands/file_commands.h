@@ -21,6 +21,13 @@
 
 namespace qor {
 
+// A relative path ("Docs", "..\\x", "\\Tools") as the full path it names now,
+// against the current directory (GetFullPathNameA); a full path ("C:\\x",
+// "\\\\server\\share") stays exactly as written, and so does a path the
+// system cannot complete. What a command records is then where it acted,
+// whatever folder a later uninstaller runs in.
+std::string FullPathOf(const std::string& path);
+
 // The text before the last c; empty when c does not occur.
 std::string LeftOfLast(const std::string& text, char c);
 // The text after the last c; empty when c does not occur.

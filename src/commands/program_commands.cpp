@@ -86,6 +86,9 @@ int CSetupINIParser::DoWriteProfile(std::string line) {
     std::string key = NextField(line);
     std::string value = NextField(line);
     if (TestCondition(line, nullptr) == 0) return 0;
+    // A bare name lies in the Windows folder wherever the installer runs; a
+    // relative path with folders is taken where the installer runs now.
+    if (file.find_first_of("\\/:") != std::string::npos) file = FullPathOf(file);
     return Active().WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file)
                ? 1
                : 0;

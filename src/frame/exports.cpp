@@ -1,6 +1,7 @@
 // The 25 exports: thin wrappers around the one parser object. Each forwards
 // its arguments, copies the answer into the caller's buffer, writes at most
 // one setup-log entry and returns. No exception crosses this boundary.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,8 +36,27 @@ struct ParserHolder {
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
-void CopyOut(char* buffer, const std::string& text) {
-    if (buffer) std::memcpy(buffer, text.c_str(), text.size() + 1);
+// Copies text with its zero into buffer, cut to QOR_MAX_ANSWER_SIZE bytes in
+// all; gives the length copied.
+size_t CopyOut(char* buffer, const std::string& text) {
+    const size_t length = std::min(text.size(), size_t(QOR_MAX_ANSWER_SIZE - 1));
+    if (buffer) {
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+    }
+    return length;
+}
+
+// The answer as the caller receives it.
+std::string Cut(std::string text) {
+    if (text.size() >= QOR_MAX_ANSWER_SIZE) text.resize(QOR_MAX_ANSWER_SIZE - 1);
+    return text;
+}
+
+// The message of a run's log entry: empty, unless the run was stopped.
+std::string RunMessage(const CSetupINIParser& p) {
+    if (!p.RunStopped()) return {};
+    return "stopped after entering " + std::to_string(QOR_MAX_SECTION_WALKS) + " sections";
 }
 
 uint32_t StatusOf(int result) { return result != 0 ? LOG_STATUS_OK : LOG_STATUS_ERROR; }
@@ -80,6 +100,7 @@ int QOR_CALL GetINIString(char* section, char* key, char* answer) {
         std::string s = Text(section), k = Text(key);
         std::string text(1024, ' ');
         int result = p.GetString(s, k, text);
+        text = Cut(std::move(text));
         CopyOut(answer, text);
         std::string message = "GetINIString(" + s + "," + k + ") = " + text;
         p.WriteCheckLog(message.c_str(), "GetINIString()", StatusOf(result));
@@ -91,6 +112,7 @@ int QOR_CALL GetINFInstallSection(char* infPath, char* hardwareId, char* section
     return Guarded(0, [&](CSetupINIParser& p) {
         std::string text;
         int result = qor::FindInstallSection(Text(infPath), Text(hardwareId), text);
+        text = Cut(std::move(text));
         CopyOut(section, text);
         std::string message = "InstallSection = " + text;
         p.WriteCheckLog(message.c_str(), "GetINFInstallSection()", StatusOf(result));
@@ -102,6 +124,7 @@ int QOR_CALL GetINIDataFromFileName(char* fileName, char* itemKey, char* answer)
     return Guarded(0, [&](CSetupINIParser& p) {
         std::string f = Text(fileName), k = Text(itemKey), text;
         int result = p.DataFromFileName("File", f, k, text);
+        text = Cut(std::move(text));
         CopyOut(answer, text);
         std::string message = "GetINIData(" + f + "," + k + ") = " + text;
         p.WriteCheckLog(message.c_str(), "GetINIDataFromFileName()", StatusOf(result));
@@ -133,7 +156,7 @@ int QOR_CALL GetINIStringToken(char* text, char* token, int index, char* openMar
 int QOR_CALL ExecuteINI(void) {
     return Guarded(1, [&](CSetupINIParser& p) {
         int result = p.RunScript(nullptr);
-        p.WriteCheckLog("", "ExecuteINI()", StatusOf(result));
+        p.WriteCheckLog(RunMessage(p).c_str(), "ExecuteINI()", StatusOf(result));
         return result;
     });
 }
@@ -186,8 +209,7 @@ int QOR_CALL GetINFData(char* infPath, char* hardwareId, char* query, char* answ
         std::string text;
         qor::QueryInfData(Text(infPath), hardwareId, Text(query), text,
                           qor::CQORBaseTool::GetCurrentOS());
-        CopyOut(answer, text);
-        return int(text.size());
+        return int(CopyOut(answer, text));
     });
 }
 
@@ -257,7 +279,7 @@ int QOR_CALL RunSetup(void) {
 int QOR_CALL ExecuteINICommand(char* commandKeyword) {
     return Guarded(1, [&](CSetupINIParser& p) {
         int result = p.RunScript(commandKeyword);
-        p.WriteCheckLog("", "ExecuteINICommand()", StatusOf(result));
+        p.WriteCheckLog(RunMessage(p).c_str(), "ExecuteINICommand()", StatusOf(result));
         return result;
     });
 }

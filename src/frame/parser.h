@@ -145,6 +145,12 @@ public:
     // The item handler of mode (a command code, or MODE_MEASURE for CopyFile)
     // on one item line; its own result.
     int RunItem(int mode, std::string line, uint32_t* total);
+    // Counts one section entered by the running run. False, once the run has
+    // entered QOR_MAX_SECTION_WALKS sections: the run is then stopped (said
+    // once through the debug output) and every later entry of it refused.
+    bool EnterSection();
+    // True when the last run (or the one running) was stopped by that bound.
+    bool RunStopped() const { return runStopped; }
 
     // ---- commands/file_commands.cpp ---------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);
@@ -245,6 +251,11 @@ public:
     bool parsed = false;  // a parse is open (ParseINI succeeded, not finalised)
     bool uninstallLogRead = false;  // the log list was filled from the file
     int callDepth = 0;    // nesting of section calls and component measuring
+    // The run being carried out: how many sections it entered, whether it was
+    // stopped for it, and how many RunScopes (dispatcher.h) are open.
+    uint32_t sectionsEntered = 0;
+    bool runStopped = false;
+    int runNesting = 0;
     // Sections whose directives are being walked, outermost first: a section
     // is not entered again while it is on this chain.
     std::vector<int> callChain;

@@ -1,5 +1,6 @@
 // Installable components: the AddComponent tree, its records and sizes,
 // single items of a component, and running a component.
+#include "commands/dispatcher.h"
 #include "frame/parser.h"
 #include "query/string_queries.h"
 #include "script/text.h"
@@ -61,9 +62,10 @@ int CSetupINIParser::ReadComponentRecord(const std::string& section, ComponentRe
 }
 
 uint32_t CSetupINIParser::ComponentSize(const std::string& section) {
+    RunScope run(*this);
     uint32_t total = 0;
     WalkSection(FindSection(section), MODE_MEASURE, &total, SCOPE_COMPONENT);
-    return total;
+    return runStopped ? 0 : total;
 }
 
 int CSetupINIParser::HasSubComponents(const std::string& section) {
@@ -76,7 +78,7 @@ int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::strin
     std::string section = FindComponentSection(identifier);
     if (itemKey == "GetSize") {
         answer = std::to_string(section.empty() ? 0u : ComponentSize(section));
-        return 1;
+        return section.empty() || !runStopped ? 1 : 0;
     }
     if (section.empty()) return 0;
     int result = GetString(section, itemKey, answer);
@@ -91,9 +93,11 @@ int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::strin
 }
 
 int CSetupINIParser::RunComponent(const std::string& identifier, const char* commandKeyword) {
+    RunScope run(*this);
     commandFilter = commandKeyword ? commandKeyword : "All";
     replayActive = false;
-    return CallSection(FindComponentSection(identifier));
+    int result = CallSection(FindComponentSection(identifier));
+    return runStopped ? 0 : result;
 }
 
 }  // namespace qor

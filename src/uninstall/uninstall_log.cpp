@@ -232,12 +232,13 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
         explicit DepthGuard(int& d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
     } guard(callDepth);
+    if (!EnterSection()) return 0;
     int result = 1;
     // The handlers may add entries to this very list (a replayed WriteReg
     // records its DeleteReg): walk the lines that were there at the start, by
     // index, each one copied before it is handed on.
     size_t count = section->lines.size();
-    for (size_t i = 1; i < count && i < section->lines.size(); ++i) {
+    for (size_t i = 1; !runStopped && i < count && i < section->lines.size(); ++i) {
         std::string line = section->lines[i];
         if (IsSectionHeader(line, ' '))
             result &= ReplaySection(list, line, MODE_RUN);

@@ -1,4 +1,5 @@
 // The uninstall replay and the clean-up step that ends every parse.
+#include "commands/dispatcher.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
@@ -26,7 +27,9 @@ int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string&
     if (!ReadSectionList(*uninstallLog, logPath)) return 0;
     uninstallLogRead = true;
     replaySections = uninstallLog.get();
-    return ReplayStartSection(*uninstallLog, startName, recordName);
+    RunScope run(*this);
+    int result = ReplayStartSection(*uninstallLog, startName, recordName);
+    return runStopped ? 0 : result;
 }
 
 int CSetupINIParser::ReplayStartSection(SectionList& list, const std::string& startName,
@@ -41,7 +44,7 @@ int CSetupINIParser::ReplayRecords(SectionList& list, ListSection& start, const 
     // Index loop over the lines present at the start: the replay may add to
     // the list it walks.
     size_t count = start.lines.size();
-    for (size_t i = 1; i < count && i < start.lines.size(); ++i) {
+    for (size_t i = 1; !runStopped && i < count && i < start.lines.size(); ++i) {
         std::string record = start.lines[i];
         // Reading back a log leaves an empty entry at the end of each
         // section; it names no record and is no failure.

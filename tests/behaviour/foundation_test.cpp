@@ -156,8 +156,11 @@ TEST(ParseINI, LongLinesLoad) {
     tm.WriteFile("C:\\long.ini", Crlf({"[S]", "k=" + value}));
     Library lib;
     ASSERT_EQ(lib.ParseINI((char*)"C:\\long.ini", 0, (char*)"VGA"), 1);
-    std::vector<char> answer(value.size() + 16);
-    EXPECT_EQ(lib.GetINIString((char*)"[S]", (char*)"", answer.data()), int(value.size() + 2));
+    std::vector<char> answer(value.size() + 16, 'G');
+    // The line loads whole; the answer is cut to what every caller's buffer holds.
+    EXPECT_EQ(lib.GetINIString((char*)"[S]", (char*)"", answer.data()), QOR_MAX_ANSWER_SIZE - 1);
+    EXPECT_EQ(std::string(answer.data()), ("k=" + value).substr(0, QOR_MAX_ANSWER_SIZE - 1));
+    EXPECT_EQ(answer[QOR_MAX_ANSWER_SIZE], 'G');
     lib.TerminateINI();
 }
 

@@ -58,6 +58,13 @@ std::vector<Trap> Traps() {
     for (int i = 0; i < 4095; ++i) manySections += "[S" + std::to_string(i) + "]\r\n";
     manySections += "[Keys]\r\n" + x + "\r\n";
     const std::string tool = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$QOR_PREFIX/drive_c/args\"\n";
+    // Thirty sections that each call the next one twice, then a directive
+    // that the stopped run never reaches.
+    std::string doubling = "[Start]\r\n[S1],\r\nWriteReg=Keys\r\n";
+    for (int i = 1; i < 30; ++i)
+        doubling += "[S" + std::to_string(i) + "]\r\n[S" + std::to_string(i + 1) + "],\r\n[S" +
+                    std::to_string(i + 1) + "],\r\n";
+    doubling += "[S30]\r\nk=v\r\n[Keys]\r\n" + x + "\r\n";
     return {
         {"utf8-bom", 1, "\xEF\xBB\xBF" + Keys(x), Value("V = \"x\"")},
         {"utf16-text", 1, Utf16(Keys(x)), Value("V = \"x\"")},
@@ -99,6 +106,7 @@ std::vector<Trap> Traps() {
         {"not-a-section-call", 2, Crlf({"[Start]", "Sub", "[Sub]", "WriteReg=Keys", "[Keys]", x}), Absent()},
         {"section-calls-itself", 5, Crlf({"[Start]", "[Loop],", "[Loop]", "WriteReg=Keys", "[Loop],", "[Keys]", x}),
          Value("V = \"x\"")},
+        {"section-walks", 1, doubling, Absent()},
         {"fixed-section-runs-twice", 2, Crlf({"[Start]", "WriteReg=RegWrite", "[RegWrite]", x}), Value("V = \"x\"")},
         {"addicon-ignored", 2, Crlf({"[Start]", "AddIcon=Icons", "[Icons]", "C:\\a.lnk"}), {Probe::NONE, "", ""}},
         {"addcomponent-outside-tree", 4, Crlf({"[Start]", "[Sub],", "[Sub]", "AddComponent=C", "[C]", "ID=5"}),
@@ -124,6 +132,9 @@ std::vector<Trap> Traps() {
         {"extra-condition-fields", 2, Keys(x, "WriteReg=Keys,,,,,,,,,QOR_Win98"), Value("V = \"x\"")},
         {"delete-item-conditions", 4, Crlf({"[Start]", "DeleteFile=Gone", "[Gone]", "C:\\old.txt,QOR_Win98"}),
          NoFile("C:\\old.txt")},
+        // Relative to the folder qorsetup runs in, not to C:\ where old.txt lies.
+        {"relative-destination", 4, Crlf({"[Start]", "DeleteFile=Old", "[Old]", "old.txt"}),
+         {Probe::FILE_TEXT, "C:\\old.txt", "old"}},
         {"copy-source-missing", 4, CopyScript("a.sys,nosuch,C:\\Dst"), NoFile("C:\\Dst\\a.sys")},
         {"copy-file-missing", 4, CopyScript("a.sys,@SourceDir,C:\\Dst"), NoFile("C:\\Dst\\a.sys")},
         {"system-folder-copy-64", 4, CopyScript("a.sys,@SourceDir,C:\\WINDOWS\\system32"),

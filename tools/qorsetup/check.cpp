@@ -4,6 +4,7 @@
 // rules are the engine's own (fields, headers, conditions), read from the
 // shared text functions where they exist.
 #include "check.h"
+#include "check_bounds.h"
 #include "check_wow64.h"
 #include "cli.h"
 
@@ -836,6 +837,8 @@ void Checker::CheckItemSection(const std::string& keyword, const std::string& he
         std::string t = l.text;
         qor::TrimBlanks(t, qor::TRIM_LEADING);
         if (t.empty() || IsCommentLine(t)) continue;
+        if (std::string d = RelativeDestination(keyword, l.text); !d.empty())
+            Report("relative-destination", l.number, Column(l.number, d), RelativeDestinationText(keyword, d));
         CheckItem(keyword, l);
     }
 }
@@ -1048,6 +1051,7 @@ std::vector<Diagnostic> Checker::Run() {
         if (s.header == "[RegWrite]") CheckItemSection("WriteReg", s.header);
         if (s.header == "[FileCopy]") CheckItemSection("CopyFile", s.header);
     }
+    CheckSectionWalks(file_, raw_, diagnostics_);
     std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });

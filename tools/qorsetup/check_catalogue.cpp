@@ -41,6 +41,7 @@ const std::vector<DiagnosticKind>& DiagnosticKinds() {
         {"blank-before-comma", true, "a blank after a section name becomes part of the name"},
         {"not-a-section-call", false, "text beside the brackets of a section call: the line is ignored"},
         {"section-calls-itself", true, "a section that calls itself, directly or through others"},
+        {"section-walks", true, "calls that branch into calls: a run would enter more sections than the engine allows"},
         {"fixed-section-runs-twice", false, "[RegWrite] and [FileCopy] run by themselves; a directive runs them again"},
         {"addicon-ignored", false, "AddIcon lines are recognised and never act"},
         {"addcomponent-outside-tree", false, "AddComponent outside [Start] and component sections lists nothing"},
@@ -65,6 +66,7 @@ const std::vector<DiagnosticKind>& DiagnosticKinds() {
         {"run-once-field", false, "a run-once field that is not RunOnce: the line never applies"},
         {"extra-condition-fields", false, "text after the eighth condition field is not looked at"},
         {"delete-item-conditions", false, "DeleteFile and DeleteReg items take no condition fields"},
+        {"relative-destination", false, "a CopyFile, DeleteFile or WriteProfile destination without a drive lands below the installer's current folder"},
         // CopyFile.
         {"copy-source-missing", false, "a CopyFile source folder that does not exist"},
         {"copy-file-missing", false, "a CopyFile source file that does not exist"},

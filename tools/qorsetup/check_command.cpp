@@ -57,6 +57,8 @@ int Check(const Options& o, const CheckArgs& a) {
     int errors = 0, warnings = 0;
     json list = json::array();
     for (const auto& script : a.scripts) {
+        if (std::string why = NotARegularFile(script); !why.empty())
+            throw Failure(EXIT_ENGINE_FAILED, script + ": " + why);
         std::ifstream in(script, std::ios::binary);
         if (!in) throw Failure(EXIT_ENGINE_FAILED, script + ": cannot open the script");
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -51,9 +51,14 @@ bool LooksLikeWindowsPath(const std::string& p);
 void SelectMachine(const Options& o);
 std::string SystemFolder();
 std::string TempFolder();
-// Throws Failure (exit 1) unless windowsPath names a file; given is the
-// argument as the user wrote it, for the message.
+// Throws Failure (exit 1) unless windowsPath names a regular file; given is
+// the argument as the user wrote it, for the message.
 void RequireFile(const std::string& windowsPath, const std::string& given);
+// Why the engine would refuse to read the host file (a folder, a FIFO, a
+// device: it reads regular files only, since a FIFO blocks its reader and a
+// device such as /dev/zero never ends), or empty when it is a regular file or
+// does not exist.
+std::string NotARegularFile(const std::string& hostPath);
 // The text before the last backslash, or empty.
 std::string FolderOf(const std::string& windowsPath);
 

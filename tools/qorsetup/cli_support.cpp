@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,12 +78,25 @@ void SelectMachine(const Options& o) {
 std::string SystemFolder() { return qor::platform::Active().GetSystemDirectoryA(); }
 std::string TempFolder() { return qor::platform::Active().GetTempPathA(); }
 
+std::string NotARegularFile(const std::string& hostPath) {
+    struct stat st {};
+    if (hostPath.empty() || ::stat(hostPath.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    const char* kind = S_ISFIFO(st.st_mode)                         ? "a FIFO (named pipe)"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "a special file";
+    return std::string("is ") + kind + ", not a regular file: the engine reads only regular files";
+}
+
 void RequireFile(const std::string& windowsPath, const std::string& given) {
     uint32_t attributes = qor::platform::Active().GetFileAttributesA(windowsPath);
     if (attributes == qor::platform::INVALID_FILE_ATTRIBUTES)
         throw Failure(EXIT_ENGINE_FAILED, given + ": no such file");
     if (attributes & qor::platform::FILE_ATTRIBUTE_DIRECTORY)
         throw Failure(EXIT_ENGINE_FAILED, given + ": is a folder, not a file");
+    if (std::string why = NotARegularFile(emu::HostPath(windowsPath)); !why.empty())
+        throw Failure(EXIT_ENGINE_FAILED, given + ": " + why);
 }
 
 std::string FolderOf(const std::string& windowsPath) {

@@ -14,7 +14,9 @@ using nlohmann::json;
 void ReadChildren(Engine& e, Component& parent, int depth) {
     if (depth > 32) return;
     for (;;) {
-        std::vector<char> id(4096), sub(4096), name(1 << 16), desc(1 << 16), disp(64), sel(64), size(64);
+        // The engine writes at most QOR_MAX_ANSWER_SIZE bytes into each buffer.
+        std::vector<char> id(QOR_MAX_ANSWER_SIZE), sub(QOR_MAX_ANSWER_SIZE), name(QOR_MAX_ANSWER_SIZE),
+            desc(QOR_MAX_ANSWER_SIZE), disp(64), sel(64), size(64);
         std::snprintf(id.data(), id.size(), "%s", parent.id.c_str());
         int r = e.GetINIComponent(id.data(), sub.data(), name.data(), desc.data(), disp.data(),
                                   sel.data(), size.data());
@@ -68,7 +70,7 @@ void RequireComponents(Engine& e, const std::vector<std::string>& wanted) {
         if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
         // A component that this system's conditions leave out of the tree
         // still runs when asked for by its ID.
-        std::vector<char> answer(1 << 16);
+        std::vector<char> answer(QOR_MAX_ANSWER_SIZE);
         std::string i = id, key = "ID";
         if (e.GetINIComponentInfo(i.data(), key.data(), answer.data()) == 1) continue;
         std::string list = JoinNames(ids);

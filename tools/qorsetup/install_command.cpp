@@ -46,7 +46,7 @@ struct InstallOptions {
 
 std::vector<std::string> DeferredCommands(Engine& e, json& list) {
     std::vector<std::string> lines;
-    std::vector<char> program(1 << 16), params(1 << 16);
+    std::vector<char> program(QOR_MAX_ANSWER_SIZE), params(QOR_MAX_ANSWER_SIZE);
     while (e.GetISExecuteCommand(program.data(), params.data()) == 1) {
         list.push_back({{"program", program.data()}, {"parameters", params.data()}});
         lines.push_back(std::string(program.data()) + (params[0] ? " " : "") + params.data());

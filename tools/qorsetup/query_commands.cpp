@@ -55,7 +55,7 @@ int Query(const Options& o, const std::string& scriptArg, const std::string& sec
     RequireFile(script, scriptArg);
     Engine e;
     LoadScript(e, script, scriptArg, name, false, InstallerVariables({}, script));
-    std::vector<char> answer(1 << 20);
+    std::vector<char> answer(QOR_MAX_ANSWER_SIZE);
     std::string s = section, k = key;
     int length = e.GetINIString(s.data(), k.data(), answer.data());
     e.TerminateINI();
@@ -90,7 +90,7 @@ std::vector<std::string> InfHardwareIds(const std::string& inf) {
 // Throws Failure (exit 1) when no device line of the INF matches hwid; the
 // message lists the identifiers it has.
 void RequireDevice(Engine& e, const std::string& inf, const std::string& hwid) {
-    std::vector<char> section(1 << 16);
+    std::vector<char> section(QOR_MAX_ANSWER_SIZE);
     std::string path = inf, id = hwid, query = "InstallSection";
     if (e.GetINFData(path.data(), id.data(), query.data(), section.data()) > 0) return;
     std::vector<std::string> ids = InfHardwareIds(inf);
@@ -107,7 +107,7 @@ int Inf(const Options& o, const std::string& infArg, const std::string& hwid,
     std::string inf = ToWindowsPath(infArg);
     RequireFile(inf, infArg);
     Engine e;
-    std::vector<char> answer(1 << 16);
+    std::vector<char> answer(QOR_MAX_ANSWER_SIZE);
     std::string path = inf, id = hwid;
     if (!query.empty()) {
         if (!hwid.empty()) RequireDevice(e, inf, hwid);

@@ -97,7 +97,8 @@ const std::map<std::string, std::string>& Signatures() {
     return s;
 }
 
-constexpr size_t BUFFER_SIZE = 1 << 16;
+// Output buffers hold the longest answer any export writes.
+constexpr size_t BUFFER_SIZE = QOR_MAX_ANSWER_SIZE;
 
 struct Call {
     std::string name;

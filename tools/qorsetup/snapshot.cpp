@@ -115,7 +115,9 @@ Snapshot TakeSnapshot() {
         FileState f;
         f.size = uint64_t(st.st_size);
         f.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        if (EndsWithNoCase(win, ".ini") && f.size < (8u << 20)) f.content = ReadWhole(p);
+        // A FIFO named like a profile would block the reader for good.
+        if (S_ISREG(st.st_mode) && EndsWithNoCase(win, ".ini") && f.size < (8u << 20))
+            f.content = ReadWhole(p);
         s.files.emplace(win, std::move(f));
     }
     emu::RegistryStore store((fs::path(emu::MachineFolder()) / "registry.db").string(), false);
