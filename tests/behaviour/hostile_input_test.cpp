@@ -133,7 +133,9 @@ TEST(BoundedAnswers, LongAnswersAreCutAtTheBoundAndNothingPastTheBufferIsWritten
         SCOPED_TRACE(c.name);
         Guarded b;
         int r = c.call(b);
-        if (c.result >= 0) EXPECT_EQ(r, c.result);
+        if (c.result >= 0) {
+            EXPECT_EQ(r, c.result);
+        }
         EXPECT_TRUE(b.Ended());
         EXPECT_TRUE(b.GuardsKept());
         EXPECT_EQ(b.Text(), cut);
@@ -159,14 +161,16 @@ TEST(BoundedAnswers, LongAnswersAreCutAtTheBoundAndNothingPastTheBufferIsWritten
 
 TEST(BoundedWork, FortySectionsThatEachCallTheNextTwiceStopAtTheBound) {
     TestMachine tm;
-    std::string script = "[Start]\r\nCopyFile=Files\r\n[S1],\r\n[Comp]\r\nID=c\r\n[S1],\r\nAddComponent=S1\r\n";
+    // [S1] to [S40] call the next one twice; [T1] to [T40] hold the next one
+    // twice as a component: 2^40 walks each without the bound.
+    std::string script =
+        "[Start]\r\nCopyFile=Files\r\n[S1],\r\n[Comp]\r\nID=c\r\n[S1],\r\nAddComponent=T1\r\n";
     for (int i = 1; i < 40; ++i) {
-        std::string next = "S" + std::to_string(i + 1);
-        script += "[S" + std::to_string(i) + "]\r\n[" + next + "],\r\n[" + next +
-                  "],\r\nAddComponent=" + next + "\r\nAddComponent=" + next + "\r\n";
+        std::string next = std::to_string(i + 1);
+        script += "[S" + std::to_string(i) + "]\r\n[S" + next + "],\r\n[S" + next + "],\r\n";
+        script += "[T" + std::to_string(i) + "]\r\nAddComponent=T" + next + "\r\nAddComponent=T" + next + "\r\n";
     }
-    script += "[S40]\r\nWriteProfile=Ini\r\n[Ini]\r\nC:\\Dest\\a.ini,S,K,V,QOR_Win95\r\n"
-              "[Files]\r\na.txt,C:\\Pkg,C:\\Dest\r\n";
+    script += "[S40]\r\nk=v\r\n[T40]\r\nk=v\r\n[Files]\r\na.txt,C:\\Pkg,C:\\Dest\r\n";
     ASSERT_TRUE(tm.WriteFile("C:\\Pkg\\setup.ini", script));
     ASSERT_TRUE(tm.WriteFile("C:\\Pkg\\a.txt", "a"));
     // The uninstall log the load reads holds a record that calls into the
@@ -175,13 +179,12 @@ TEST(BoundedWork, FortySectionsThatEachCallTheNextTwiceStopAtTheBound) {
     ASSERT_TRUE(tm.WriteFile(logPath, Crlf({"[Start]", "\"[QOR_0]\"", "\"[R]\"", "[QOR_0]", "[R]", "[S1],"})));
     Library lib;
     ASSERT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
-    // 2^40 walks without the bound; with it, a failure after a million.
     EXPECT_EQ(lib.ExecuteINI(), 0);
     EXPECT_TRUE(tm.Exists("C:\\Dest\\a.txt"));  // what ran before the stop stays done
-    EXPECT_EQ(lib.ExecuteINIComponent(Arg("c")), 0);
     char size[64] = "";
     EXPECT_EQ(lib.GetINIComponentInfo(Arg("c"), Arg("GetSize"), size), 0);
     EXPECT_STREQ(size, "0");
+    EXPECT_EQ(lib.ExecuteINIComponent(Arg("c")), 0);
     EXPECT_EQ(lib.Uninstall(Arg(logPath), Arg("")), 0);
     lib.TerminateINI();
     lib.Unload();
@@ -191,7 +194,7 @@ TEST(BoundedWork, FortySectionsThatEachCallTheNextTwiceStopAtTheBound) {
     for (size_t at = ui.find("the run stopped after entering 1000000 sections"); at != std::string::npos;
          at = ui.find("the run stopped", at + 1))
         ++stops;
-    EXPECT_EQ(stops, 4u) << ui;  // once per run: the script, the component run and measure, the replay
+    EXPECT_EQ(stops, 4u) << ui;  // once per run: the script, the measure, the component run, the replay
 #endif
 }
 
