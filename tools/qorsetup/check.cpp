@@ -278,13 +278,10 @@ void Checker::CheckHeaders() {
                    "'" + t + "' is not a section header (text after the closing bracket): its lines belong to "
                              "the section before it");
     }
-    if (!Find("Start")) {
-        bool fixed = Find("RegWrite") || Find("FileCopy");
+    if (!Find("Start") && !Find("RegWrite") && !Find("FileCopy"))
         Report("no-start", 1, 1,
-               std::string("the script has no [Start] section: ") +
-                   (fixed ? "only its [RegWrite] and [FileCopy] sections run, and it offers no components"
-                          : "nothing runs, and it offers no components"));
-    }
+               "the script has no [Start] section (and no [RegWrite] or [FileCopy]): nothing runs, and it "
+               "offers no components");
 }
 
 // The reading of [Constant], [Package] and [Startup]: the first line that

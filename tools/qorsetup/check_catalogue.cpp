@@ -17,7 +17,7 @@ const std::vector<DiagnosticKind>& DiagnosticKinds() {
         {"duplicate-header", false, "a second section of the same name is never found by name"},
         {"special-section-case", true, "[Start], [Constant], ... written in another letter case"},
         {"section-limit", true, "more than 4096 sections: the rest of the file is not loaded"},
-        {"no-start", false, "no [Start] section: no directive runs"},
+        {"no-start", false, "no [Start], [RegWrite] or [FileCopy] section: nothing runs"},
         // Constants, installer variables and [Startup].
         {"undefined-constant", false, "a %name% that no [Constant] or [Package] line defines"},
         {"constant-without-equals", false, "a constant line without \"=\" defines the placeholder %%"},
