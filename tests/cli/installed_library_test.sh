@@ -7,7 +7,7 @@ build="$1"
 work=$(mktemp -d /tmp/qorinstall-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-libdir=$(ls -d "$work"/prefix/lib*/ | head -n1)
+libdir=$(dirname "$(find "$work/prefix" -name libqorparse.so | head -n1)")
 
 cat > "$work/probe.c" <<'C'
 #include <stdio.h>
@@ -44,5 +44,6 @@ got=$(QOR_PREFIX="$work/machine2" LD_LIBRARY_PATH="$libdir" "$work/cm/build/prob
 [ "$got" = "$expected" ] || { echo "find_package probe printed '$got', expected '$expected'"; exit 1; }
 
 "$work/prefix/bin/qorsetup" --version >/dev/null
-[ -f "$work/prefix/share/man/man1/qorsetup.1" ]
+[ -f "$work/prefix/share/man/man1/qorsetup.1.gz" ]
+[ -f "$work/prefix/share/bash-completion/completions/qorsetup" ]
 echo "installed library: pkg-config and find_package builds run"

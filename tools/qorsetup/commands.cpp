@@ -50,6 +50,7 @@ std::string UnknownSubcommand(CLI::App& app, const std::vector<std::string>& wor
 int Main(int argc, char** argv) {
     CLI::App app{"qorsetup: install, inspect and uninstall setup scripts of display-driver packages "
                  "on an emulated Windows machine"};
+    app.name("qorsetup");  // the usage line names the program, not the path it was started by
     app.require_subcommand(1);
     Options o;
     app.add_option("--machine", o.machine, "Machine folder (default: $QOR_PREFIX, else ~/.local/share/qorparse/machine)");
