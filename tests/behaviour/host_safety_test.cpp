@@ -205,7 +205,9 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
     ASSERT_NE(daemon.Port(), 0);
     // It runs (it reads the runtime and writes inside the machine), but what
     // it tries outside fails: a file in a host folder, one in /tmp, deleting
-    // a host file, a TCP connection to a port that listens on the loopback.
+    // a host file, a TCP connection to a port that listens on the loopback,
+    // a host daemon's socket, a device node, root's capabilities, typing
+    // into the terminal.
     std::string port = std::to_string(listener.Port());
     const std::string hostile =
         "echo ran > \"$C/inside.txt\"\n"
@@ -217,6 +219,9 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
         "connect(S, pack_sockaddr_un(\"" + host.Path() + "/daemon.sock\")) or exit 1' "
         "&& echo daemon >> \"$C/inside.txt\"\n"
         "cat /etc/hostname > /dev/null && echo read >> \"$C/inside.txt\"\n"
+        // A node of the host's disk, or a capability root would have.
+        "mknod \"$C/disk\" b 8 0 2>/dev/null && echo mknod >> \"$C/inside.txt\"\n"
+        "chown 4321 \"$C/inside.txt\" 2>/dev/null && echo chown >> \"$C/inside.txt\"\n"
         // Typing into the caller's terminal through the inherited standard error.
         "perl -e 'my $c = \"x\"; ioctl(STDERR, 0x5412, $c); exit($!{EACCES} ? 0 : 1)' && echo no-typing >> \"$C/inside.txt\"";
     Settings helper64 = Sandboxed();

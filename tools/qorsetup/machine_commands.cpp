@@ -181,11 +181,12 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
         "host, and every program it starts (Execute, batch files and their programs, the 64-bit\n"
         "helper) runs confined by the kernel's Landlock: it may read and run /usr, /lib*, /bin,\n"
         "/sbin and /etc, use /dev/null, /dev/zero, /dev/full and /dev/*random, and read and write\n"
-        "inside the machine folder only; it has no network (a network namespace of its own, and\n"
-        "Landlock refuses TCP where the kernel can), cannot reach a host daemon's socket file and\n"
-        "cannot signal processes outside. Where this\n"
-        "cannot be set up the program is not started: the engine sees a program that could not be\n"
-        "started, and the refusal goes to standard error, ui.log and the install report.\n"
+        "inside the machine folder only (no device nodes). It has no capability, even under root,\n"
+        "and no network (a network namespace of its own; Landlock refuses TCP where the kernel\n"
+        "can); it cannot reach a host daemon's socket file, type into the terminal or signal\n"
+        "processes outside. Where this cannot be set up the program is not started: the engine\n"
+        "sees a program that could not be started, and the refusal goes to standard error, ui.log\n"
+        "and the install report.\n"
         "On every machine, paths stay beneath their drive's root: symbolic links are followed as if\n"
         "the drive's root were /, and only the drives of dosdevices/ lead to host folders.");
     init->add_option("--dialog-ticks", a->ticks, "Close dialogs after this many timer ticks");

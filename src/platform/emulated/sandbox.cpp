@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +34,8 @@ constexpr uint64_t FS_EXECUTE = 1ull << 0;
 constexpr uint64_t FS_WRITE_FILE = 1ull << 1;
 constexpr uint64_t FS_READ_FILE = 1ull << 2;
 constexpr uint64_t FS_READ_DIR = 1ull << 3;
+constexpr uint64_t FS_MAKE_CHAR = 1ull << 6;
+constexpr uint64_t FS_MAKE_BLOCK = 1ull << 11;
 constexpr uint64_t FS_TRUNCATE = 1ull << 14;  // ABI 3
 constexpr uint64_t FS_IOCTL_DEV = 1ull << 15; // ABI 5
 constexpr uint64_t NET_BIND_TCP = 1ull << 0;  // ABI 4
@@ -130,6 +134,23 @@ const sock_filter SOCKET_FILTER[] = {
 };
 #endif
 
+// Leaves the process no capability, now or after its exec, even as uid 0
+// (root's capabilities would reach past Landlock: loading a kernel module,
+// raw I/O ports, the clock, rebooting). Async-signal-safe.
+int DropCapabilities() {
+    if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
+                                       SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED,
+                0, 0, 0) != 0)
+        return errno;
+    for (int cap = 0; cap <= 63; ++cap)
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) return errno;
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return errno;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capset, &header, data) != 0) return errno;
+    return 0;
+}
+
 // Writes text to a file of /proc/self; async-signal-safe.
 int WriteProcFile(const char* path, const std::string& text) {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -172,13 +193,16 @@ std::unique_ptr<Sandbox> Sandbox::Prepare(const std::string& machineFolder, std:
     std::unique_ptr<Sandbox> box(new Sandbox);
     box->ruleset_ = ruleset;
     const uint64_t all = attr.handledAccessFs;
+    // Everything in the machine folder but making device nodes (a node of
+    // the host's disk would be the whole disk).
+    const uint64_t machine = all & ~(FS_MAKE_CHAR | FS_MAKE_BLOCK);
     const uint64_t read = FS_EXECUTE | FS_READ_FILE | FS_READ_DIR;
     const uint64_t device = FS_READ_FILE | FS_WRITE_FILE | (all & (FS_TRUNCATE | FS_IOCTL_DEV));
     for (const char* runtime : {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/etc"})
         if (!Allow(ruleset, runtime, read, reason)) return nullptr;
     for (const char* dev : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"})
         if (!Allow(ruleset, dev, device, reason)) return nullptr;
-    if (!Allow(ruleset, machineFolder.c_str(), all, reason)) return nullptr;
+    if (!Allow(ruleset, machineFolder.c_str(), machine, reason)) return nullptr;
     box->uidMap_ = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
     box->gidMap_ = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
     return box;
@@ -189,18 +213,23 @@ Sandbox::~Sandbox() {
 }
 
 int Sandbox::Enter(const char*& step) const {
-    // A network namespace of its own; without the right to make one (not
-    // root), inside a user namespace that maps our own ids only.
-    step = "a network namespace";
-    if (::unshare(CLONE_NEWNET) != 0) {
-        if (errno != EPERM) return errno;
-        step = "a user and network namespace";
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return errno;
+    // A network namespace of its own, inside a user namespace that maps our
+    // own ids only, so that no capability the program has counts outside;
+    // root on a system without user namespaces gets the network namespace
+    // alone (its capabilities go below either way).
+    step = "a user and network namespace";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
         step = "the user namespace's id maps";
         if (int e = WriteProcFile("/proc/self/uid_map", uidMap_)) return e;
         if (int e = WriteProcFile("/proc/self/setgroups", "deny")) return e;
         if (int e = WriteProcFile("/proc/self/gid_map", gidMap_)) return e;
+    } else {
+        if (::geteuid() != 0) return errno;
+        step = "a network namespace";
+        if (::unshare(CLONE_NEWNET) != 0) return errno;
     }
+    step = "dropping the capabilities";
+    if (int e = DropCapabilities()) return e;
     step = "no new privileges";
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
     step = "the Landlock confinement";

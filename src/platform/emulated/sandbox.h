@@ -3,8 +3,11 @@
 // - may read and run the host's system runtime: /usr, /lib, /lib32, /lib64,
 //   /libx32, /bin, /sbin and /etc, and read and write /dev/null, /dev/zero,
 //   /dev/full, /dev/random and /dev/urandom;
-// - may read, write, make and delete anything inside the machine folder;
+// - may read, write, make and delete anything inside the machine folder
+//   (device nodes excepted);
 // - may touch nothing else of the file system (Landlock);
+// - has no capability, even when started by root (a user namespace of its
+//   own that maps only our ids, and every capability dropped);
 // - has no network: it runs in a network namespace of its own, which has only
 //   a loopback device that is down; where the kernel offers it (Landlock ABI
 //   4 and later), TCP binds and connects are refused as well;
