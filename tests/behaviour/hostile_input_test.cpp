@@ -263,6 +263,14 @@ TEST(InputsThatEnd, AFifoAndDevZeroAsScriptInfAndLogAreRefusedAtOnce) {
         EXPECT_EQ(lib.Uninstall(Arg(path), Arg("")), 0);
         EXPECT_EQ(lib.WriteINICommand(Arg(path), Arg("DeleteFile"), Arg("C:\\x"), nullptr), 0);
     }
+    // A profile write onto the FIFO fails at once and the run goes on.
+    ASSERT_TRUE(tm.WriteFile("C:\\Pkg\\setup.ini",
+                             Crlf({"[Start]", "WriteProfile=Ini", "[Ini]", "C:\\Pkg\\pipe,S,K,V",
+                                   "C:\\Pkg\\after.ini,S,K,V"})));
+    ASSERT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
+    EXPECT_EQ(lib.ExecuteINI(), 1);
+    EXPECT_TRUE(tm.Exists("C:\\Pkg\\after.ini"));
+    lib.TerminateINI();
     ::close(writer);
     // The FIFO is still a FIFO: nothing replaced it with a file.
     struct stat st {};

@@ -109,10 +109,16 @@ void Parse(const std::string& text, ParsedProfile& parsed) {
 }
 
 bool ReadHostFile(const std::string& host, std::string& text, struct stat& st) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO in the profile's place must not hold the
+    // reader up (for a regular file the flag changes nothing).
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     FileDescriptor guard(fd);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return false;
+    }
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < text.size()) {
