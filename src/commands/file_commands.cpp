@@ -131,9 +131,11 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
                 // In use (or the source itself): the INF installer puts the
                 // work copy in place once the file is free.
                 const std::string workCopy = workFolder + "\\" + file;
-                os.CopyFileA(source, workCopy, false);
+                // Every entry is recorded before the file it names is made,
+                // so that an install killed in between can still be undone.
                 AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
                                   flags);
+                os.CopyFileA(source, workCopy, false);
                 if (infWriter) infWriter->AddCopyInPlace(workCopy, destFolder);
                 fresh = false;
             } else {
@@ -141,12 +143,12 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
             }
         }
 
+        // Recorded whether or not the copy works: uninstalling a file that
+        // is not there does no harm.
+        AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
         if (source != dest) result = os.CopyFileA(source, dest, false) ? 1 : 0;
         if (fresh && CQORBaseTool::IsExistFile(file, destFolder))
             os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
-        // Recorded whether or not the copy worked: uninstalling a file that
-        // is not there does no harm.
-        AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
     }
     return result;
 }

@@ -121,6 +121,10 @@ int CSetupINIParser::DoWriteReg(std::string line) {
     }
     if (flags == 0) return 1;
 
+    // Recorded before the value is written (whatever the type and whether or
+    // not the write works), so that an install killed in between can still be
+    // undone.
+    AddUninstallEntry("QORUNINSTLOG", "DeleteReg", entry, nullptr, flags);
     if (type == "DWORD") {
         CQORReg::WriteKeyDWORD(name, ReadDwordData(data), key, root, view);
     } else if (type == "STRING") {
@@ -135,8 +139,6 @@ int CSetupINIParser::DoWriteReg(std::string line) {
             // No buffer: nothing is written, the entry is still recorded.
         }
     }
-
-    AddUninstallEntry("QORUNINSTLOG", "DeleteReg", entry, nullptr, flags);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/base_library.h"
 #include "platform/platform.h"
 #include "uninstall/inf_writer.h"
+#include "uninstall/uninstall_journal.h"
 
 namespace qor {
 
@@ -46,6 +47,9 @@ void CSetupINIParser::InitialiseParse(const std::string& name) {
     scriptPrefix = ComputeScriptPrefix(name);
     hardwareKey.reset();
     uninstallLog = std::make_unique<SectionList>();
+    // An abandoned parse's journal stays on disk for the next load to merge.
+    journal.reset();
+    logChanges.reset();
     uninstallLogRead = false;
     uninstallRecordName.clear();
     replayActive = false;

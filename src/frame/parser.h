@@ -16,6 +16,8 @@
 namespace qor {
 
 class UninstallInfWriter;
+class UninstallJournal;
+struct LogChanges;
 
 // Setup-log status words.
 constexpr uint32_t LOG_STATUS_OK = 0x1000;
@@ -178,6 +180,9 @@ public:
     int OpenUninstallRecord(int newRecord);
     int ReplaySection(SectionList& list, const std::string& sectionName, int mode);
     int FinaliseParse();
+    // Writes the log list back under the log's lock: a replayed list as it
+    // is, a load's changes onto the log as it is on disk now.
+    void WriteLogBack();
 
     // ---- uninstall/uninstall_runner.cpp -----------------------------------
     int RunUninstall(const std::string& logPath, const std::string& startName,
@@ -224,6 +229,10 @@ public:
     std::string uninstallRecordName;
     uint32_t uninstallRecordCounter = 0;
     std::unique_ptr<SectionList> uninstallLog;     // null once finalised
+    // This load's journal beside the log, and what it did to the log (null
+    // when no record was opened, or after a replay joined the list).
+    std::unique_ptr<UninstallJournal> journal;
+    std::unique_ptr<LogChanges> logChanges;
     SectionList* replaySections = nullptr;         // ReplaySections, not owned
     std::unique_ptr<SectionList> loadedSections;   // ReplaySections of ParseINI
     bool replayActive = false;

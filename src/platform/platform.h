@@ -22,6 +22,7 @@ constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
+constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
 constexpr uint32_t ERROR_HANDLE_DISK_FULL = 39;
 constexpr uint32_t ERROR_FILE_EXISTS = 80;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
@@ -52,6 +53,10 @@ constexpr uint32_t CREATE_ALWAYS = 2;
 constexpr uint32_t OPEN_EXISTING = 3;
 constexpr uint32_t OPEN_ALWAYS = 4;
 constexpr uint32_t TRUNCATE_EXISTING = 5;
+
+// LockFileEx flags.
+constexpr uint32_t LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+constexpr uint32_t LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 
 // MoveFileExA flags.
 constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
@@ -120,6 +125,17 @@ public:
     virtual bool Flush() = 0;
     // Size in bytes, or -1 when it cannot be read (GetFileSize).
     virtual int64_t Size() = 0;
+    // FlushFileBuffers: what was written is on the disk when this returns
+    // true. Flush may stop at the system's cache; this does not.
+    virtual bool FlushFileBuffers() { return Flush(); }
+    // LockFileEx over the whole file: LOCKFILE_EXCLUSIVE_LOCK for an
+    // exclusive lock (else shared), LOCKFILE_FAIL_IMMEDIATELY to fail with
+    // ERROR_LOCK_VIOLATION instead of waiting. The lock belongs to this open
+    // file: it ends with UnlockFileEx or when the file is closed. A backend
+    // without locks fails with ERROR_INVALID_FUNCTION (1).
+    virtual bool LockFileEx(uint32_t flags);
+    // UnlockFileEx of the lock LockFileEx took.
+    virtual bool UnlockFileEx();
 };
 
 // One entry of a folder search (FindFirstFileA / FindNextFileA).

@@ -1,4 +1,5 @@
 #include "uninstall/inf_writer.h"
+#include "uninstall/uninstall_log.h"
 
 #include "platform/platform.h"
 #include "script/text.h"
@@ -117,18 +118,7 @@ int UninstallInfWriter::WriteInfFile(const std::string& path) {
 
     // Written beside and renamed into place: the installer must never be
     // handed half a list of files.
-    Services& os = Active();
-    std::string temporary = path + ".tmp";
-    std::unique_ptr<File> file = os.CreateFileA(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!file) return 0;
-    bool ok = file->Write(text.data(), uint32_t(text.size()));
-    ok = file->Flush() && ok;
-    file.reset();
-    if (!ok || !os.MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-        os.DeleteFileA(temporary);
-        return 0;
-    }
-    return 1;
+    return ReplaceFileText(path, text, false) ? 1 : 0;
 }
 
 }  // namespace qor

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "script/text.h"
 #include "script/text_file.h"
+#include "uninstall/uninstall_journal.h"
 
 namespace qor {
 
@@ -24,10 +25,37 @@ std::string QuotedRecordLine(uint32_t number) {
     return "\"[QOR_" + std::to_string(number) + "]\"";
 }
 
-// The kind section that a record names for kind, made when the record has no
-// line for it. Null when the record's line for the kind is unusable.
-ListSection* KindSectionOf(CSetupINIParser& p, SectionList& list, ListSection& record,
-                           const std::string& kind) {
+// The log file's lines with the reader's rules; false when it can be neither
+// opened nor created.
+bool ReadLogLines(const std::string& path, std::vector<std::string>& lines) {
+    TextFile file;
+    if (!file.Open(path)) return false;
+    file.Rewind();
+    std::string line;
+    while (file.ReadLine(line)) lines.push_back(std::move(line));
+    return true;
+}
+
+// What emptying the record took out of each section: the entries of before
+// that after no longer holds. Sections are only ever appended, so a section
+// keeps its place.
+std::vector<std::pair<std::string, std::vector<std::string>>> EmptiedEntries(
+    const std::vector<std::vector<std::string>>& before, const SectionList& after) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
+    for (size_t i = 0; i < before.size() && i < after.Count(); ++i) {
+        const ListSection& now = after.Sections()[i];
+        std::vector<std::string> gone;
+        for (size_t j = 1; j < before[i].size(); ++j)
+            if (!IsBlankLine(before[i][j]) && !now.Contains(before[i][j])) gone.push_back(before[i][j]);
+        if (!gone.empty()) emptied.emplace_back(before[i][0], std::move(gone));
+    }
+    return emptied;
+}
+
+}  // namespace
+
+ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::string& kind,
+                           const std::string& recordName, int reset) {
     for (const std::string& line : record.lines) {
         // A substring test: the kind "Delete" joins "DeleteFile=...".
         if (line.find(kind) == std::string::npos) continue;
@@ -37,12 +65,10 @@ ListSection* KindSectionOf(CSetupINIParser& p, SectionList& list, ListSection& r
         TrimChar(target, '"', TRIM_BOTH);
         return FindListSection(&list, target);
     }
-    std::string name = "[" + p.uninstallRecordName + "." + kind + "]";
+    std::string name = "[" + recordName + "." + kind + "]";
     record.Append(kind + "=" + name);
-    return AddListSection(&list, name, nullptr, 1);
+    return AddListSection(&list, name, nullptr, reset);
 }
-
-}  // namespace
 
 ListSection* FindListSection(SectionList* list, const std::string& name) {
     return list ? list->Find(name) : nullptr;
@@ -131,17 +157,27 @@ int WriteSectionList(const SectionList& list, const std::string& path) {
         }
     }
 
+    // On the disk before it replaces the old log: the journals it makes
+    // redundant are removed next.
+    return ReplaceFileText(path, text, true) ? 1 : 0;
+}
+
+bool ReplaceFileText(const std::string& path, const std::string& text, bool toDisk) {
+    Services& os = Active();
     std::string temporary = path + ".tmp";
     std::unique_ptr<File> out = os.CreateFileA(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!out) return 0;
+    if (!out) return false;
+    // Held while it is written: a half-written file that nobody holds is a
+    // killed writer's, and the machine may clear it away.
+    out->LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
     bool written = out->Write(text.data(), uint32_t(text.size()));
-    written = out->Flush() && written;
+    written = (toDisk ? out->FlushFileBuffers() : out->Flush()) && written;
     out.reset();
     if (!written || !os.MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
         os.DeleteFileA(temporary);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::string& kind,
@@ -171,9 +207,16 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
 
     ListSection* record = FindListSection(list, recordSection);
     if (!record) return 0;
-    ListSection* kindSection = KindSectionOf(*this, *list, *record, kind);
+    ListSection* kindSection = KindSectionOf(*list, *record, kind, uninstallRecordName, 1);
     if (!kindSection) return 0;
     std::string entry = EnsureQuoted(text);
+    if (inMemory && logChanges) {
+        // Written ahead of the change it records: a load killed before the
+        // log is written leaves this entry in its journal.
+        JournalEntry added{recordSection, kind, entry};
+        if (journal) journal->Append(added);
+        logChanges->added.push_back(std::move(added));
+    }
     if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
 
     // An entry that did not reach its file is not recorded.
@@ -183,17 +226,25 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
 
 int CSetupINIParser::OpenUninstallRecord(int newRecord) {
     if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
+    journal.reset();
+    logChanges.reset();
 
+    // Held while the log is read and this load's journal is made: a load that
+    // ends meanwhile writes either before the read or after the journal is
+    // there to be seen as living.
+    LogLock lock(uninstallLogPath);
     // One read serves both the list and the record scan.
     std::vector<std::string> lines;
-    bool read = false;
-    {
-        TextFile file;
-        if (file.Open(uninstallLogPath)) {
-            file.Rewind();
-            std::string line;
-            while (file.ReadLine(line)) lines.push_back(std::move(line));
-            read = true;
+    bool read = ReadLogLines(uninstallLogPath, lines);
+    if (read) {
+        // What killed loads left in their journals joins the log first.
+        SectionList disk;
+        ReadSectionListFromLines(disk, lines);
+        std::vector<std::string> merged = MergeOrphanJournals(disk, uninstallLogPath, {});
+        if (!merged.empty() && WriteSectionList(disk, uninstallLogPath)) {
+            RemoveJournals(merged);
+            lines.clear();
+            read = ReadLogLines(uninstallLogPath, lines);
         }
     }
     if (read) {
@@ -217,7 +268,19 @@ int CSetupINIParser::OpenUninstallRecord(int newRecord) {
         reset = newRecord;
     }
     uninstallRecordName = "QOR_" + std::to_string(uninstallRecordCounter);
-    if (reset) AddListSection(uninstallLog.get(), "[" + uninstallRecordName + "]", "[Start]", reset);
+    logChanges = std::make_unique<LogChanges>();
+    logChanges->recordName = uninstallRecordName;
+    if (reset) {
+        std::vector<std::vector<std::string>> before;
+        before.reserve(uninstallLog->Count());
+        for (const ListSection& section : uninstallLog->Sections()) before.push_back(section.lines);
+        AddListSection(uninstallLog.get(), "[" + uninstallRecordName + "]", "[Start]", reset);
+        logChanges->emptied = EmptiedEntries(before, *uninstallLog);
+    }
+    if (read && JournalEnabled()) {
+        journal = std::make_unique<UninstallJournal>();
+        if (!journal->Create(uninstallLogPath, uninstallRecordName)) journal.reset();
+    }
     return read ? 1 : 0;
 }
 
@@ -248,6 +311,25 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
     return result;
 }
 
+void CSetupINIParser::WriteLogBack() {
+    LogLock lock(uninstallLogPath);
+    if (!logChanges) {
+        // A replayed log is written back as it was read.
+        if (WriteSectionList(*uninstallLog, uninstallLogPath) && journal) journal->Remove();
+        return;
+    }
+    // Other loads of this log may have ended since it was read: this load's
+    // changes are applied to the log as it is now, not the list of then.
+    SectionList disk;
+    if (!ReadSectionList(disk, uninstallLogPath)) return;
+    std::vector<std::string> merged =
+        MergeOrphanJournals(disk, uninstallLogPath, journal ? journal->Path() : std::string());
+    ApplyChanges(disk, *logChanges);
+    if (!WriteSectionList(disk, uninstallLogPath)) return;
+    if (journal) journal->Remove();
+    RemoveJournals(merged);
+}
+
 int CSetupINIParser::FinaliseParse() {
     isExecList.reset();
     // ReplaySections is either the script's own list (owned here) or, after a
@@ -259,9 +341,12 @@ int CSetupINIParser::FinaliseParse() {
     if (uninstallLog) {
         // A parse that never read the log has nothing to say about it: an
         // existing file stays as it is.
-        if (uninstallLogRead) WriteSectionList(*uninstallLog, uninstallLogPath);
+        if (uninstallLogRead) WriteLogBack();
         uninstallLog.reset();
     }
+    // A journal whose entries did not reach the log stays for the next load.
+    journal.reset();
+    logChanges.reset();
     uninstallLogRead = false;
     hardwareKey.reset();
     checkLog.Close();

@@ -25,6 +25,12 @@ int ListContainsLine(const ListSection& section, const std::string& text);
 // always emptied. Null for a null list or an empty name.
 ListSection* AddListSection(SectionList* list, const std::string& name, const char* parent,
                             int reset);
+// The kind section that record names for kind. A record without a line for
+// the kind gets one naming "[" + recordName + "." + kind + "]", and that
+// section is made, or emptied when it exists and reset is non-zero. Null
+// when the record's line for the kind has no "=" or names no section.
+ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::string& kind,
+                           const std::string& recordName, int reset);
 // Removes the entries of the named section and, first, those of every section
 // that an entry names in brackets (comments excepted). Headers and sections
 // stay; a section already being cleared further up is not cleared again.
@@ -40,5 +46,10 @@ std::string EnsureQuoted(const std::string& text);
 // header. The text goes to a file beside path that then replaces it, so the
 // old file is either kept whole or replaced whole. 1 when written, else 0.
 int WriteSectionList(const SectionList& list, const std::string& path);
+// Puts text in place of the file at path: written to path + ".tmp" (held
+// locked meanwhile), forced to the disk when toDisk, then moved over path.
+// False when any step fails; the old file is then as it was and the
+// temporary is gone.
+bool ReplaceFileText(const std::string& path, const std::string& text, bool toDisk);
 
 }  // namespace qor

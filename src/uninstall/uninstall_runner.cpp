@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "script/text.h"
 #include "uninstall/inf_writer.h"
+#include "uninstall/uninstall_journal.h"
 #include "uninstall/uninstall_log.h"
 
 namespace qor {
@@ -24,8 +25,28 @@ int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string&
     replayActive = true;
     // After a finalisation the list is gone; the replay needs one again.
     if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
-    if (!ReadSectionList(*uninstallLog, logPath)) return 0;
+    {
+        // What killed installs left in their journals is part of the log:
+        // merged into the file first, so that it is undone too.
+        LogLock lock(logPath);
+        SectionList disk;
+        if (!ReadSectionList(disk, logPath)) return 0;
+        std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
+        if (merged.empty() || WriteSectionList(disk, logPath)) {
+            RemoveJournals(merged);
+            if (!ReadSectionList(*uninstallLog, logPath)) return 0;
+        } else {
+            // The log cannot take them now: the journals stay, and this
+            // replay undoes what they hold all the same.
+            for (const ListSection& section : disk.Sections()) {
+                ListSection& copy = uninstallLog->AppendSection(section.lines[0]);
+                for (size_t i = 1; i < section.lines.size(); ++i) copy.Append(section.lines[i]);
+            }
+        }
+    }
     uninstallLogRead = true;
+    // The list now holds the replayed log: it is written back whole.
+    logChanges.reset();
     replaySections = uninstallLog.get();
     RunScope run(*this);
     int result = ReplayStartSection(*uninstallLog, startName, recordName);

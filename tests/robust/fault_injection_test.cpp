@@ -207,8 +207,14 @@ TEST(UninstallLogFaults, AFailedWriteOfTheLogLeavesTheEarlierLogWhole) {
             EXPECT_EQ(CloseINI(), 1);
             EXPECT_GE(rig.shim.Count(c.ops, true), 1) << "the fault was never reached";
             EXPECT_EQ(rig.Log(), std::optional<std::string>(EARLIER_LOG_TEXT));
+            // Nothing half-written stays beside the log; the journal does,
+            // with this install's entries for the next load to merge.
+            std::vector<std::string> beside;
             for (const std::string& leaf : rig.tm.List(rig.tm.SystemFolder()))
-                EXPECT_EQ(leaf.find("qorunist.ini."), std::string::npos) << leaf;
+                if (leaf.find("qorunist.ini.") != std::string::npos) beside.push_back(leaf);
+            EXPECT_EQ(beside, (std::vector<std::string>{"VGAqorunist.ini.journal", "VGAqorunist.ini.lock"}));
+            std::optional<std::string> journal = rig.tm.ReadFile(rig.logPath + ".journal");
+            EXPECT_NE(journal.value_or("").find("a.dll"), std::string::npos);
         }
 }
 

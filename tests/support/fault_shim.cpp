@@ -51,6 +51,12 @@ public:
         return inner_->Flush();
     }
     int64_t Size() override { return inner_->Size(); }
+    bool FlushFileBuffers() override {
+        if (Fails(OP_FLUSH)) return Restore(), false;
+        return inner_->FlushFileBuffers();
+    }
+    bool LockFileEx(uint32_t flags) override { return inner_->LockFileEx(flags); }
+    bool UnlockFileEx() override { return inner_->UnlockFileEx(); }
 
 private:
     bool Fails(Op op);

@@ -57,6 +57,8 @@ private:
         bool SetEnd() override { return inner_->SetEnd(); }
         bool Flush() override { return inner_->Flush(); }
         int64_t Size() override { return inner_->Size(); }
+        bool LockFileEx(uint32_t flags) override { return inner_->LockFileEx(flags); }
+        bool UnlockFileEx() override { return inner_->UnlockFileEx(); }
 
     private:
         std::unique_ptr<File> inner_;

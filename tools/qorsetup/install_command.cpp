@@ -213,11 +213,14 @@ int Verify(const Options& o, const InstallOptions& io) {
     // What the host would keep: the dry view's differences from it.
     std::vector<std::string> hostResidue = emu::DryRunHostDifferences();
     quiet.reset();
-    // The uninstall log itself is the record of the installation; it stays by design.
+    // The uninstall log itself is the record of the installation; it stays by
+    // design, and so does the file its users lock.
     auto drop = [&](std::vector<std::string>& v) {
         v.erase(std::remove_if(v.begin(), v.end(),
                                [&](const std::string& p) {
-                                   return qor::platform::Active().EqualIgnoringCase(p, installed.uninstallLog);
+                                   auto& os = qor::platform::Active();
+                                   return os.EqualIgnoringCase(p, installed.uninstallLog) ||
+                                          os.EqualIgnoringCase(p, installed.uninstallLog + ".lock");
                                }),
                 v.end());
     };

@@ -20,6 +20,7 @@
 #include "platform/emulated/events.h"
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/emulated/sweep.h"
 
 namespace qor::platform::emulated {
 
@@ -32,7 +33,10 @@ constexpr uint32_t MOVEFILE_COPY_ALLOWED_FLAG = 0x2;
 class EmulatedFile : public File {
 public:
     explicit EmulatedFile(int fd) : fd_(fd) {}
-    ~EmulatedFile() override { ::close(fd_); }
+    ~EmulatedFile() override {
+        if (lockFd_ >= 0 && lockFd_ != fd_) ::close(lockFd_);
+        ::close(fd_);
+    }
 
     bool Read(void* buffer, uint32_t size, uint32_t& got) override {
         got = 0;
@@ -95,8 +99,69 @@ public:
         return st.st_size;
     }
 
+    bool FlushFileBuffers() override {
+        if (::fsync(fd_) != 0) {
+            SetError(ErrorOfErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // Open-file-description locks (fcntl F_OFD_*): like LockFileEx they
+    // belong to this open file, not to the process, so closing another
+    // descriptor of the same file elsewhere in the process keeps them. A
+    // lock held here makes the file in use for everyone else, as the
+    // machine's rule for locked files says.
+    bool LockFileEx(uint32_t flags) override {
+        bool exclusive = flags & LOCKFILE_EXCLUSIVE_LOCK;
+        int fd = LockDescriptor(exclusive);
+        if (fd < 0) return false;
+        struct flock lock {};
+        lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        int command = (flags & LOCKFILE_FAIL_IMMEDIATELY) ? F_OFD_SETLK : F_OFD_SETLKW;
+        while (::fcntl(fd, command, &lock) != 0) {
+            if (errno == EINTR && command == F_OFD_SETLKW) continue;
+            SetError(errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION : ErrorOfErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool UnlockFileEx() override {
+        if (lockFd_ < 0) {
+            SetError(ERROR_LOCK_VIOLATION);
+            return false;
+        }
+        struct flock lock {};
+        lock.l_type = F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(lockFd_, F_OFD_SETLK, &lock) != 0) {
+            SetError(ErrorOfErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
 private:
+    // An exclusive fcntl lock needs a description open for writing; a file
+    // opened for reading only gets a second description of itself for the
+    // lock (the same file, whatever its name is meanwhile).
+    int LockDescriptor(bool exclusive) {
+        if (lockFd_ >= 0) return lockFd_;
+        int mode = ::fcntl(fd_, F_GETFL);
+        if (!exclusive || (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY)) {
+            lockFd_ = fd_;
+            return lockFd_;
+        }
+        std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        lockFd_ = ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (lockFd_ < 0) SetError(ErrorOfErrno(errno));
+        return lockFd_;
+    }
+
     int fd_;
+    int lockFd_ = -1;
 };
 
 // The error for a path that does not exist: its folder exists or not.
@@ -395,6 +460,7 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     std::string temp = HostJoin(target.parentHost, ".qor-copy-XXXXXX");
     int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) return Fail(ErrorOfErrno(errno));
+    HoldTemporary(out);
     bool copied = CopyHostFile(in, out);
     int copyError = errno;
     // Windows copies the read-only attribute and the time of the last write;

@@ -15,6 +15,7 @@
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/path_mapping.h"
 #include "platform/emulated/registry_store.h"
+#include "platform/emulated/sweep.h"
 #include "platform/emulated/system_layout.h"
 
 namespace qor::platform::emulated {
@@ -163,6 +164,9 @@ void Load(const std::string& folder, bool report) {
     if (m->folder.empty()) m->folder = folder;
     m->settings = ReadMachineSettings(m->folder);
     if (report) ReportProblems(m->folder, m->settings);
+    // Before anything of the machine is used: what killed processes left
+    // half-written goes first.
+    RegisterMachineUser(m->folder);
     LoadDrives(*m);
     Globals().machine = std::move(m);
     std::string cwd = WindowsPathOf(CurrentHostFolder());

@@ -14,6 +14,7 @@
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/emulated/sweep.h"
 
 namespace qor::platform::emulated {
 
@@ -323,6 +324,7 @@ bool EmulatedServices::WritePrivateProfileStringA(const char* section, const cha
         SetError(ErrorOfErrno(errno));
         return false;
     }
+    HoldTemporary(fd);
     bool ok = true;
     size_t done = 0;
     while (ok && done < text.size()) {

@@ -98,6 +98,14 @@ public:
         if (!::GetFileSizeEx(handle_, &size)) return -1;
         return size.QuadPart;
     }
+    bool LockFileEx(uint32_t flags) override {
+        OVERLAPPED at{};
+        return ::LockFileEx(handle_, flags, 0, MAXDWORD, MAXDWORD, &at) != FALSE;
+    }
+    bool UnlockFileEx() override {
+        OVERLAPPED at{};
+        return ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &at) != FALSE;
+    }
 
 private:
     HANDLE handle_;

@@ -1,0 +1,247 @@
+#include "uninstall/uninstall_journal.h"
+
+#include <unordered_set>
+
+#include "script/text.h"
+#include "uninstall/uninstall_log.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+namespace {
+
+constexpr const char* JOURNAL_MAGIC = "QORJOURNAL\t1\t";
+constexpr const char* JOURNAL_SUFFIX = ".journal";
+
+bool g_journalEnabled = true;
+
+// Fields are kept on one line: the separators and line ends in a text are
+// written as escapes.
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+}
+
+std::string Unescaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(Unescaped(line.substr(start, tab == std::string::npos ? std::string::npos
+                                                                               : tab - start)));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Applies the text of one journal to list. Only whole lines count: a line
+// that a killed write left without its end is not an entry.
+void MergeJournalText(SectionList& list, const std::string& text) {
+    size_t end = text.find('\n');
+    if (end == std::string::npos || text.compare(0, 13, JOURNAL_MAGIC) != 0) return;
+    std::string recordName = Unescaped(text.substr(13, end - 13));
+    if (recordName.empty()) return;
+    EnsureRecord(list, recordName);
+    size_t pos = end + 1;
+    while ((end = text.find('\n', pos)) != std::string::npos) {
+        std::vector<std::string> fields = SplitTabs(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (fields.size() != 4 || fields[0] != "E") continue;
+        ApplyEntry(list, recordName, {fields[1], fields[2], fields[3]});
+    }
+}
+
+std::string ReadAll(File& file) {
+    std::string text;
+    char buffer[65536];
+    uint32_t got = 0;
+    while (file.Read(buffer, sizeof buffer, got) && got > 0) text.append(buffer, got);
+    return text;
+}
+
+}  // namespace
+
+void SetJournalEnabled(bool enabled) { g_journalEnabled = enabled; }
+bool JournalEnabled() { return g_journalEnabled; }
+
+LogLock::LogLock(const std::string& logPath) {
+    Services& os = Active();
+    std::string path = logPath + ".lock";
+    // Opened for reading with every kind of sharing: anyone may open it while
+    // it is locked, and then waits for the lock itself. Two first users may
+    // race to create it; the loser opens the winner's file.
+    for (int attempt = 0; attempt < 3 && !file_; ++attempt)
+        file_ = os.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               attempt == 0 ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (file_) held_ = file_->LockFileEx(LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+LogLock::~LogLock() {
+    if (held_) file_->UnlockFileEx();
+}
+
+UninstallJournal::~UninstallJournal() = default;
+
+bool UninstallJournal::Create(const std::string& logPath, const std::string& recordName) {
+    Services& os = Active();
+    // Names in use are those of living loads (orphans were merged and removed
+    // before this under the same lock): one more than their count is enough.
+    size_t taken = os.FindFiles(logPath + JOURNAL_SUFFIX + "*").size();
+    for (size_t n = 1; n <= taken + 1; ++n) {
+        std::string candidate = logPath + JOURNAL_SUFFIX + (n == 1 ? "" : std::to_string(n));
+        // Shared for reading only: no other load can open it for writing
+        // while this one lives, which is how they tell it from an orphan.
+        file_ = os.CreateFileA(candidate, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+        if (!file_) {
+            if (os.GetLastError() == ERROR_FILE_EXISTS) continue;
+            return false;
+        }
+        path_ = candidate;
+        file_->LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+        std::string header = JOURNAL_MAGIC;
+        AppendEscaped(header, recordName);
+        header += '\n';
+        size_ = 0;
+        if (!file_->Write(header.data(), uint32_t(header.size()))) {
+            Remove();
+            return false;
+        }
+        size_ = header.size();
+        return true;
+    }
+    return false;
+}
+
+bool UninstallJournal::Append(const JournalEntry& entry) {
+    if (!file_) return false;
+    std::string line = "E\t";
+    AppendEscaped(line, entry.recordSection);
+    line += '\t';
+    AppendEscaped(line, entry.kind);
+    line += '\t';
+    AppendEscaped(line, entry.entry);
+    line += '\n';
+    if (file_->Write(line.data(), uint32_t(line.size()))) {
+        size_ += line.size();
+        return true;
+    }
+    // Half an entry would join the next one into a line that means nothing.
+    uint32_t error = Active().GetLastError();
+    if (file_->Seek(size_)) file_->SetEnd();
+    Active().SetLastError(error);
+    return false;
+}
+
+void UninstallJournal::Remove() {
+    if (!file_) return;
+    file_.reset();
+    Active().DeleteFileA(path_);
+    path_.clear();
+}
+
+void EnsureRecord(SectionList& list, const std::string& recordName) {
+    std::string header = "[" + recordName + "]";
+    ListSection* start = list.Find("[Start]");
+    if (!start) start = &list.AppendSection("[Start]");
+    std::string quoted = "\"" + header + "\"";
+    if (!ListContainsLine(*start, quoted)) start->Append(quoted);
+    if (!list.Find(header)) list.AppendSection(header);
+}
+
+bool ApplyEntry(SectionList& list, const std::string& recordName, const JournalEntry& entry) {
+    ListSection* record = list.Find(entry.recordSection);
+    if (!record) return false;
+    ListSection* kindSection = KindSectionOf(list, *record, entry.kind, recordName, 0);
+    if (!kindSection) return false;
+    if (!ListContainsLine(*kindSection, entry.entry)) kindSection->Append(entry.entry);
+    return true;
+}
+
+void ApplyChanges(SectionList& list, const LogChanges& changes) {
+    // Plain entries first, then the lines naming sections: such a line stays
+    // while the section it names holds entries another load put there.
+    auto removeFrom = [&](bool namingSections) {
+        for (const auto& [header, entries] : changes.emptied) {
+            ListSection* section = list.Find(header);
+            if (!section) continue;
+            std::unordered_set<std::string> gone;
+            for (const std::string& e : entries) gone.insert(Trimmed(e));
+            std::vector<std::string> kept;
+            bool changed = false;
+            for (size_t i = 1; i < section->lines.size(); ++i) {
+                const std::string& line = section->lines[i];
+                std::string named = BracketedPart(line);
+                bool drop = namingSections == !named.empty() && gone.count(Trimmed(line)) != 0;
+                if (drop && namingSections) {
+                    const ListSection* target = list.Find(named);
+                    for (size_t j = 1; target && target != section && j < target->lines.size(); ++j)
+                        if (!IsBlankLine(target->lines[j])) drop = false;
+                }
+                if (drop)
+                    changed = true;
+                else
+                    kept.push_back(line);
+            }
+            if (!changed) continue;
+            section->ClearEntries();
+            for (const std::string& line : kept) section->Append(line);
+        }
+    };
+    removeFrom(false);
+    removeFrom(true);
+    EnsureRecord(list, changes.recordName);
+    for (const JournalEntry& entry : changes.added) ApplyEntry(list, changes.recordName, entry);
+}
+
+std::vector<std::string> MergeOrphanJournals(SectionList& list, const std::string& logPath,
+                                             const std::string& ownJournal) {
+    Services& os = Active();
+    std::vector<std::string> merged;
+    std::string folder = FolderOf(logPath);
+    for (const FindData& found : os.FindFiles(logPath + JOURNAL_SUFFIX + "*")) {
+        if (found.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string path = folder + found.name;
+        if (!ownJournal.empty() && os.EqualIgnoringCase(path, ownJournal)) continue;
+        // A living load holds its journal: opening it for writing fails.
+        std::unique_ptr<File> file =
+            os.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+        if (!file) continue;
+        MergeJournalText(list, ReadAll(*file));
+        merged.push_back(path);
+    }
+    return merged;
+}
+
+void RemoveJournals(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) Active().DeleteFileA(path);
+}
+
+}  // namespace qor

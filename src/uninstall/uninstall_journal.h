@@ -1,0 +1,109 @@
+// The journal beside an uninstall log, and the lock that orders the loads
+// that read and write one log.
+//
+// The log file is written only when a parse ends; the journal keeps what the
+// parse recorded meanwhile, one line per entry, appended before the change
+// the entry records is made. A parse that ends normally applies its changes
+// to the log as it is on disk then and removes its journal; one that is
+// killed leaves its journal, and the next load of that log merges it in.
+//
+// Files beside the log "X" (for example C:\WINDOWS\system32\VGAqorunist.ini):
+//   X.lock       held exclusively while a load reads and writes the log; kept
+//   X.journal*   one per living load (X.journal, X.journal2, ...); the owner
+//                holds it open and locked, so a journal that can be opened
+//                for writing belongs to nobody any more
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "script/section_table.h"
+
+namespace qor {
+
+// One entry as AddUninstallEntry took it for the in-memory log.
+struct JournalEntry {
+    std::string recordSection;  // "[QOR_0]" or the caller's record header
+    std::string kind;           // "DeleteFile", "DeleteReg", ...
+    std::string entry;          // the text, already quoted (EnsureQuoted)
+};
+
+// What one load did to the in-memory log, so that the same can be done to
+// the log as another load may have left it meanwhile.
+struct LogChanges {
+    std::string recordName;  // UninstallRecordName, "QOR_n"
+    // Entries the record's emptying at load removed, by section header.
+    std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
+    std::vector<JournalEntry> added;  // in the order they were added
+};
+
+// The exclusive lock of one log, taken at construction (waiting for other
+// loads) and released at destruction. Held() is false when the lock file
+// could be neither opened nor locked; the caller then goes on unlocked.
+class LogLock {
+public:
+    explicit LogLock(const std::string& logPath);
+    ~LogLock();
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    std::unique_ptr<platform::File> file_;
+    bool held_ = false;
+};
+
+// The journal this load appends to.
+class UninstallJournal {
+public:
+    UninstallJournal() = default;
+    ~UninstallJournal();  // closes; the file stays for the next load to merge
+    UninstallJournal(const UninstallJournal&) = delete;
+    UninstallJournal& operator=(const UninstallJournal&) = delete;
+
+    // Makes a new journal under a free name beside the log, held by this
+    // load, headed by the record name. Call with the log's lock held. False
+    // when none can be made (the load then keeps no journal).
+    bool Create(const std::string& logPath, const std::string& recordName);
+    // Appends one entry with one write. False when it did not reach the file
+    // (the file is cut back to its last whole entry).
+    bool Append(const JournalEntry& entry);
+    // Closes and deletes the journal (its entries reached the log).
+    void Remove();
+    const std::string& Path() const { return path_; }
+
+private:
+    std::unique_ptr<platform::File> file_;
+    std::string path_;
+    uint64_t size_ = 0;
+};
+
+// Switches journals off for this process (benchmarks compare the cost).
+void SetJournalEnabled(bool enabled);
+bool JournalEnabled();
+
+// Ensures that [Start] lists the record and that the record section exists,
+// without emptying anything.
+void EnsureRecord(SectionList& list, const std::string& recordName);
+// Adds entry to list as AddUninstallEntry adds it, without emptying any
+// section: a record without a line for the kind gets one, naming a kind
+// section after recordName. False when the record or kind section is
+// missing or unusable.
+bool ApplyEntry(SectionList& list, const std::string& recordName, const JournalEntry& entry);
+// Applies a load's changes to the log as read now: the emptied entries go
+// (a line naming a section goes only when that section is left empty), the
+// record is ensured, the added entries are added.
+void ApplyChanges(SectionList& list, const LogChanges& changes);
+
+// Merges into list (the log as read from logPath) every journal beside the
+// log that no living load holds, except the one at ownJournal. Call with the
+// log's lock held. Gives the paths merged, to be deleted once the log is
+// written.
+std::vector<std::string> MergeOrphanJournals(SectionList& list, const std::string& logPath,
+                                             const std::string& ownJournal);
+// Deletes the journals that were merged.
+void RemoveJournals(const std::vector<std::string>& paths);
+
+}  // namespace qor

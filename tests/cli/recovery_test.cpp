@@ -1,0 +1,183 @@
+// Installs that do not end as planned: killed part-way, run twice at once
+// under one name, starved of disk space, held up by files in use. Whatever
+// happened, the machine can be put back, and qorsetup says what did not
+// happen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qorrecovery-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        machine_ = root_ + "/machine";
+        ASSERT_EQ(Run({"machine", "init"}).code, 0);
+    }
+    void TearDown() override {
+        Run({"machine", "wait"});
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // Starts qorsetup with args on this test's machine; output goes to files
+    // named after tag.
+    pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run") {
+        std::vector<std::string> env{"QOR_PREFIX=" + machine_};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QOR_PREFIX=", 0) != 0) env.push_back(*e);
+        std::vector<std::string> argv{QORSETUP_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        std::vector<char*> argp = pointers(argv), envp = pointers(env);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/" + tag + ".out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/" + tag + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, QORSETUP_PATH, &actions, nullptr, argp.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    Outcome Finish(pid_t pid, const std::string& tag = "run") {
+        Outcome r;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = Slurp(root_ + "/" + tag + ".out");
+        r.err = Slurp(root_ + "/" + tag + ".err");
+        return r;
+    }
+    Outcome Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::string Host(const std::string& relative) const { return machine_ + "/drive_c/" + relative; }
+    // The entries of a folder of drive C:, none when it is not there.
+    size_t Count(const std::string& relative) const {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = fs::directory_iterator(Host(relative), ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            ++n;
+        return n;
+    }
+
+    // A package of files copies into C:\<folder> and values written under
+    // HKLM\Software\<folder>; gives the script's host path.
+    std::string Package(const std::string& folder, int files, int values) {
+        std::string dir = root_ + "/" + folder;
+        fs::create_directories(dir + "/files");
+        for (int i = 0; i < files; ++i)
+            std::ofstream(dir + "/files/" + folder + std::to_string(i) + ".dat") << "file " << i << "\n";
+        std::string script = "[Start]\r\nCopyFile=Files\r\nWriteReg=Keys\r\n[Files]\r\n\"*.dat\",@SourceDir\\files,C:\\" +
+                             folder + "\r\n[Keys]\r\n";
+        for (int i = 0; i < values; ++i)
+            script += "HKLM\\Software\\" + folder + ",V" + std::to_string(i) + ",STRING,x\r\n";
+        Write(dir + "/setup.ini", script);
+        return dir + "/setup.ini";
+    }
+    bool KeyExists(const std::string& key) { return Run({"reg", "query", key}).code == 0; }
+
+    std::string root_, machine_;
+    const std::string log_ = "C:\\WINDOWS\\system32\\VGAqorunist.ini";
+};
+
+// Kills an install when its trigger holds, then uninstalls: nothing of the
+// package stays, whenever the kill came.
+TEST_F(Recovery, SlowKilledInstallsCanAlwaysBeUndone) {
+    const int FILES = 2000, VALUES = 200;
+    std::string script = Package("Kill", FILES, VALUES);
+    std::mt19937 random(std::random_device{}());
+    int some = std::uniform_int_distribution<int>(2, FILES - 2)(random);
+    struct Point {
+        std::string what;
+        std::function<bool()> reached;
+    };
+    std::string logTemp = machine_ + "/drive_c/WINDOWS/system32/VGAqorunist.ini.tmp";
+    std::vector<Point> points{
+        {"after the first copy", [&] { return Count("Kill") >= 1; }},
+        {"after " + std::to_string(some) + " copies", [&] { return Count("Kill") >= size_t(some); }},
+        {"during the registry writes", [&] { return Count("Kill") >= size_t(FILES); }},
+        {"while the log is written", [&] { return fs::exists(logTemp); }},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        pid_t pid = Start({"install", script});
+        ASSERT_GT(pid, 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!point.reached() && waitpid(pid, nullptr, WNOHANG) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        kill(pid, SIGKILL);
+        Finish(pid);
+        Run({"machine", "wait"});
+        Outcome undo = Run({"uninstall", log_});
+        EXPECT_TRUE(undo.code == 0 || undo.code == 1) << undo.err;
+        EXPECT_EQ(Count("Kill"), 0u) << undo.out << undo.err;
+        EXPECT_FALSE(KeyExists("HKLM\\Software\\Kill")) << undo.out;
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(Recovery, TwoInstallsAtOnceUnderOneNameAreBothUndone) {
+    std::string first = Package("One", 300, 30), second = Package("Two", 300, 30);
+    pid_t a = Start({"install", first}, "a");
+    pid_t b = Start({"install", second}, "b");
+    Outcome ra = Finish(a, "a"), rb = Finish(b, "b");
+    ASSERT_EQ(ra.code, 0) << ra.err;
+    ASSERT_EQ(rb.code, 0) << rb.err;
+    ASSERT_EQ(Count("One"), 300u);
+    ASSERT_EQ(Count("Two"), 300u);
+    Outcome undo = Run({"uninstall", log_});
+    EXPECT_EQ(undo.code, 0) << undo.out << undo.err;
+    EXPECT_EQ(Count("One"), 0u);
+    EXPECT_EQ(Count("Two"), 0u);
+    EXPECT_FALSE(KeyExists("HKLM\\Software\\One"));
+    EXPECT_FALSE(KeyExists("HKLM\\Software\\Two"));
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The journal beside the uninstall log: entries reach it before the log is
+// written, a load that never ended is merged by the next one, and loads of
+// one log that overlap both keep their entries.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "frame/parser.h"
+#include "test_machine.h"
+#include "uninstall/uninstall_journal.h"
+
+namespace {
+
+using qor::CSetupINIParser;
+using qortest::Crlf;
+using qortest::TestMachine;
+
+const char* const EARLIER_LOG = "\r\n[Start]\r\n\"[QOR_0]\"\r\n\r\n[QOR_0]\r\nDeleteFile=[QOR_0.DeleteFile]\r\n"
+                                "\r\n[QOR_0.DeleteFile]\r\n\"C:\\Old\\old.dll\"\r\n";
+
+// One load of the log, as ParseINI opens it.
+std::unique_ptr<CSetupINIParser> Load(const std::string& log, int newRecord) {
+    auto p = std::make_unique<CSetupINIParser>();
+    p->uninstallLogPath = log;
+    EXPECT_EQ(p->OpenUninstallRecord(newRecord), 1);
+    return p;
+}
+
+int Add(CSetupINIParser& p, const char* kind, const std::string& text) {
+    return p.AddUninstallEntry("QORUNINSTLOG", kind, text, nullptr, 1);
+}
+
+TEST(UninstallJournal, AKilledLoadLeavesItsEntriesForTheNextLoad) {
+    TestMachine tm;
+    std::string log = tm.SystemFolder() + "VGAqorunist.ini";
+    ASSERT_TRUE(tm.WriteFile(log, EARLIER_LOG));
+    // A text with a tab and a line end in it stays one entry.
+    const std::string odd = "C:\\Dst\\odd\tname\n.dll";
+    {
+        auto killed = Load(log, 0);
+        EXPECT_EQ(Add(*killed, "DeleteFile", "C:\\Dst\\a.dll"), 1);
+        EXPECT_EQ(Add(*killed, "DeleteFile", odd), 1);
+        EXPECT_EQ(Add(*killed, "DeleteReg", "\"HKLM\\Software\\Co\",\"V\""), 1);
+        // Nothing reached the log yet; the journal holds every entry.
+        EXPECT_EQ(tm.ReadFile(log), std::optional<std::string>(EARLIER_LOG));
+        std::string journal = tm.ReadFile(log + ".journal").value_or("");
+        EXPECT_NE(journal.find("a.dll"), std::string::npos) << journal;
+
+        // A load while the first still lives leaves its journal alone.
+        auto other = Load(log, 0);
+        EXPECT_EQ(tm.ReadFile(log), std::optional<std::string>(EARLIER_LOG));
+        EXPECT_TRUE(tm.Exists(log + ".journal"));
+        // The parser object goes without a finalisation, as a killed
+        // process does: its log is never written.
+        other->journal.reset();
+        tm.WriteFile(log + ".journal2", "");  // an empty leftover names no record
+    }
+    auto next = Load(log, 0);
+    EXPECT_EQ(tm.ReadFile(log),
+              Crlf({"", "[Start]", "\"[QOR_0]\"", "", "[QOR_0]", "DeleteFile=[QOR_0.DeleteFile]",
+                    "DeleteReg=[QOR_0.DeleteReg]", "", "[QOR_0.DeleteFile]", "\"C:\\Old\\old.dll\"",
+                    "\"C:\\Dst\\a.dll\"", "\"" + odd + "\"", "", "[QOR_0.DeleteReg]",
+                    "\"HKLM\\Software\\Co\",\"V\""}));
+    // The merged journals are gone; this load's own is the only one.
+    std::vector<std::string> beside;
+    for (const std::string& leaf : tm.List(tm.SystemFolder()))
+        if (leaf.find(".journal") != std::string::npos) beside.push_back(leaf);
+    EXPECT_EQ(beside, std::vector<std::string>{"VGAqorunist.ini.journal"});
+    next->FinaliseParse();
+    EXPECT_FALSE(tm.Exists(log + ".journal"));
+}
+
+TEST(UninstallJournal, TwoLoadsOfOneLogBothKeepTheirEntries) {
+    struct Case {
+        int newRecord;
+        bool keepsOld;
+    } cases[] = {{1, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newRecord);
+        TestMachine tm;
+        std::string log = tm.SystemFolder() + "VGAqorunist.ini";
+        ASSERT_TRUE(tm.WriteFile(log, EARLIER_LOG));
+        auto first = Load(log, c.newRecord);
+        auto second = Load(log, c.newRecord);
+        EXPECT_EQ(first->uninstallRecordName, "QOR_0");
+        EXPECT_EQ(second->uninstallRecordName, "QOR_0");
+        Add(*first, "DeleteFile", "C:\\A\\a.dll");
+        Add(*second, "DeleteFile", "C:\\B\\b.dll");
+        Add(*second, "DeleteReg", "\"HKLM\\Software\\B\",\"V\"");
+        first->FinaliseParse();
+        second->FinaliseParse();
+        std::string text = tm.ReadFile(log).value_or("");
+        EXPECT_NE(text.find("C:\\A\\a.dll"), std::string::npos) << text;
+        EXPECT_NE(text.find("C:\\B\\b.dll"), std::string::npos) << text;
+        EXPECT_NE(text.find("DeleteReg=[QOR_0.DeleteReg]"), std::string::npos) << text;
+        EXPECT_NE(text.find("DeleteFile=[QOR_0.DeleteFile]"), std::string::npos) << text;
+        // The emptying of a new record reaches only what was there at load.
+        EXPECT_EQ(text.find("old.dll") != std::string::npos, c.keepsOld) << text;
+        EXPECT_FALSE(tm.Exists(log + ".journal"));
+        EXPECT_FALSE(tm.Exists(log + ".journal2"));
+    }
+}
+
+TEST(UninstallJournal, AnUninstallUndoesWhatAJournalHolds) {
+    TestMachine tm;
+    std::string log = tm.SystemFolder() + "VGAqorunist.ini";
+    ASSERT_TRUE(tm.WriteFile("C:\\Dst\\a.dll", "a"));
+    ASSERT_TRUE(tm.WriteFile("C:\\Dst\\b.dll", "b"));
+    {
+        auto killed = Load(log, 1);
+        Add(*killed, "DeleteFile", "C:\\Dst\\a.dll");
+        Add(*killed, "DeleteFile", "C:\\Dst\\b.dll");
+    }
+    CSetupINIParser p;
+    EXPECT_EQ(p.RunUninstall(log, "[Start]", nullptr, nullptr), 1);
+    EXPECT_FALSE(tm.Exists("C:\\Dst\\a.dll"));
+    EXPECT_FALSE(tm.Exists("C:\\Dst\\b.dll"));
+    EXPECT_FALSE(tm.Exists(log + ".journal"));
+    EXPECT_NE(tm.ReadFile(log).value_or("").find("C:\\Dst\\b.dll"), std::string::npos);
+}
+
+}  // namespace
