@@ -39,6 +39,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         machine_ = root_ + "/machine";
+        temp_ = root_ + "/tmp";
+        fs::create_directories(temp_);
         ASSERT_EQ(Run({"machine", "init"}).code, 0);
     }
     void TearDown() override {
@@ -50,9 +52,11 @@ protected:
     // Starts qorsetup with args on this test's machine; output goes to files
     // named after tag.
     pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run") {
-        std::vector<std::string> env{"QOR_PREFIX=" + machine_};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("QOR_PREFIX=", 0) != 0) env.push_back(*e);
+        std::vector<std::string> env{"QOR_PREFIX=" + machine_, "TMPDIR=" + temp_};
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("QOR_PREFIX=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+        }
         std::vector<std::string> argv{QORSETUP_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = [](std::vector<std::string>& v) {
@@ -122,7 +126,16 @@ protected:
     }
     bool KeyExists(const std::string& key) { return Run({"reg", "query", key}).code == 0; }
 
-    std::string root_, machine_;
+    // The entries of the host folder named, none when it is not there.
+    static std::vector<std::string> Entries(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            names.push_back(it->path().filename().string());
+        return names;
+    }
+
+    std::string root_, machine_, temp_;  // temp_: the host's temporary folder for qorsetup
     const std::string log_ = "C:\\WINDOWS\\system32\\VGAqorunist.ini";
 };
 
@@ -178,6 +191,38 @@ TEST_F(Recovery, TwoInstallsAtOnceUnderOneNameAreBothUndone) {
     EXPECT_EQ(Count("Two"), 0u);
     EXPECT_FALSE(KeyExists("HKLM\\Software\\One"));
     EXPECT_FALSE(KeyExists("HKLM\\Software\\Two"));
+}
+
+TEST_F(Recovery, AStoppedOrKilledVerifyLeavesNothingInTheTemporaryFolder) {
+    std::string script = Package("Scratch", 2000, 10);
+    // The scratch copy of the machine is there and the install has begun.
+    auto started = [&] {
+        for (const std::string& name : Entries(temp_))
+            if (name.rfind("qorsetup-scratch-", 0) == 0 && !Entries(temp_ + "/" + name + "/machine/drive_c/Scratch").empty())
+                return true;
+        return false;
+    };
+    for (int number : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(number);
+        pid_t pid = Start({"verify", script});
+        ASSERT_GT(pid, 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!started() && waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+        }
+        kill(pid, number);
+        auto asked = std::chrono::steady_clock::now();
+        Outcome r = Finish(pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        EXPECT_EQ(r.code, 128 + number) << r.out << r.err;
+        if (number == SIGKILL) {
+            // No time to clean up: the next run of qorsetup does.
+            EXPECT_FALSE(Entries(temp_).empty());
+            Run({"machine", "show"});
+        }
+        EXPECT_EQ(Entries(temp_), std::vector<std::string>{}) << r.err;
+    }
+    // The real machine was never touched.
+    EXPECT_EQ(Count("Scratch"), 0u);
 }
 
 }  // namespace

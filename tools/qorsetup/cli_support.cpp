@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "machine_checks.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
+#include "signals.h"
 
 namespace qorsetup {
 
@@ -171,8 +173,8 @@ void DropTemporary(Changes& c) {
 }
 
 EventsFile::EventsFile() {
-    char pattern[] = "/tmp/qorsetup-events-XXXXXX";
-    int fd = mkstemp(pattern);
+    std::string pattern = TemporaryTemplate("events");
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
         path_ = pattern;
@@ -186,11 +188,13 @@ EventsFile::~EventsFile() {
 }
 
 ScratchMachine::ScratchMachine() : original_(emu::MachineFolder()) {
-    char pattern[] = "/tmp/qorsetup-scratch-XXXXXX";
-    if (!mkdtemp(pattern)) throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder in /tmp");
-    folder_ = std::string(pattern) + "/machine";
+    std::string pattern = TemporaryTemplate("scratch");
+    if (!mkdtemp(pattern.data()))
+        throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder " + pattern);
+    folder_ = pattern + "/machine";
     std::string command = "cp -a --reflink=auto -- '" + original_ + "' '" + folder_ + "'";
-    if (original_.find('\'') != std::string::npos || std::system(command.c_str()) != 0) {
+    if (original_.find('\'') != std::string::npos || folder_.find('\'') != std::string::npos ||
+        std::system(command.c_str()) != 0) {
         std::error_code ec;
         fs::remove_all(pattern, ec);
         throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);

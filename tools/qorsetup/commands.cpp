@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "signals.h"
 
 namespace qorsetup {
 
@@ -84,15 +85,23 @@ int Main(int argc, char** argv) {
         return code == 0 ? EXIT_OK : EXIT_USAGE;
     }
 
+    HandleStopSignals();
     try {
-        for (const auto& [command, run] : table.runners)
-            if (*command) return run();
+        for (const auto& [command, run] : table.runners) {
+            if (!*command) continue;
+            int code = run();
+            // A command that a signal cut short says so, whatever it printed.
+            StopIfAsked();
+            return code;
+        }
     } catch (const Failure& f) {
-        PrintError(o.json, f.what(), f.code);
-        return f.code;
+        int code = StopSignal() ? 128 + StopSignal() : f.code;
+        PrintError(o.json, f.what(), code);
+        return code;
     } catch (const std::exception& e) {
-        PrintError(o.json, e.what(), EXIT_ENGINE_FAILED);
-        return EXIT_ENGINE_FAILED;
+        int code = StopSignal() ? 128 + StopSignal() : EXIT_ENGINE_FAILED;
+        PrintError(o.json, e.what(), code);
+        return code;
     }
     return EXIT_USAGE;
 }

@@ -18,6 +18,7 @@
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 #include "progress.h"
+#include "signals.h"
 #include "snapshot.h"
 #include "trace.h"
 
@@ -97,6 +98,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     EventsFile events;
     CopyTotal total;
     if (isatty(2)) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
+    StopIfAsked();  // nothing has been changed yet
     {
         TraceRequest traced(io.Tracing());
         Engine e;
@@ -195,6 +197,7 @@ int Verify(const Options& o, const InstallOptions& io) {
     std::optional<QuietStdout> quiet(std::in_place, o.json);
     Snapshot before = TakeSnapshot();
     InstallOutcome installed = RunInstall(io);
+    StopIfAsked();  // the scratch copy goes as the command unwinds
     int result;
     std::vector<std::string> uninstallHostChanges, uninstallPrograms;
     {

@@ -9,6 +9,7 @@
 
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/registry_store.h"
+#include "platform/emulated/stop.h"
 
 namespace qor::platform::emulated {
 
@@ -168,6 +169,7 @@ bool EmulatedServices::HasMonitorFunctions() {
 
 long EmulatedServices::RegCreateKeyExA(HKEY root, const std::string& subKey, uint32_t access,
                                        HKEY& key) {
+    if (StopRequested()) return ERROR_CANCELLED_CODE;
     RegistryStore* r = MachineRegistry();
     return r ? r->CreateKey(root, subKey, access, key) : ERROR_REGISTRY_UNAVAILABLE;
 }
@@ -182,6 +184,7 @@ long EmulatedServices::RegCloseKey(HKEY key) {
 }
 long EmulatedServices::RegSetValueExA(HKEY key, const std::string& name, uint32_t type,
                                       const void* data, uint32_t size) {
+    if (StopRequested()) return ERROR_CANCELLED_CODE;
     RegistryStore* r = MachineRegistry();
     return r ? r->SetValue(key, name, type, data, size) : ERROR_REGISTRY_UNAVAILABLE;
 }

@@ -20,6 +20,7 @@
 #include "platform/emulated/events.h"
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/emulated/stop.h"
 #include "platform/emulated/sweep.h"
 
 namespace qor::platform::emulated {
@@ -422,6 +423,7 @@ bool EmulatedServices::DeleteFileA(const std::string& path) {
 
 bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
                                  bool failIfExists) {
+    if (RefuseWhenStopped()) return false;
     WinPath fromPath, toPath;
     HostLocation source, target;
     if (!ResolveOrFail(from, fromPath, source)) return false;

@@ -25,6 +25,7 @@
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/sandbox.h"
+#include "platform/emulated/stop.h"
 
 extern char** environ;
 
@@ -77,13 +78,15 @@ public:
         if (reaped_) return true;
         if (ms == INFINITE) return Reap(0);
         if (pidfd_ >= 0) {
-            pollfd p{pidfd_, POLLIN, 0};
+            // A stop ends the wait as a timeout does: the program runs on.
+            pollfd p[2] = {{pidfd_, POLLIN, 0}, {StopDescriptor(), POLLIN, 0}};
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             while (true) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 until - std::chrono::steady_clock::now())
                                 .count();
-                int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+                int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(left, 0)));
+                if (r > 0 && !(p[0].revents & (POLLIN | POLLHUP))) return Reap(WNOHANG);
                 if (r > 0) return Reap(0);
                 if (r == 0) return Reap(WNOHANG);
                 if (errno != EINTR) break;
@@ -412,6 +415,7 @@ bool FindProgram(const std::string& commandLine, std::string& program, std::stri
 std::unique_ptr<Process> EmulatedServices::CreateProcessA(const std::string& commandLine,
                                                           uint32_t creationFlags) {
     // The priority class and the window flags mean nothing here.
+    if (RefuseWhenStopped()) return nullptr;
     uint32_t error = 0;
     std::string folder = HostFolderOf(Machine().currentDirectory, error);
     if (folder.empty()) {

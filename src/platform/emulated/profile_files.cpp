@@ -14,6 +14,7 @@
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/emulated/stop.h"
 #include "platform/emulated/sweep.h"
 
 namespace qor::platform::emulated {
@@ -278,6 +279,7 @@ uint32_t EmulatedServices::GetPrivateProfileStringA(const std::string& section,
 
 bool EmulatedServices::WritePrivateProfileStringA(const char* section, const char* key,
                                                   const char* value, const std::string& file) {
+    if (RefuseWhenStopped()) return false;
     if (!section) {
         // All three null only asks to flush the cache; nothing is cached for writing.
         if (!key && !value) return true;
