@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -20,18 +21,28 @@ namespace {
 struct Markers {
     pid_t owner = ::getpid();
     std::map<std::string, std::pair<std::string, int>> byFolder;  // folder -> path, fd
-    ~Markers() {
-        if (::getpid() != owner) return;
-        for (auto& [folder, marker] : byFolder) {
+};
+
+// Made on first use and removed by the exit handler (at exit, or when a
+// library holding this code is unloaded), not by a static destructor: the
+// handler must find them whatever else is torn down first.
+Markers* g_markers = nullptr;
+
+Markers& TheMarkers() {
+    if (!g_markers) g_markers = new Markers;
+    return *g_markers;
+}
+
+void RemoveMarkers() {
+    if (!g_markers) return;
+    if (::getpid() == g_markers->owner) {
+        for (auto& [folder, marker] : g_markers->byFolder) {
             ::unlink(marker.first.c_str());
             ::close(marker.second);
         }
     }
-};
-
-Markers& TheMarkers() {
-    static Markers markers;
-    return markers;
+    delete g_markers;
+    g_markers = nullptr;
 }
 
 bool LockWrite(int fd) {
@@ -100,6 +111,8 @@ int RegisterMachineUser(const std::string& folder) {
         markers.owner = ::getpid();
     }
     if (markers.byFolder.count(folder)) return 0;
+    static const bool atExit = std::atexit(RemoveMarkers) == 0;
+    (void)atExit;
     std::string users = folder + "/users";
     ::mkdir(users.c_str(), 0755);
 
