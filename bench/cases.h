@@ -32,6 +32,7 @@ bool CaseUninstallLog(const CaseInput& in, Report& report);   // load, add, writ
 
 // File-count series (size: files or values).
 bool CaseCopyFlat(const CaseInput& in, Report& report);   // ExecuteINI against cp -r
+bool CaseJournal(const CaseInput& in, Report& report);    // an install with and without its journal
 bool CaseCopyLine(const CaseInput& in, Report& report);   // the same from one long line
 bool CaseCopyTree(const CaseInput& in, Report& report);   // 25 files per section and folder
 bool CaseUninstall(const CaseInput& in, Report& report);  // Uninstall of copied files

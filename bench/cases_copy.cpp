@@ -7,6 +7,7 @@
 #include "inputs.h"
 #include "platform/base_library.h"
 #include "platform/emulated/machine.h"
+#include "uninstall/uninstall_journal.h"
 
 namespace qorbench {
 
@@ -88,6 +89,35 @@ bool HasBenchValue() {
 }  // namespace
 
 bool CaseCopyFlat(const CaseInput& in, Report& report) { return CopyCase(in, report, "flat"); }
+
+bool CaseJournal(const CaseInput& in, Report& report) {
+    const std::string host = CopyScript(in.scratch, "flat", in.size);
+    if (host.empty()) return Fail(report, "the sources could not be generated");
+    const std::string script = HostDrivePath(host);
+    report.inputBytes = FileSize(host);
+    // A whole install: the load, the copies with their entries, the log
+    // written back; with every entry in the journal first, and without.
+    auto install = [&](bool journal) {
+        if (!FreshMachine(in.machine)) return -1.0;
+        qor::SetJournalEnabled(journal);
+        auto start = Clock::now();
+        double seconds = -1;
+        {
+            qor::CSetupINIParser parser;
+            if (parser.ParseINI(script, 1, SCRIPT_NAME)) {
+                parser.RunScript(nullptr);
+                if (parser.FinaliseParse()) seconds = SecondsSince(start);
+            }
+        }
+        qor::SetJournalEnabled(true);
+        return seconds;
+    };
+    auto times = MinimumOfRuns({[&] { return install(true); }, [&] { return install(false); }});
+    RemoveTree(in.machine);
+    report.Set("with journal", times[0]);
+    report.Set("without journal", times[1]);
+    return times[0] >= 0 && times[1] >= 0;
+}
 bool CaseCopyLine(const CaseInput& in, Report& report) { return CopyCase(in, report, "line"); }
 bool CaseCopyTree(const CaseInput& in, Report& report) { return CopyCase(in, report, "tree"); }
 

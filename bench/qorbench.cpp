@@ -74,6 +74,7 @@ const Case CASES[] = {
     {"update", "script", CaseUpdate},       {"queries", "script", CaseQueries},
     {"enumerate", "lines", CaseEnumerate},  {"ulog", "lines", CaseUninstallLog},
     {"copyflat", "files", CaseCopyFlat},    {"uninstall", "files", CaseUninstall},
+    {"journal", "files", CaseJournal},
     {"registry", "files", CaseRegistry},    {"regkey", "files", CaseRegistryOneKey},
     {"copytree", "items", CaseCopyTree},    {"copyline", "items", CaseCopyLine},
 };
@@ -110,6 +111,8 @@ const Row ROWS[] = {
 
     {"ExecuteINI, a line per file", "copyflat", "ExecuteINI", true, Memory::SHOW},
     {"  cp -r of the same files", "copyflat", "cp -r", false, Memory::NONE},
+    {"Install, every entry journalled first", "journal", "with journal", true, Memory::NONE},
+    {"  the same without the journal", "journal", "without journal", false, Memory::NONE},
     {"Uninstall of the copied files", "uninstall", "Uninstall", true, Memory::TARGET},
     {"  rm -r of the same files", "uninstall", "rm -r", false, Memory::NONE},
     {"ExecuteINI, n values, 100 per key", "registry", "ExecuteINI", true, Memory::NONE},
@@ -141,6 +144,7 @@ const RatioRow RATIOS[] = {
     {"ExecuteINI / cp -r, one line naming all", "copyline", "ExecuteINI", "cp -r", false, 1.2},
     {"UpdateINIVariable / writing the copy", "update", "UpdateINIVariable", "rewrite", false, 0},
     {"Uninstall / rm -r", "uninstall", "Uninstall", "rm -r", false, 0},
+    {"Install with journal / without", "journal", "with journal", "without journal", false, 1.1},
 };
 
 const Series* FindSeries(const char* id) {

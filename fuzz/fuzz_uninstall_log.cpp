@@ -2,7 +2,8 @@
 // to the record that a parse opens in it, to adding an entry, and to the
 // uninstall replay.
 //
-// Input: one control byte, then the log text. The control byte picks the
+// Input: one control byte, then the log text, then optionally a NUL byte and
+// the text of a journal a killed load left beside the log. The control byte picks the
 // record name of the replay and of the added entry, the one kind of command
 // that may act in the replay (never Execute: no program is started), and the
 // new-record flag. The machine is sandboxed: nothing of the host is reachable.
@@ -73,7 +74,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t control = data[0];
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::string journal;
+    if (size_t nul = text.find('\0'); nul != std::string::npos) {
+        journal = text.substr(nul + 1);
+        text.resize(nul);
+    }
     platform::Services& os = platform::Active();
     // A replay may have deleted these (it prunes the folders it empties).
     for (const char* folder : {"C:\\WINDOWS", "C:\\WINDOWS\\system32", "C:\\WINDOWS\\Temp", "C:\\Logs"})
@@ -92,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Load(COPY) == Load(COPY2));
     Check(again.Count() <= list.Count());
 
-    // The record a parse opens in this log, then an entry added to the file.
+    // The record a parse opens in this log (merging the journal first), then
+    // an entry added to the file.
+    if (!journal.empty()) Check(Save(LOG + ".journal", journal));
     parser->InitialiseParse("");
     parser->uninstallLogPath = LOG;
     parser->OpenUninstallRecord(control & 1);
@@ -111,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(toFile == 0 || toFile == 1);
     parser->FinaliseParse();
     DropWorkFolder();
+    // The journal was merged into the log and is gone, and so is the parse's own.
+    Check(os.FindFiles(LOG + ".journal*").empty());
 
     // The replay of the log, with one kind of command acting.
     parser->InitialiseParse("");

@@ -7,6 +7,7 @@
 #include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
+#include "platform/change_report.h"
 #include "script/text.h"
 #include "uninstall/inf_writer.h"
 
@@ -92,6 +93,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
         const std::string source = sourceFolder + "\\" + file;
         std::string dest = destFolder + "\\" + file;
         if (!PathExists(os, source)) {
+            if (mode == CMD_COPYFILE) ReportNotDone("source missing, not copied", source, ERROR_FILE_NOT_FOUND);
             result = 0;
             continue;
         }
@@ -119,6 +121,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
                 AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND,
                                   Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), nullptr, flags);
                 result = Launch64ProcbyBatch(source + "," + file, 4);
+                if (!result) ReportNotDone("not copied", dest, os.GetLastError());
                 continue;
             }
         }
@@ -135,8 +138,12 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
                 // so that an install killed in between can still be undone.
                 AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
                                   flags);
-                os.CopyFileA(source, workCopy, false);
-                if (infWriter) infWriter->AddCopyInPlace(workCopy, destFolder);
+                if (os.CopyFileA(source, workCopy, false)) {
+                    if (infWriter) infWriter->AddCopyInPlace(workCopy, destFolder);
+                } else {
+                    // Nothing waits to take the place of the file in use.
+                    ReportNotDone("not copied", dest, os.GetLastError());
+                }
                 fresh = false;
             } else {
                 os.CreateDirectoryA(destFolder);
@@ -146,7 +153,12 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
         // Recorded whether or not the copy works: uninstalling a file that
         // is not there does no harm.
         AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
-        if (source != dest) result = os.CopyFileA(source, dest, false) ? 1 : 0;
+        if (source != dest) {
+            result = os.CopyFileA(source, dest, false) ? 1 : 0;
+            // A file in use is not a failure: its work copy is put in place
+            // later.
+            if (!result && fresh) ReportNotDone("not copied", dest, os.GetLastError());
+        }
         if (fresh && CQORBaseTool::IsExistFile(file, destFolder))
             os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
     }

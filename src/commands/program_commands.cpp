@@ -4,6 +4,7 @@
 #include "commands/file_commands.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
+#include "platform/change_report.h"
 #include "platform/platform.h"
 #include "script/text.h"
 
@@ -89,9 +90,9 @@ int CSetupINIParser::DoWriteProfile(std::string line) {
     // A bare name lies in the Windows folder wherever the installer runs; a
     // relative path with folders is taken where the installer runs now.
     if (file.find_first_of("\\/:") != std::string::npos) file = FullPathOf(file);
-    return Active().WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file)
-               ? 1
-               : 0;
+    if (Active().WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file)) return 1;
+    ReportNotDone("not written", file + " [" + section + "] " + key, Active().GetLastError());
+    return 0;
 }
 
 int CSetupINIParser::DoExecute(std::string line) {
@@ -118,6 +119,7 @@ int CSetupINIParser::DoExecute(std::string line) {
     if (quoted) os.SetCurrentDirectoryA(LeftOfLast(program, '\\'));
 
     std::unique_ptr<Process> process = os.CreateProcessA(command, REALTIME_PRIORITY_CLASS);
+    if (!process) ReportNotDone("not started", command, os.GetLastError());
     if (process) {
         WaitForInstallShield(command);
         process->Wait(EXECUTE_WAIT_MS);  // a program still running is left to run

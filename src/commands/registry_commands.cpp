@@ -8,6 +8,7 @@
 #include "expr/evaluator.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
+#include "platform/change_report.h"
 #include "script/text.h"
 
 namespace qor {
@@ -24,6 +25,12 @@ constexpr uint32_t VIEW_DELETE_64 = 2;
 const char* const MARK_64KEY = "REGWRITE_64KEY";
 
 std::string Quoted(const std::string& text) { return '"' + text + '"'; }
+
+// A value as a report names it: the key as the script wrote it, then the
+// value's name ("(Default)" for the unnamed one).
+std::string ValueName(const std::string& key, const std::string& name) {
+    return key + "\\" + (name.empty() ? std::string("(Default)") : name);
+}
 
 }  // namespace
 
@@ -102,6 +109,7 @@ int CSetupINIParser::DoWriteReg(std::string line) {
 
     std::string key = NextField(line);
     std::string entry = Quoted(key) + ",";
+    const std::string writtenKey = key;
     const HKEY root = ParseRootKey(key, true);
     const std::string name = NextField(line);
     entry += Quoted(name);
@@ -125,19 +133,28 @@ int CSetupINIParser::DoWriteReg(std::string line) {
     // not the write works), so that an install killed in between can still be
     // undone.
     AddUninstallEntry("QORUNINSTLOG", "DeleteReg", entry, nullptr, flags);
+    int written = 0;
+    uint32_t error = ERROR_INVALID_PARAMETER;  // a type that names no value type
     if (type == "DWORD") {
-        CQORReg::WriteKeyDWORD(name, ReadDwordData(data), key, root, view);
+        written = CQORReg::WriteKeyDWORD(name, ReadDwordData(data), key, root, view);
+        error = Active().GetLastError();
     } else if (type == "STRING") {
-        CQORReg::WriteKeyString(name, data, key, root, view);
+        written = CQORReg::WriteKeyString(name, data, key, root, view);
+        error = Active().GetLastError();
     } else if (type == "BINARY") {
         try {
             std::vector<uint8_t> bytes(data.size(), 0);
             size_t count = HexToBytes(data, bytes);
-            CQORReg::WriteKeyByte(name, bytes.data(), static_cast<uint32_t>(count), key, root,
-                                  view);
+            written = CQORReg::WriteKeyByte(name, bytes.data(), static_cast<uint32_t>(count), key,
+                                            root, view);
+            error = Active().GetLastError();
         } catch (const std::bad_alloc&) {
             // No buffer: nothing is written, the entry is still recorded.
+            error = ERROR_NOT_ENOUGH_MEMORY;
         }
+    }
+    if (!written) {
+        ReportNotDone("not written", ValueName(writtenKey, name), error);
     }
     return 1;
 }
@@ -151,9 +168,16 @@ int CSetupINIParser::DoDeleteReg(std::string line) {
     const std::string marker = NextField(line);
     const uint32_t view =
         EqualsNoCase(Trimmed(marker), MARK_64KEY) ? VIEW_DELETE_64 : VIEW_DELETE_DEFAULT;
-    const HKEY root = ParseRootKey(key, true);
 
+    const std::string writtenKey = key;
+    const HKEY root = ParseRootKey(key, true);
     const int result = CQORReg::DeleteKeyValue(key, name.c_str(), root, view);
+    if (!result) {
+        // A value that is gone already is what was wanted.
+        uint32_t error = Active().GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            ReportNotDone("not deleted", ValueName(writtenKey, name), error);
+    }
 
     // Each turn cuts the path, so the walk ends at the latest below the root.
     while (!key.empty() && DeleteKeyIfEmpty(key, root, view)) key = LeftOfLast(key, '\\');

@@ -8,6 +8,14 @@ namespace {
 
 HKEY RootOrMachine(HKEY root) { return root ? root : HKEY_LOCAL_MACHINE; }
 
+// 1 for ERROR_SUCCESS; otherwise 0, with the code kept as the last error so
+// that a caller can tell why.
+int Succeeded(long rc) {
+    if (rc == static_cast<long>(ERROR_SUCCESS)) return 1;
+    Active().SetLastError(static_cast<uint32_t>(rc));
+    return 0;
+}
+
 // Opens (or creates) keyPath below root with the view bits of option; the
 // key is closed when the holder goes.
 class OpenedKey {
@@ -16,7 +24,7 @@ public:
         HKEY key = 0;
         long rc = create ? Active().RegCreateKeyExA(root, keyPath, access, key)
                          : Active().RegOpenKeyExA(root, keyPath, access, key);
-        if (rc == static_cast<long>(ERROR_SUCCESS)) key_ = key;
+        if (Succeeded(rc)) key_ = key;
     }
     ~OpenedKey() {
         if (key_) Active().RegCloseKey(key_);
@@ -36,10 +44,7 @@ int WriteValue(const std::string& valueName, uint32_t type, const void* data, ui
         OpenedKey key(RootOrMachine(root), keyPath, KEY_WRITE | CQORReg::Reg64AccessRight(option),
                       true);
         if (!key) return 0;
-        return Active().RegSetValueExA(key.Get(), valueName, type, data, size) ==
-                       static_cast<long>(ERROR_SUCCESS)
-                   ? 1
-                   : 0;
+        return Succeeded(Active().RegSetValueExA(key.Get(), valueName, type, data, size));
     } catch (...) {
         return 0;
     }
@@ -137,16 +142,11 @@ int CQORReg::DeleteKeyValue(const std::string& keyPath, const char* valueName, H
         if (!valueName) {
             // An empty path would name the root itself, which is never deleted.
             if (keyPath.empty()) return 0;
-            return Active().RegDeleteKeyExA(root, keyPath, view) ==
-                           static_cast<long>(ERROR_SUCCESS)
-                       ? 1
-                       : 0;
+            return Succeeded(Active().RegDeleteKeyExA(root, keyPath, view));
         }
         OpenedKey key(root, keyPath, KEY_SET_VALUE | view, false);
         if (!key) return 0;
-        return Active().RegDeleteValueA(key.Get(), valueName) == static_cast<long>(ERROR_SUCCESS)
-                   ? 1
-                   : 0;
+        return Succeeded(Active().RegDeleteValueA(key.Get(), valueName));
     } catch (...) {
         return 0;
     }

@@ -26,7 +26,8 @@ public:
     static std::string GetStringToken(const std::string& text, char separator, int index);
 };
 
-// Registry operations; non-zero on success. A null root (0) means
+// Registry operations; non-zero on success, else 0 with the registry's code
+// as the last error. A null root (0) means
 // HKEY_LOCAL_MACHINE. Option bit 0x2 asks for the 64-bit view; the access
 // bits KEY_WOW64_64KEY / KEY_WOW64_32KEY given as option select the same view.
 class CQORReg {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/parser.h"
+#include "platform/change_report.h"
 #include "platform/platform.h"
 #include "script/text.h"
 #include "script/text_file.h"
@@ -174,7 +175,9 @@ bool ReplaceFileText(const std::string& path, const std::string& text, bool toDi
     written = (toDisk ? out->FlushFileBuffers() : out->Flush()) && written;
     out.reset();
     if (!written || !os.MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+        uint32_t error = os.GetLastError();  // the caller may tell why
         os.DeleteFileA(temporary);
+        os.SetLastError(error);
         return false;
     }
     return true;
@@ -313,9 +316,15 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
 
 void CSetupINIParser::WriteLogBack() {
     LogLock lock(uninstallLogPath);
+    // A log that cannot be written is said; the journal keeps what it lacks.
+    auto write = [&](const SectionList& list) {
+        if (WriteSectionList(list, uninstallLogPath)) return true;
+        ReportNotDone("not written", uninstallLogPath, Active().GetLastError());
+        return false;
+    };
     if (!logChanges) {
         // A replayed log is written back as it was read.
-        if (WriteSectionList(*uninstallLog, uninstallLogPath) && journal) journal->Remove();
+        if (write(*uninstallLog) && journal) journal->Remove();
         return;
     }
     // Other loads of this log may have ended since it was read: this load's
@@ -325,7 +334,7 @@ void CSetupINIParser::WriteLogBack() {
     std::vector<std::string> merged =
         MergeOrphanJournals(disk, uninstallLogPath, journal ? journal->Path() : std::string());
     ApplyChanges(disk, *logChanges);
-    if (!WriteSectionList(disk, uninstallLogPath)) return;
+    if (!write(disk)) return;
     if (journal) journal->Remove();
     RemoveJournals(merged);
 }

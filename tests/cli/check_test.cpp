@@ -207,7 +207,9 @@ TEST_F(Cli, EveryTrapIsFoundAndTheEngineDoesWhatTheDiagnosticSays) {
         ASSERT_EQ(Qor("machine init" + (t.os.empty() ? std::string() : " --os " + t.os)).code, 0);
         Write(Host("old.txt"), "old");
         Outcome i = Qor("install " + Quote(pkg + "/setup.ini") + " " + t.options);
-        EXPECT_EQ(i.code, 0) << i.err;
+        // 1 when a change the script asks for does not happen, as a trap often makes one.
+        EXPECT_TRUE(i.code == 0 || (i.code == 1 && i.out.find("Not done:") != std::string::npos))
+            << i.code << i.err;
         const Probe& p = t.probe;
         if (p.kind == Probe::VALUE) {
             Outcome q = Qor("reg query 'HKLM\\Software\\T' V");

@@ -96,7 +96,7 @@ TEST_F(Cli, AFileInUseAtUninstallIsRemovedAtTheNextRestart) {
     std::string pid = Slurp(pidFile);
     ASSERT_FALSE(pid.empty());
     Outcome u = Qor("uninstall 'C:\\WINDOWS\\system32\\VGAqorunist.ini'");
-    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_EQ(u.code, 3) << u.err;  // done, but for what waits for the restart
     EXPECT_TRUE(fs::exists(dll));
     EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
     // The restart ends every program, then carries out the queue.

@@ -30,7 +30,7 @@ TEST_F(Cli, TraceSaysWhyEachLineRanOrNot) {
     Write(root_ + "/pkg/a.sys", "A");
     std::string trace = root_ + "/trace.txt";
     Outcome r = Qor("install " + Quote(root_ + "/pkg/setup.ini") + " --trace-file " + Quote(trace));
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 1) << r.err;  // missing.sys was not copied
     std::string t = Slurp(trace);
     for (const char* expected : {
              "setup.ini:5: skipped: QOR_Win98 is false on QOR_WinXP",

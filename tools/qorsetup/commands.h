@@ -10,6 +10,8 @@ namespace qorsetup {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ENGINE_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+// Done, but files in use wait for the machine's next restart.
+constexpr int EXIT_RESTART_NEEDED = 3;
 
 // A bad input that ends the command with a one-line message.
 struct Failure : std::runtime_error {

@@ -18,6 +18,7 @@
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 #include "progress.h"
+#include "report.h"
 #include "signals.h"
 #include "snapshot.h"
 #include "trace.h"
@@ -64,6 +65,7 @@ struct InstallOutcome {
     nlohmann::json deferred = nlohmann::json::array();
     std::vector<std::string> deferredLines;
     std::string uninstallLog;
+    Shortfalls shortfalls;
 };
 
 
@@ -123,6 +125,8 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     out.programs = StartedPrograms(events.Path());
     out.refused = RefusedPrograms(events.Path());
     out.hostChanges = HostChanges(events.Path());
+    out.shortfalls = ReadShortfalls(events.Path());
+    TellMessages(out.shortfalls);
     out.changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(out.changes);
     out.uninstallLog = log;
@@ -146,7 +150,7 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb, b
     j["programs_not_started"] = r.refused;
     j["uninstall_log"] = r.uninstallLog;
     std::ostringstream text;
-    text << verb << " " << r.script << "\n" << ToText(r.changes);
+    text << verb << (r.shortfalls.notDone.empty() ? " " : " in part: ") << r.script << "\n" << ToText(r.changes);
     PrintList(text, dry ? "Host changes the installation would make" : "Host changes", r.hostChanges);
     PrintList(text, dry ? "Programs that would start" : "Programs started", r.programs);
     if (!r.refused.empty()) {
@@ -157,6 +161,9 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb, b
         text << "Deferred commands (for the installer to run):\n";
         for (const auto& l : r.deferredLines) text << "  " << l << "\n";
     }
+    std::string shortfalls;
+    AddShortfalls(r.shortfalls, j, shortfalls);
+    text << shortfalls;
     text << "Uninstall log: " << r.uninstallLog;
     // On a 64-bit machine the engine names system32, and the file is in SysWOW64.
     std::string onDisk = emu::WindowsPathOf(emu::HostPath(r.uninstallLog));
@@ -176,7 +183,7 @@ int Install(const Options& o, const InstallOptions& io) {
         outcome = RunInstall(io);
     }
     PrintInstall(o, outcome, "Installed", false);
-    return EXIT_OK;
+    return ExitStatusOf(outcome.shortfalls, EXIT_OK);
 }
 
 int Plan(const Options& o, const InstallOptions& io) {

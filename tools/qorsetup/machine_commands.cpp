@@ -15,6 +15,7 @@
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
 #include "reg_value.h"
+#include "report.h"
 
 namespace qorsetup {
 
@@ -152,6 +153,39 @@ int RegQuery(const Options& o, const std::string& key, const std::string& value)
     return EXIT_OK;
 }
 
+// A restart: what it carried out, and what it could not (still held by a
+// process of the host, or impossible).
+int MachineRestart(const Options& o) {
+    SelectMachine(o);
+    emu::WaitForInfInstaller();
+    emu::RestartOutcome r = emu::RestartMachine();
+    auto list = [](const std::vector<emu::RestartOperation>& ops, bool withError) {
+        json items = json::array();
+        std::string text;
+        for (const auto& op : ops) {
+            json item{{"path", op.target}, {"what", op.what}};
+            text += "  " + op.target + " (" + op.what + ")";
+            if (withError) {
+                item["error"] = ErrorText(op.error);
+                text += ": " + ErrorText(op.error);
+            }
+            items.push_back(item);
+            text += "\n";
+        }
+        return std::make_pair(items, text);
+    };
+    auto [done, doneText] = list(r.done, false);
+    auto [waiting, waitingText] = list(r.waiting, false);
+    auto [failed, failedText] = list(r.failed, true);
+    size_t n = r.done.size();
+    std::string text = "Restarted: " + std::to_string(n) + " pending operation" + (n == 1 ? "" : "s") +
+                       " carried out\n" + doneText;
+    if (!r.waiting.empty()) text += "Still waiting for a restart (the file is in use):\n" + waitingText;
+    if (!r.failed.empty()) text += "Not done:\n" + failedText;
+    Print(o, {{"carried_out", done}, {"waiting_for_restart", waiting}, {"not_done", failed}}, text);
+    return r.waiting.empty() && r.failed.empty() ? EXIT_OK : EXIT_ENGINE_FAILED;
+}
+
 }  // namespace
 
 void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
@@ -215,14 +249,10 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     auto* show = machine->add_subcommand("show", "Show the machine's settings and folders");
     show->add_flag("--json", o.json, "Print data as JSON");
     table.Add(show, [&o] { return MachineShow(o); });
-    auto* restart = machine->add_subcommand("restart", "Restart: carry out what waits for a restart");
-    table.Add(restart, [&o] {
-        SelectMachine(o);
-        emu::WaitForInfInstaller();
-        int n = emu::RunRestartQueue();
-        std::cout << "Restarted: " << n << " pending operation" << (n == 1 ? "" : "s") << " carried out\n";
-        return EXIT_OK;
-    });
+    auto* restart = machine->add_subcommand(
+        "restart", "Restart: carry out what waits for a restart (exit status 1 when anything is left)");
+    restart->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(restart, [&o] { return MachineRestart(o); });
     auto* wait = machine->add_subcommand("wait", "Wait for the INF installer to finish");
     table.Add(wait, [&o] {
         SelectMachine(o);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands.h"
 #include "platform/emulated/machine.h"
 #include "platform/emulated/registry_store.h"
 #include "reg_value.h"
@@ -120,8 +121,13 @@ Snapshot TakeSnapshot() {
             f.content = ReadWhole(p);
         s.files.emplace(win, std::move(f));
     }
-    emu::RegistryStore store((fs::path(emu::MachineFolder()) / "registry.db").string(), false);
-    if (store.IsOpen()) ParseRegistry(store.Export(""), s.registry);
+    // A registry that cannot be read is no empty one: comparing with it would
+    // report every key of the machine as made or removed.
+    std::string db = (fs::path(emu::MachineFolder()) / "registry.db").string();
+    emu::RegistryStore store(db, false);
+    std::string text = store.IsOpen() ? store.Export("") : std::string();
+    if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "cannot read the machine's registry " + db);
+    ParseRegistry(text, s.registry);
     return s;
 }
 

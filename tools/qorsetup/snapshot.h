@@ -25,7 +25,8 @@ struct Snapshot {
     std::map<std::string, std::map<std::string, std::string>> registry;
 };
 
-// Takes a snapshot of the active emulated machine.
+// Takes a snapshot of the active emulated machine. Throws Failure when its
+// registry cannot be read.
 Snapshot TakeSnapshot();
 
 struct RegChange {

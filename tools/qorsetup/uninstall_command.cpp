@@ -11,6 +11,7 @@
 #include "script/text.h"
 #include "platform/emulated/inf_installer.h"
 #include "progress.h"
+#include "report.h"
 #include "snapshot.h"
 #include "trace.h"
 
@@ -56,19 +57,27 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
     Changes changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(changes);
     std::vector<std::string> programs = StartedPrograms(events.Path());
+    Shortfalls shortfalls = ReadShortfalls(events.Path());
+    TellMessages(shortfalls);
     json j = ToJson(changes);
     j["uninstall_log"] = log;
     j["result"] = result;
     j["programs_started"] = programs;
     std::ostringstream text;
-    text << (result ? "Uninstalled with " : "Uninstall reported failure for ") << log << "\n"
+    text << (!result                          ? "Uninstall reported failure for "
+             : shortfalls.notDone.empty() ? "Uninstalled with "
+                                          : "Uninstalled in part with ")
+         << log << "\n"
          << ToText(changes);
     if (!programs.empty()) {
         text << "Programs started:\n";
         for (const auto& p : programs) text << "  " << p << "\n";
     }
+    std::string rest;
+    AddShortfalls(shortfalls, j, rest);
+    text << rest;
     Print(o, j, text.str());
-    return result ? EXIT_OK : EXIT_ENGINE_FAILED;
+    return result ? ExitStatusOf(shortfalls, EXIT_OK) : EXIT_ENGINE_FAILED;
 }
 
 }  // namespace

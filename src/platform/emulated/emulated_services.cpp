@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/emulated/events.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/emulated/stop.h"

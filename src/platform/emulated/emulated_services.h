@@ -47,6 +47,8 @@ public:
     intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
                            const std::string& directory, int show) override;
     void Sleep(uint32_t ms) override;
+    // To the events file of the tool that drives the engine, when there is
+    // one; else to standard error. Always to ui.log.
     void OutputDebugStringA(const std::string& text) override;
     uint32_t GetTickCount() override;
 

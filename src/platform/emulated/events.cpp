@@ -9,16 +9,16 @@
 
 namespace qor::platform::emulated {
 
-void NoteEvent(const char* kind, const std::string& text) {
+bool NoteEvent(const char* kind, const std::string& text) {
     const char* path = std::getenv("QOR_EVENTS");
-    if (!path || !*path) return;
+    if (!path || !*path) return false;
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     // One write per line: lines of concurrent processes do not interleave.
     std::string line = std::string(kind) + "\t" + text + "\n";
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
+    bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
     ::close(fd);
+    return written;
 }
 
 bool EmulatedServices::Tracing() {

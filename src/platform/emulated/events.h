@@ -8,6 +8,7 @@
 namespace qor::platform::emulated {
 
 // Appends "kind<TAB>text" as one line to the events file, if there is one.
-void NoteEvent(const char* kind, const std::string& text);
+// True when it was written there.
+bool NoteEvent(const char* kind, const std::string& text);
 
 }  // namespace qor::platform::emulated

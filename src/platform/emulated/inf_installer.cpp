@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/emulated/events.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 
@@ -304,15 +305,35 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
-// Appends one line to the restart queue, under its lock.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+    }
+    return text;
+}
+
+// Appends one line to the restart queue, under its lock, unless the queue
+// holds that operation already: a restart carries each out once.
 void Queue(const std::string& line) {
-    int fd = ::open(QueuePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    WriteAll(fd, line + "\n");
+    std::string queued = "\n" + ReadAll(fd);
+    if (queued.find("\n" + line + "\n") == std::string::npos) WriteAll(fd, line + "\n");
     ::flock(fd, LOCK_UN);
     ::close(fd);
+}
+
+// What the installer could not do, for the tool that reports on the command
+// that started it: "setupapi: <what><TAB><path><TAB><error>".
+void NoteNotDone(const char* what, const std::string& path, uint32_t error) {
+    NoteEvent("debug", std::string("setupapi: ") + what + "\t" + path + "\t" + std::to_string(error));
 }
 
 bool DeleteNow(Services& os, const std::string& path, uint32_t& error) {
@@ -349,11 +370,20 @@ void Carry(const Operation& op) {
     uint32_t error = ERROR_SUCCESS;
     if (op.kind == Operation::Delete) {
         if (DeleteNow(os, op.target, error)) return;
-        if (error == ERROR_SHARING_VIOLATION && (op.flags & DELFLG_IN_USE)) Queue("DELETE\t" + op.target);
+        if (error == ERROR_SHARING_VIOLATION && (op.flags & DELFLG_IN_USE)) {
+            Queue("DELETE\t" + op.target);
+            NoteEvent("restart", "delete\t" + op.target);
+        } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            NoteNotDone("not deleted", op.target, error);
+        }
         return;
     }
     if (CopyNow(os, op.source, op.target, error)) return;
-    if (error != ERROR_SHARING_VIOLATION) return;
+    if (error != ERROR_SHARING_VIOLATION) {
+        NoteNotDone("not copied", op.target, error);
+        return;
+    }
+    NoteEvent("restart", "copy\t" + op.target);
     // The new file waits beside the one in use, so that the restart does not
     // depend on the source folder still being there.
     std::string staged;
@@ -457,22 +487,17 @@ void WaitForInfInstaller() {
     ::close(lock);
 }
 
-int RunRestartQueue() {
+int RunRestartQueue() { return int(RestartMachine().done.size()); }
+
+RestartOutcome RestartMachine() {
+    RestartOutcome outcome;
     int fd = ::open(QueuePath().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return 0;
+    if (fd < 0) return outcome;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
+    std::string text = ReadAll(fd);
 
     Services& os = Active();
-    int done = 0;
     std::string remaining;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -503,11 +528,17 @@ int RunRestartQueue() {
         } else {
             continue;  // not ours: dropped
         }
-        if (ok) {
-            ++done;
+        RestartOperation op{parts[0] == "DELETE" ? "delete" : "copy", parts.back(), ok ? 0 : error};
+        if (ok || (error == ERROR_FILE_NOT_FOUND && op.what == "delete")) {
+            // A file gone already is as good as deleted.
+            op.error = 0;
+            outcome.done.push_back(op);
         } else if (error == ERROR_SHARING_VIOLATION) {
             // Still held: it waits for the next restart.
             remaining += line + "\n";
+            outcome.waiting.push_back(op);
+        } else {
+            outcome.failed.push_back(op);
         }
     }
 
@@ -516,7 +547,7 @@ int RunRestartQueue() {
     if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) WriteAll(fd, remaining);
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    return done;
+    return outcome;
 }
 
 }  // namespace qor::platform::emulated

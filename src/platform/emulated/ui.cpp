@@ -15,6 +15,7 @@
 #include <map>
 
 #include "platform/emulated/emulated_services.h"
+#include "platform/emulated/events.h"
 #include "platform/emulated/machine_state.h"
 
 namespace qor::platform::emulated {
@@ -193,7 +194,9 @@ int EmulatedServices::MessageBoxA(const std::string& text, const std::string& ca
 }
 
 void EmulatedServices::OutputDebugStringA(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    // A tool that collects the events reads these itself (and shows what it
+    // does not report otherwise); without one, standard error shows them.
+    if (!NoteEvent("debug", text)) std::fprintf(stderr, "%s\n", text.c_str());
     AppendUiLog(text);
 }
 

@@ -1,0 +1,15 @@
+#include "platform/change_report.h"
+
+#include "platform/platform.h"
+
+namespace qor {
+
+void ReportNotDone(const char* what, const std::string& target, uint32_t error) {
+    platform::Services& os = platform::Active();
+    // Telling must not change what the caller reads next.
+    uint32_t saved = os.GetLastError();
+    os.OutputDebugStringA(std::string("QORParse: ") + what + "\t" + target + "\t" + std::to_string(error));
+    os.SetLastError(saved);
+}
+
+}  // namespace qor

@@ -1,0 +1,44 @@
+// What a command asked for that did not happen, and what waits for the
+// machine's next restart, as the engine and the machine's INF installer told
+// them in the command's events file; and the exit status that follows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qorsetup {
+
+struct NotDone {
+    std::string target;  // file, registry value, profile entry or command line
+    std::string what;    // "not copied", "not deleted", "not written", "not started", ...
+    uint32_t error = 0;  // the Windows error code
+};
+
+struct WaitingForRestart {
+    std::string target;
+    std::string what;  // "delete", "copy"
+};
+
+struct Shortfalls {
+    std::vector<NotDone> notDone;
+    std::vector<WaitingForRestart> waiting;
+    std::vector<std::string> messages;  // the engine's other debugger output
+};
+
+// Reads them from an events file; each is listed once, in the order told.
+Shortfalls ReadShortfalls(const std::string& eventsFile);
+// Writes the messages to standard error, as a debugger would show them.
+void TellMessages(const Shortfalls& s);
+// "ERROR_DISK_FULL (112)"; the number alone for a code without a name here.
+std::string ErrorText(uint32_t code);
+// Adds "not_done" and "waiting_for_restart" to j, and their sections
+// ("Not done:", "Waiting for a restart:") to text.
+void AddShortfalls(const Shortfalls& s, nlohmann::json& j, std::string& text);
+// EXIT_ENGINE_FAILED when anything was not done, else EXIT_RESTART_NEEDED
+// when something waits for a restart, else otherwise.
+int ExitStatusOf(const Shortfalls& s, int otherwise);
+
+}  // namespace qorsetup
