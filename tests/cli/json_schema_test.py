@@ -67,6 +67,7 @@ with tempfile.TemporaryDirectory() as root:
     run("qorsetup-check", "check", bad, code=1)
     run("qorsetup-check-list", "check", "--list")
     run("qorsetup-uninstall", "uninstall", "C:\\WINDOWS\\system32\\VGAqorunist.ini")
+    run("qorsetup-machine-restart", "machine", "restart")
     run("qorsetup-verify", "verify", script, "--set", "Monitor=x", code=1)  # its two known residues
     doc = run("qorsetup-error", "install", os.path.join(root, "nowhere.ini"), code=1)
     if doc and doc["error"]["exit_status"] != 1:
