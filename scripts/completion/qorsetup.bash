@@ -63,7 +63,7 @@ _qorsetup() {
         token) options+=" --keep-rest" ;;
         machine)
             if [[ -z $sub ]]; then
-                COMPREPLY=($(compgen -W "init show restart wait" -- "$cur"))
+                COMPREPLY=($(compgen -W "init show restart wait path hold release" -- "$cur"))
                 return
             fi
             [[ $sub == init ]] && options+=" --os --os-flags --64bit --32bit --multi-monitor --colour-depth

@@ -37,6 +37,9 @@ void AddCheckCommand(CLI::App& app, Options& o, CommandTable& table);       // c
 void AddUninstallCommand(CLI::App& app, Options& o, CommandTable& table);   // uninstall
 void AddQueryCommands(CLI::App& app, Options& o, CommandTable& table);      // components, query, inf, token, session
 void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table);    // machine ..., reg ...
+void AddHoldCommands(CLI::App* machine, Options& o, CommandTable& table);   // machine hold, release
+// Ends every hold of the active machine (a restart ends every program); how many.
+int ReleaseAllHolds();
 
 // The number of single-character edits that turn a into b.
 size_t EditDistance(const std::string& a, const std::string& b, bool ignoreCase = false);

@@ -252,7 +252,13 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     auto* restart = machine->add_subcommand(
         "restart", "Restart: carry out what waits for a restart (exit status 1 when anything is left)");
     restart->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(restart, [&o] { return MachineRestart(o); });
+    table.Add(restart, [&o] {
+        // A restart ends every program, the holders of held files too.
+        SelectMachine(o);
+        ReleaseAllHolds();
+        return MachineRestart(o);
+    });
+    AddHoldCommands(machine, o, table);
     auto* wait = machine->add_subcommand("wait", "Wait for the INF installer to finish");
     table.Add(wait, [&o] {
         SelectMachine(o);
