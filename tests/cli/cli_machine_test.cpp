@@ -87,4 +87,31 @@ TEST_F(Cli, MachinePathShowsEachViewOfA64BitMachine) {
     EXPECT_NE(show.out.find("WoW64 folder:   C:\\WINDOWS\\SysWOW64"), std::string::npos) << show.out;
 }
 
+TEST_F(Cli, RegImportCarriesOutWhatRegExportWrote) {
+    ASSERT_EQ(Qor("machine init --os QOR_Vista64").code, 0);
+    Write(root_ + "/a.reg",
+          "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\"Text\"=\"x\"\r\n\"N\"=dword:00000010\r\n"
+          "[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Co\\Sub]\r\n@=\"32\"\r\n");
+    Outcome r = Qor("reg import " + Quote(root_ + "/a.reg"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    Outcome e = Qor("reg export 'HKLM\\Software\\Co'");
+    EXPECT_EQ(e.out, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\"Text\"=\"x\"\r\n\"N\"=dword:00000010\r\n\r\n");
+    // What an export wrote comes back the same after the key is gone.
+    Write(root_ + "/b.reg", e.out);
+    Write(root_ + "/gone.reg", "REGEDIT4\r\n[-HKEY_LOCAL_MACHINE\\Software\\Co]\r\n");
+    ASSERT_EQ(Qor("reg import " + Quote(root_ + "/gone.reg")).code, 0);
+    EXPECT_EQ(Qor("reg export 'HKLM\\Software\\Co'").code, 1);
+    ASSERT_EQ(Qor("reg import " + Quote(root_ + "/b.reg")).code, 0);
+    EXPECT_EQ(Qor("reg export 'HKLM\\Software\\Co'").out, e.out);
+    // The Wow6432Node key is the 32-bit view's, as the engine reads it.
+    EXPECT_NE(Qor("reg export 'HKLM\\Software\\Wow6432Node\\Co\\Sub'").out.find("@=\"32\""), std::string::npos);
+    // A file that is not of the format changes nothing and names its line.
+    Write(root_ + "/bad.reg", "REGEDIT4\r\n[HKLM\\Software\\New]\r\n\"v\"=\"1\"\r\n\"w\"=dword:zz\r\n");
+    Outcome bad = Qor("reg import " + Quote(root_ + "/bad.reg"));
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("bad.reg: line 4:"), std::string::npos) << bad.err;
+    EXPECT_EQ(Qor("reg export 'HKLM\\Software\\New'").code, 1);
+    EXPECT_EQ(Qor("reg import " + Quote(root_ + "/none.reg")).code, 1);
+}
+
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(Cli, MachineAndRegistry) {
     EXPECT_EQ(m["flags"], "0x8");
     Outcome e = Qor("reg export 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Setup'");
     EXPECT_EQ(e.code, 0);
-    EXPECT_EQ(e.out.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u) << e.out;
+    EXPECT_EQ(e.out.rfind("REGEDIT4\r\n", 0), 0u) << e.out;
     EXPECT_NE(e.out.find("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Setup]"),
               std::string::npos);
     EXPECT_EQ(Qor("reg export 'HKLM\\Software\\Nothing\\Here'").code, 1);

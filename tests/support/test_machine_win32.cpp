@@ -1466,7 +1466,7 @@ std::string TestMachine::ExportRegistry(const std::string& key) {
         path += "\\" + spelled;
     }
     if (owned) ::RegCloseKey(walk);
-    std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
+    std::string out = "REGEDIT4\r\n\r\n";
     ExportKey(handle, path, out);
     ::RegCloseKey(handle);
     return out;

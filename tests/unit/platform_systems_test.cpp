@@ -286,4 +286,55 @@ TEST(PlatformSystems, HostPathsFollowTheBitsOfTheProgram) {
               emu::HostPath("C:\\") + "/WINDOWS/system32/DriverStore/x");
 }
 
+// Host names are UTF-8, the engine's names text of the machine's code page.
+TEST(PlatformSystems, FileNamesAreMappedBetweenTheCodePageAndUtf8) {
+    struct Case {
+        int codePage;
+        std::string ansi;  // the name as a script of that code page writes it
+        std::string host;  // the same name on the host
+    } cases[] = {
+        {1252, "caf\xE9.sys", "caf\xC3\xA9.sys"},
+        {1250, "\x9Akoda.sys", "\xC5\xA1koda.sys"},
+        {1251, "\xF4\xE0\xE9\xEB.sys", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.sys"},
+        {1253, "\xE1.sys", "\xCE\xB1.sys"},
+        {932, "\x82\xA0.sys", "\xE3\x81\x82.sys"},
+        {936, "\xC4\xE3.sys", "\xE4\xBD\xA0.sys"},
+        {949, "\xB0\xA1.sys", "\xEA\xB0\x80.sys"},
+        {950, "\xA4\x40.sys", "\xE4\xB8\x80.sys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        TestMachine tm;
+        {
+            std::ofstream ini(tm.HostFolder() + "/machine.ini", std::ios::app);
+            ini << "CodePage=" << c.codePage << "\n";
+        }
+        emu::UseMachine(tm.HostFolder());
+        ASSERT_TRUE(emu::ReadMachineSettings(tm.HostFolder()).problems.empty());
+        std::string pkg = tm.HostFolder() + "/drive_c/Pkg";
+        ASSERT_EQ(::mkdir(pkg.c_str(), 0755), 0);
+        WriteHost(pkg + "/" + c.host, "D");
+        Services& os = BuiltIn();
+        EXPECT_NE(os.GetFileAttributesA("C:\\Pkg\\" + c.ansi), INVALID_FILE_ATTRIBUTES);
+        auto found = os.FindFiles("C:\\Pkg\\*.sys");
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].name, c.ansi);
+        ASSERT_TRUE(os.CreateDirectoryA("C:\\Dst"));
+        ASSERT_TRUE(os.CopyFileA("C:\\Pkg\\" + c.ansi, "C:\\Dst\\" + c.ansi, false));
+        EXPECT_EQ(ReadHost(tm.HostFolder() + "/drive_c/Dst/" + c.host), "D");
+        EXPECT_EQ(emu::WindowsPathOf(pkg + "/" + c.host), "C:\\Pkg\\" + c.ansi);
+    }
+    // A name the code page cannot spell is listed with "?" for what it lacks.
+    TestMachine tm;
+    WriteHost(tm.HostFolder() + "/drive_c/\xE6\x97\xA5.txt", "J");
+    auto found = BuiltIn().FindFiles("C:\\*.txt");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "?.txt");
+    WriteHost(tm.HostFolder() + "/machine.ini", "[Machine]\nCodePage=1234\n");
+    auto s = emu::ReadMachineSettings(tm.HostFolder());
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_NE(s.problems[0].message.find("1250, 1251, 1252, 1253, 932, 936, 949, 950"), std::string::npos);
+    EXPECT_EQ(s.codePage, 1252);
+}
+
 }  // namespace

@@ -281,7 +281,7 @@ TEST_F(RegistryStoreTest, ExportWritesRegText) {
     store.CloseKey(co);
 
     const std::string expected =
-        "Windows Registry Editor Version 5.00\r\n"
+        "REGEDIT4\r\n"
         "\r\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n"
         "@=\"default\"\r\n"
@@ -326,7 +326,7 @@ TEST_F(RegistryStoreTest, TwoConnectionsShareTheDatabase) {
     HKEY sub = 0;
     EXPECT_NE(engine.CreateKey(held, "Child", KEY_ALL_ACCESS, sub), 0);
     EXPECT_EQ(other.Export("HKLM\\Software\\Co"),
-              "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\r\n");
+              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\r\n");
 }
 
 TEST_F(RegistryStoreTest, ADamagedFileIsNotOpenedNorOverwritten) {

@@ -16,6 +16,7 @@
 
 #include "engine.h"
 #include "machine_checks.h"
+#include "output_text.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 #include "signals.h"
@@ -123,10 +124,10 @@ QuietStdout::~QuietStdout() {
 
 void Print(const Options& o, const json& j, const std::string& text) {
     if (!o.json) {
-        std::cout << text;
+        std::cout << ForStdout(text);
         return;
     }
-    json doc = j;
+    json doc = Utf8Json(j);
     doc["version"] = JSON_VERSION;
     std::cout << doc.dump(2) << "\n";
 }

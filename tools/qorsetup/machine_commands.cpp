@@ -10,8 +10,10 @@
 
 #include "cli.h"
 #include "machine_checks.h"
+#include "output_text.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine.h"
+#include "platform/emulated/registry_file.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
 #include "reg_value.h"
@@ -102,7 +104,30 @@ int RegExport(const Options& o, const std::string& key) {
                                           qor::platform::Active().Is64BitSystem())
                            .Export(key);
     if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg export: no key " + key);
-    std::cout << text;
+    std::cout << ForStdout(text);
+    return EXIT_OK;
+}
+
+int RegImport(const Options& o, const std::string& file) {
+    SelectMachine(o);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": no such file");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": cannot be read");
+    // The whole file is read and checked before the registry is touched.
+    std::vector<emu::RegFileEntry> entries;
+    std::string error;
+    if (!emu::ParseRegFile(bytes.str(), entries, error, emu::ActiveSettings().codePage))
+        throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": " + error);
+    emu::RegistryStore store((fs::path(emu::MachineFolder()) / "registry.db").string(),
+                             qor::platform::Active().Is64BitSystem());
+    if (!emu::ApplyRegFile(store, entries, error))
+        throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": " + error);
+    Print(o, {{"file", file}, {"entries", entries.size()}},
+          "Imported " + file + ": " + std::to_string(entries.size()) + " entr" +
+              (entries.size() == 1 ? "y" : "ies") + "\n");
     return EXIT_OK;
 }
 
@@ -195,7 +220,7 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
         bool is64 = false, is32 = false, noHost = false, force = false, multi = false;
         int depth = 0, ticks = -1;
         std::string flagsText;
-        std::string regKey, regValue;
+        std::string regKey, regValue, regFile;
         std::string path;
         bool pathToWindows = false, pathAs32 = false;
     };
@@ -275,11 +300,16 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
         return EXIT_OK;
     });
 
-    auto* reg = app.add_subcommand("reg", "Read the machine's registry");
+    auto* reg = app.add_subcommand("reg", "Read and change the machine's registry");
     reg->require_subcommand(1);
-    auto* regExport = reg->add_subcommand("export", "Print keys as .reg text");
+    auto* regExport = reg->add_subcommand("export", "Print keys as .reg text (REGEDIT4, in the machine's code page)");
     regExport->add_option("KEY", a->regKey, "Key (HKLM\\Software\\Co or HKEY_LOCAL_MACHINE\\...); all when absent");
     table.Add(regExport, [&o, a] { return RegExport(o, a->regKey); });
+    auto* regImport = reg->add_subcommand(
+        "import", "Carry out a .reg file (REGEDIT4, or version 5.00 in UTF-16); keys as export shows them");
+    regImport->add_option("FILE", a->regFile, "The .reg file")->required();
+    regImport->add_flag("--json", o.json, "Print data as JSON");
+    table.Add(regImport, [&o, a] { return RegImport(o, a->regFile); });
     auto* regQuery = reg->add_subcommand("query", "Print a key's values");
     regQuery->add_option("KEY", a->regKey, "Key")->required();
     regQuery->add_option("VALUE", a->regValue, "Only this value");

@@ -200,7 +200,7 @@ bool RemoveDryEntry(const HostLocation& where, bool folder) {
 // The name as given by the caller, for new entries (keeps its case); the
 // target's name when the path's last name is a link.
 std::string GivenLeaf(const WinPath& p, const HostLocation& where) {
-    return p.parts.empty() || !where.linkHost.empty() ? where.leaf : p.parts.back();
+    return p.parts.empty() || !where.linkHost.empty() ? where.leaf : HostNameOf(p.parts.back());
 }
 
 // The entry a path names itself: the link when its last name is one (Windows
@@ -685,7 +685,11 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
         SetError(ERROR_FILE_NOT_FOUND);
         return found;
     }
-    auto entryOf = [&](const std::string& name, const std::string& host) {
+    // The mask is text of the machine's code page, the host's names UTF-8.
+    const std::string windowsMask = mask;
+    mask = HostNameOf(mask);
+    auto entryOf = [&](const std::string& hostName, const std::string& host) {
+        const std::string name = WindowsNameOf(hostName);
         struct stat st {};
         if (::lstat(host.c_str(), &st) != 0) return false;
         if (S_ISLNK(st.st_mode)) {
@@ -708,7 +712,7 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
         WinPath entryPath;
         HostLocation entry;
         uint32_t ignored = 0;
-        if (!Resolve(p.Text() + "\\" + mask, entryPath, entry, ignored) || !entry.exists ||
+        if (!Resolve(p.Text() + "\\" + windowsMask, entryPath, entry, ignored) || !entry.exists ||
             !entryOf(entry.leaf, entry.host))
             SetError(ERROR_FILE_NOT_FOUND);
         return found;

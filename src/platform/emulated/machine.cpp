@@ -358,7 +358,8 @@ std::string WindowsPathOf(const std::string& hostPath) {
         }
     }
     if (best < 0) return {};
-    std::string below = full.size() > bestLength ? full.substr(bestLength) : "";
+    // Host names are UTF-8; the machine's programs see its code page.
+    std::string below = WindowsNameOf(full.size() > bestLength ? full.substr(bestLength) : "");
     WinPath p;
     p.drive = static_cast<char>('A' + best);
     uint32_t error = 0;

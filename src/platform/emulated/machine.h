@@ -28,6 +28,7 @@ struct MachineSettings {
     std::optional<std::string> windowsFolder;  // WindowsFolder=, a Windows path
     std::optional<std::string> systemFolder;   // SystemFolder=
     std::optional<std::string> tempFolder;     // TempFolder=
+    int codePage = 1252;                       // CodePage=, the ANSI code page
     // What ReadMachineSettings refused; the defaults stand in for those
     // settings.
     std::vector<SettingsProblem> problems;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/emulated/code_page.h"
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/machine.h"
 
@@ -151,6 +152,9 @@ std::vector<std::string> CheckSettings(const MachineSettings& s, const std::stri
         std::string p = FolderProblem(hostFolder, s, key, *folder);
         if (!p.empty()) problems.push_back(p);
     }
+    if (!IsSupportedCodePage(s.codePage))
+        problems.push_back("code page " + std::to_string(s.codePage) + " is not one this machine knows (valid: " +
+                           CodePageList() + ")");
     return problems;
 }
 
@@ -209,6 +213,12 @@ MachineSettings ReadMachineSettings(const std::string& hostFolder) {
                 s.colourDepth = static_cast<int>(*n);
             else
                 problem("ColourDepth=" + value + " is not a depth Windows offers (valid: " + DepthList() + ")");
+        } else if (key == "CODEPAGE") {
+            auto n = ParseNumber(value);
+            if (n && IsSupportedCodePage(static_cast<int>(*n)) && *n == static_cast<int>(*n))
+                s.codePage = static_cast<int>(*n);
+            else
+                problem("CodePage=" + value + " is not a code page this machine knows (valid: " + CodePageList() + ")");
         } else if (key == "HOSTDRIVE") {
             flag(s.hostDrive, "HostDrive");
         } else if (key == "DIALOGTICKS") {
@@ -263,6 +273,7 @@ std::string SettingsText(const MachineSettings& s) {
     if (s.windowsFolder) ini << "WindowsFolder=" << *s.windowsFolder << "\n";
     if (s.systemFolder) ini << "SystemFolder=" << *s.systemFolder << "\n";
     if (s.tempFolder) ini << "TempFolder=" << *s.tempFolder << "\n";
+    if (s.codePage != 1252) ini << "CodePage=" << s.codePage << "\n";
     return ini.str();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/emulated/path_mapping.h"
 
+#include "platform/emulated/code_page.h"
 #include "platform/emulated/machine_state.h"
 
 namespace qor::platform::emulated {
@@ -88,6 +89,7 @@ bool IsReservedDeviceName(const std::string& name) {
 bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits bits,
                     uint32_t& error) {
     if (NamesDevice(path, error)) return false;
+    for (auto& part : path.parts) part = Utf8FromAnsi(part, settings.codePage);
     if (bits == ProgramBits::Bits64 || !Is64BitOf(settings)) return true;
     WinPath system, windows;
     if (!ParseFolder(SystemFolderOf(settings), system) ||
@@ -109,6 +111,14 @@ bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits 
         if (Below(path, sysnative)) Rebase(path, sysnative.parts.size(), system);
     }
     return true;
+}
+
+std::string HostNameOf(const std::string& windowsName) {
+    return Utf8FromAnsi(windowsName, Machine().settings.codePage);
+}
+
+std::string WindowsNameOf(const std::string& hostName) {
+    return AnsiFromUtf8(hostName, Machine().settings.codePage);
 }
 
 }  // namespace qor::platform::emulated

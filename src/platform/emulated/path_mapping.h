@@ -31,8 +31,14 @@ bool IsReservedDeviceName(const std::string& name);
 //   drivers\etc, logfiles and spool (and driverstore from Windows 7 and 2008
 //   R2 on), and, from Vista on, <Windows folder>\Sysnative maps to the real
 //   system folder.
+// - every name, text of the machine's code page, becomes its UTF-8 host name.
 // True when the path may be looked up.
 bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits bits,
                     uint32_t& error);
+
+// A name of the active machine's code page as the host spells it (UTF-8),
+// and a host name as the machine's programs see it.
+std::string HostNameOf(const std::string& windowsName);
+std::string WindowsNameOf(const std::string& hostName);
 
 }  // namespace qor::platform::emulated

@@ -732,6 +732,11 @@ long RegistryStore::EnumValue(HKEY key, uint32_t index, std::string& name) {
     });
 }
 
+HKEY RegistryStore::RootOfName(const std::string& name) {
+    const RootInfo* root = RootByName(name);
+    return root ? root->handle : 0;
+}
+
 std::string RegistryStore::Export(const std::string& key) {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->open) return {};
@@ -755,7 +760,9 @@ std::string RegistryStore::Export(const std::string& key) {
             starts.emplace_back(id, path);
         }
 
-        std::string out = "Windows Registry Editor Version 5.00\r\n\r\n";
+        // Its bytes are ANSI text, which is what a REGEDIT4 file holds (a
+        // 5.00 file is UTF-16).
+        std::string out = "REGEDIT4\r\n\r\n";
         // Depth first without recursion: key paths may be deep. Children are
         // pushed in reverse so they come off the stack in name order.
         std::vector<std::pair<int64_t, std::string>> stack(starts.rbegin(), starts.rend());

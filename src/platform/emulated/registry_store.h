@@ -45,10 +45,14 @@ public:
     long EnumValue(HKEY key, uint32_t index, std::string& name);
 
     // The registry, or the key (short or long root name) and everything below
-    // it, as .reg text ("Windows Registry Editor Version 5.00"). Keys are
-    // shown as stored (the Wow6432Node key included). Empty when the key does
-    // not exist.
+    // it, as .reg text: a "REGEDIT4" file, its text in the machine's ANSI code
+    // page as stored. Keys are shown as stored (the Wow6432Node key
+    // included). Empty when the key does not exist.
     std::string Export(const std::string& key);
+
+    // The root key of a short or long root name ("HKLM",
+    // "HKEY_LOCAL_MACHINE", letter case ignored); 0 when it names none.
+    static HKEY RootOfName(const std::string& name);
 
 private:
     struct Impl;

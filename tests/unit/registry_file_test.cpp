@@ -1,0 +1,127 @@
+// .reg files: what the reader takes and refuses, and an export carried back
+// into an empty registry giving the same export.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/emulated/registry_file.h"
+#include "platform/emulated/registry_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace emu = qor::platform::emulated;
+using namespace qor::platform;
+
+class RegistryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qor-regfile-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    std::string Db(const char* name) const { return (folder_ / name).string(); }
+
+    static void Import(emu::RegistryStore& store, const std::string& text) {
+        std::vector<emu::RegFileEntry> entries;
+        std::string error;
+        ASSERT_TRUE(emu::ParseRegFile(text, entries, error)) << error;
+        ASSERT_TRUE(emu::ApplyRegFile(store, entries, error)) << error;
+    }
+
+    fs::path folder_;
+};
+
+std::string Utf16(const std::string& ansi) {
+    std::string out = "\xFF\xFE";
+    for (unsigned char c : ansi) {
+        unsigned unit = c == 0xE9 ? 0xE9 : c == 0x80 ? 0x20AC : c;  // é, €
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+
+TEST_F(RegistryFileTest, AnExportCarriedBackGivesTheSameExport) {
+    emu::RegistryStore source(Db("a.db"), true);
+    Import(source,
+           "REGEDIT4\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n"
+           "@=\"default\"\r\n"
+           "\"Text\"=\"caf\xE9 \\\"quoted\\\" back\\\\slash\"\r\n"
+           "\"Number\"=dword:0000002a\r\n"
+           "\"Bytes\"=hex:01,02,\\\r\n"
+           "  03,ff\r\n"
+           "\"Multi\"=hex(7):61,00,00,00\r\n"
+           "\r\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Co]\r\n"
+           "\"View\"=\"32\"\r\n"
+           "[HKCU\\Software\\Co\\Empty]\r\n");
+    const std::string exported = source.Export("HKLM\\Software\\Co") + source.Export("HKLM\\Software\\Wow6432Node\\Co") +
+                                 source.Export("HKCU\\Software\\Co");
+    EXPECT_NE(exported.find("\"Bytes\"=hex:01,02,03,ff\r\n"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("[HKEY_CURRENT_USER\\Software\\Co\\Empty]"), std::string::npos) << exported;
+
+    emu::RegistryStore copy(Db("b.db"), true);
+    for (const char* key : {"HKLM\\Software\\Co", "HKLM\\Software\\Wow6432Node\\Co", "HKCU\\Software\\Co"})
+        Import(copy, source.Export(key));
+    EXPECT_EQ(copy.Export("HKLM\\Software\\Co") + copy.Export("HKLM\\Software\\Wow6432Node\\Co") +
+                  copy.Export("HKCU\\Software\\Co"),
+              exported);
+    // The key written under Wow6432Node is the 32-bit view's, as it was.
+    HKEY key = 0;
+    ASSERT_EQ(copy.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_READ, key), 0);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    EXPECT_EQ(copy.QueryValue(key, "View", type, data), 0);
+    copy.CloseKey(key);
+}
+
+TEST_F(RegistryFileTest, Version5FilesAreUtf16AndDeletionsTakeKeysAndValues) {
+    emu::RegistryStore store(Db("a.db"), false);
+    Import(store, "REGEDIT4\n[HKLM\\Software\\Co\\Sub\\Deep]\n\"x\"=\"1\"\n[HKLM\\Software\\Co]\n\"Gone\"=\"1\"\n\"Kept\"=\"1\"\n");
+    Import(store, Utf16("Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[-HKEY_LOCAL_MACHINE\\Software\\Co\\Sub]\r\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n"
+                        "\"Gone\"=-\r\n"
+                        "\"NotThere\"=-\r\n"
+                        "\"Price\"=\"\x80 5 caf\xE9\"\r\n"
+                        "[-HKEY_LOCAL_MACHINE\\Software\\Nothing]\r\n"));
+    EXPECT_EQ(store.Export("HKLM\\Software\\Co"),
+              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\"Kept\"=\"1\"\r\n"
+              "\"Price\"=\"\x80 5 caf\xE9\"\r\n\r\n");
+}
+
+TEST_F(RegistryFileTest, FilesThatAreNotOfTheFormatAreRefusedWhole) {
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"", "no header"},
+        {"REGEDIT5\r\n", "no header of a registry file"},
+        {Utf16("REGEDIT4\r\n"), "REGEDIT4 file, which is ANSI"},
+        {"REGEDIT4\r\n\"v\"=\"1\"\r\n", "line 2: a value outside of a key"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co\r\n", "line 2: a key line ends in ']'"},
+        {"REGEDIT4\r\n[HKXX\\Software]\r\n", "line 2: unknown root key"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co]\r\n\"v\"=\"open\r\n", "line 3: the data is none of"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co]\r\n\"v\"=dword:123456789\r\n", "line 3:"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co]\r\n\"v\"=hex:1,2\r\n", "line 3:"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co]\r\n\"v\"=hex(zz):00\r\n", "line 3:"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co]\r\nv=1\r\n", "line 3: expected \"name\"=data"},
+        {"REGEDIT4\r\n[HKLM\\Software\\Co]\r\n\"v\"\r\n", "line 3: expected '='"},
+    };
+    for (const Case& c : cases) {
+        std::vector<emu::RegFileEntry> entries;
+        std::string error;
+        EXPECT_FALSE(emu::ParseRegFile(c.text, entries, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_TRUE(entries.empty());
+    }
+}
+
+}  // namespace
