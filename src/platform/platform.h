@@ -219,6 +219,9 @@ public:
     virtual std::vector<FindData> FindFiles(const std::string& pattern) = 0;
     // CompareStringA with NORM_IGNORECASE in the user's locale: true when equal.
     virtual bool EqualIgnoringCase(const std::string& a, const std::string& b) = 0;
+    // WideCharToMultiByte(CP_ACP): UTF-16 text in the system's ANSI code page;
+    // a character the code page lacks becomes "?".
+    virtual std::string WideCharToMultiByte(const std::u16string& text) = 0;
 
     // --- profile files
     // GetPrivateProfileStringA with a buffer of size bytes; gives the length.

@@ -16,8 +16,8 @@ namespace qor {
 enum class TextEncoding {
     ANSI,      // no byte-order mark
     UTF8_BOM,  // EF BB BF: the mark is dropped, the bytes are kept as they are
-    UTF16_LE,  // FF FE: converted to Windows-1252
-    UTF16_BE,  // FE FF: converted to Windows-1252
+    UTF16_LE,  // FF FE: converted to the system's ANSI code page
+    UTF16_BE,  // FE FF: converted to the system's ANSI code page
 };
 
 // Splits the bytes of a whole text file into lines exactly as
@@ -30,8 +30,9 @@ TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>&
 // encoding.
 bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncoding* found = nullptr);
 
-// UTF-16 bytes (without their byte-order mark) as Windows-1252 text: every
-// character outside the code page becomes one "?"; an odd last byte is dropped.
+// UTF-16 bytes (without their byte-order mark) as text of the system's ANSI
+// code page (WideCharToMultiByte): every character outside the code page
+// becomes one "?"; an odd last byte is dropped.
 std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian);
 
 // Splits text held in memory into lines exactly as TextFile::ReadLine does.

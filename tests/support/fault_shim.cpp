@@ -224,6 +224,9 @@ std::vector<plat::FindData> FaultShim::FindFiles(const std::string& pattern) {
     return inner_.FindFiles(pattern);
 }
 
+std::string FaultShim::WideCharToMultiByte(const std::u16string& text) {
+    return inner_.WideCharToMultiByte(text);
+}
 bool FaultShim::EqualIgnoringCase(const std::string& a, const std::string& b) {
     return inner_.EqualIgnoringCase(a, b);
 }

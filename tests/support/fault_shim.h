@@ -121,6 +121,7 @@ public:
                                                      uint32_t disposition) override;
     std::vector<qor::platform::FindData> FindFiles(const std::string& pattern) override;
     bool EqualIgnoringCase(const std::string& a, const std::string& b) override;
+    std::string WideCharToMultiByte(const std::u16string& text) override;
     uint32_t GetPrivateProfileStringA(const std::string& section, const std::string& key,
                                       const std::string& defaultValue, std::string& answer,
                                       uint32_t size, const std::string& file) override;

@@ -38,6 +38,7 @@ public:
     std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition) override { return inner_.CreateFileA(path, access, share, disposition); }
     std::vector<FindData> FindFiles(const std::string& pattern) override { return inner_.FindFiles(pattern); }
     bool EqualIgnoringCase(const std::string& a, const std::string& b) override { return inner_.EqualIgnoringCase(a, b); }
+    std::string WideCharToMultiByte(const std::u16string& text) override { return inner_.WideCharToMultiByte(text); }
     uint32_t GetPrivateProfileStringA(const std::string& section, const std::string& key, const std::string& defaultValue, std::string& answer, uint32_t size, const std::string& file) override { return inner_.GetPrivateProfileStringA(section, key, defaultValue, answer, size, file); }
     bool WritePrivateProfileStringA(const char* section, const char* key, const char* value, const std::string& file) override { return inner_.WritePrivateProfileStringA(section, key, value, file); }
     std::unique_ptr<Process> CreateProcessA(const std::string& commandLine, uint32_t creationFlags) override { return inner_.CreateProcessA(commandLine, creationFlags); }

@@ -324,6 +324,17 @@ TEST(PlatformSystems, FileNamesAreMappedBetweenTheCodePageAndUtf8) {
         EXPECT_EQ(ReadHost(tm.HostFolder() + "/drive_c/Dst/" + c.host), "D");
         EXPECT_EQ(emu::WindowsPathOf(pkg + "/" + c.host), "C:\\Pkg\\" + c.ansi);
     }
+    // UTF-16 text (INF files, scripts) comes to the engine in the code page.
+    {
+        TestMachine tm;
+        EXPECT_EQ(BuiltIn().WideCharToMultiByte(u"caf\u00e9 \u20ac \u0444"), "caf\xE9 \x80 ?");
+        {
+            std::ofstream ini(tm.HostFolder() + "/machine.ini", std::ios::app);
+            ini << "CodePage=1251\n";
+        }
+        emu::UseMachine(tm.HostFolder());
+        EXPECT_EQ(BuiltIn().WideCharToMultiByte(u"caf\u00e9 \u20ac \u0444"), "caf? \x88 \xF4");
+    }
     // A name the code page cannot spell is listed with "?" for what it lacks.
     TestMachine tm;
     WriteHost(tm.HostFolder() + "/drive_c/\xE6\x97\xA5.txt", "J");

@@ -494,6 +494,16 @@ TEST(Win32System, TheWow64FolderIsThereOnlyOnA64BitSystem) {
     }
 }
 
+TEST(Win32System, Utf16TextComesInTheAnsiCodePage) {
+    Services& os = Backend();
+    // ASCII is in every code page; an ideograph is in no single-byte one.
+    EXPECT_EQ(os.WideCharToMultiByte(u"Setup.inf"), "Setup.inf");
+    if (::GetACP() >= 1250 && ::GetACP() <= 1258) {
+        EXPECT_EQ(os.WideCharToMultiByte(u"a\u65e5b"), "a?b");
+    }
+    EXPECT_EQ(os.WideCharToMultiByte(u""), "");
+}
+
 TEST(Win32System, NamesCompareIgnoringCase) {
     Services& os = Backend();
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace qor::platform::emulated {
@@ -18,8 +19,9 @@ bool IsAscii(const std::string& text) {
     return true;
 }
 
-// One converter per direction and code page, made on first use and kept for
-// the life of the thread (iconv descriptors carry state).
+// One converter per direction and code page, made on first use and kept
+// until the library is unloaded. No thread_local here: an object with a
+// destructor per thread would keep the library from ever leaving a process.
 // Code page 0 stands for UTF-16 LE.
 class Converters {
 public:
@@ -41,8 +43,13 @@ private:
     std::map<std::pair<int, bool>, iconv_t> open_;
 };
 
+std::mutex& ConversionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 iconv_t Converter(int codePage, bool toUtf8) {
-    thread_local Converters converters;
+    static Converters converters;
     return converters.Get(codePage, toUtf8);
 }
 
@@ -83,6 +90,29 @@ std::string Convert(const std::string& text, iconv_t cd, Skip skip) {
     return out;
 }
 
+// The single-byte code pages leave a few bytes of 0x80..0x9F undefined;
+// Windows takes them for the control characters of the same value. True for
+// such a byte c of the code page.
+bool UndefinedByte(int codePage, unsigned char c) {
+    if (codePage < 1250 || codePage > 1253 || c < 0x80 || c > 0x9F) return false;
+    static std::map<int, uint32_t> masks;
+    auto it = masks.find(codePage);
+    if (it == masks.end()) {
+        uint32_t mask = 0;
+        iconv_t cd = Converter(codePage, true);
+        for (int b = 0x80; b <= 0x9F && cd != reinterpret_cast<iconv_t>(-1); ++b) {
+            char in = static_cast<char>(b), out[8];
+            char* from = &in;
+            char* to = out;
+            size_t left = 1, room = sizeof out;
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (::iconv(cd, &from, &left, &to, &room) == static_cast<size_t>(-1)) mask |= 1u << (b - 0x80);
+        }
+        it = masks.emplace(codePage, mask).first;
+    }
+    return (it->second >> (c - 0x80)) & 1;
+}
+
 }  // namespace
 
 bool IsSupportedCodePage(int codePage) {
@@ -99,15 +129,23 @@ std::string CodePageList() {
 
 std::string Utf8FromAnsi(const std::string& text, int codePage) {
     if (IsAscii(text) || !IsSupportedCodePage(codePage)) return text;
-    return Convert(text, Converter(codePage, true), [](const char*, size_t) {
+    std::lock_guard hold(ConversionLock());
+    return Convert(text, Converter(codePage, true), [codePage](const char* at, size_t) {
+        unsigned char c = static_cast<unsigned char>(*at);
+        if (UndefinedByte(codePage, c))
+            return std::make_pair(size_t(1), std::string{'\xC2', static_cast<char>(c)});
         return std::make_pair(size_t(1), std::string());
     });
 }
 
 std::string AnsiFromUtf8(const std::string& text, int codePage) {
     if (IsAscii(text) || !IsSupportedCodePage(codePage)) return text;
-    return Convert(text, Converter(codePage, false), [](const char* at, size_t left) {
+    std::lock_guard hold(ConversionLock());
+    return Convert(text, Converter(codePage, false), [codePage](const char* at, size_t left) {
         size_t n = Utf8Length(static_cast<unsigned char>(at[0]));
+        unsigned char second = left > 1 ? static_cast<unsigned char>(at[1]) : 0;
+        if (n == 2 && static_cast<unsigned char>(at[0]) == 0xC2 && UndefinedByte(codePage, second))
+            return std::make_pair(size_t(2), std::string(1, static_cast<char>(second)));
         bool whole = n > 0 && n <= left;
         for (size_t i = 1; whole && i < n; ++i) whole = (static_cast<unsigned char>(at[i]) & 0xC0) == 0x80;
         // A whole character the code page lacks becomes "?"; stray bytes stay.
@@ -117,9 +155,11 @@ std::string AnsiFromUtf8(const std::string& text, int codePage) {
 }
 
 std::string AnsiFromUtf16(const std::string& bytes, int codePage) {
+    std::unique_lock hold(ConversionLock());
     std::string utf8 = Convert(bytes, Converter(0, true), [](const char*, size_t left) {
         return std::make_pair(left < 2 ? left : size_t(2), std::string("?"));
     });
+    hold.unlock();
     return AnsiFromUtf8(utf8, codePage);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/emulated/code_page.h"
 #include "platform/emulated/events.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/registry_store.h"
@@ -111,6 +112,16 @@ std::string EmulatedServices::GetFullPathNameA(const std::string& path) {
     if ((last == '\\' || last == '/') && full.back() != '\\') full += '\\';
     SetError(ERROR_SUCCESS);
     return full;
+}
+
+std::string EmulatedServices::WideCharToMultiByte(const std::u16string& text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return AnsiFromUtf16(bytes, ActiveCodePage());
 }
 
 bool EmulatedServices::EqualIgnoringCase(const std::string& a, const std::string& b) {

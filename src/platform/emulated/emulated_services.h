@@ -31,6 +31,7 @@ public:
                                       uint32_t disposition) override;
     std::vector<FindData> FindFiles(const std::string& pattern) override;
     bool EqualIgnoringCase(const std::string& a, const std::string& b) override;
+    std::string WideCharToMultiByte(const std::u16string& text) override;
     // QOR_TRACE set (and QOR_EVENTS naming the events file): trace lines go
     // to the events file as "trace" events.
     bool Tracing() override;

@@ -204,6 +204,11 @@ MachineState& Machine() {
 
 const MachineSettings& ActiveSettings() { return Machine().settings; }
 
+int ActiveCodePage() {
+    if (Globals().machine) return Globals().machine->settings.codePage;
+    return ReadMachineSettings(MachineFolder()).codePage;
+}
+
 RegistryStore* MachineRegistry() {
     MachineState& m = Machine();
     if (!m.registry) {

@@ -64,6 +64,9 @@ std::string MachineFolder();
 void UseMachine(const std::string& hostFolder);
 // The settings of the active machine.
 const MachineSettings& ActiveSettings();
+// The ANSI code page of the active machine, or of the machine QOR_PREFIX names
+// when none is active yet (read from its machine.ini, which is not made).
+int ActiveCodePage();
 
 // Creates a machine in hostFolder (made if missing), or completes the one
 // there: drive_c with the folders and files every installation of the system

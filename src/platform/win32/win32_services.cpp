@@ -322,6 +322,15 @@ public:
         ::SetLastError(error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error);
         return found;
     }
+    std::string WideCharToMultiByte(const std::u16string& text) override {
+        if (text.empty()) return {};
+        const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+        int n = ::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), nullptr, 0, "?", nullptr);
+        if (n <= 0) return std::string(text.size(), '?');
+        std::string out(static_cast<size_t>(n), '\0');
+        ::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), out.data(), n, "?", nullptr);
+        return out;
+    }
     bool EqualIgnoringCase(const std::string& a, const std::string& b) override {
         return ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
                                 static_cast<int>(a.size()), b.data(),
