@@ -17,7 +17,11 @@ cmake --build build-asan -j"$(nproc)"
 # library comes. Symbols of an unloaded library are gone by the time the leak
 # check runs at exit, so stacks are taken in full at every allocation
 # (fast_unwind_on_malloc=0) and the modules stay mapped for the report.
-export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# The library's thread-local error code lives in dynamic TLS, which an
+# unloaded library leaves behind as a stale entry: the leak check's scan of
+# dynamic TLS then reads freed memory and dies, depending on the layout. Dynamic
+# TLS holds no pointer of ours, so it is not tracked (intercept_tls_get_addr=0).
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 # A test that loads the library twice from different working folders leaves
 # the leak check's scan of dynamic TLS a stale entry of the unloaded copy,

@@ -213,8 +213,10 @@ TEST(FullPathsInTheLog, AnUninstallFromAnotherFolderRemovesWhatTheInstallPutInPl
         ASSERT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
         lib.ExecuteINI();
         lib.CloseINI();
+        // The INF installer ends before the library leaves the process.
+        tm.WaitForInfInstaller();
+        lib.Unload();
     }
-    tm.WaitForInfInstaller();
     EXPECT_EQ(tm.ReadFile("C:\\One\\Docs\\readme.txt").value_or(""), "the package's");
     std::string written = tm.ReadFile(log).value_or("");
     EXPECT_NE(written.find("\"C:\\One\\Docs\\readme.txt\""), std::string::npos) << written;
@@ -223,8 +225,9 @@ TEST(FullPathsInTheLog, AnUninstallFromAnotherFolderRemovesWhatTheInstallPutInPl
         ASSERT_TRUE(there.Ok());
         Library lib;
         EXPECT_EQ(lib.Uninstall(Arg(log), Arg("")), 1);
+        tm.WaitForInfInstaller();
+        lib.Unload();
     }
-    tm.WaitForInfInstaller();
     EXPECT_FALSE(tm.Exists("C:\\One\\Docs\\readme.txt"));
     EXPECT_EQ(tm.ReadFile("C:\\Two\\Docs\\readme.txt").value_or(""), "the user's own");
 }
