@@ -6,19 +6,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
 
 #include <cstdlib>
@@ -27,6 +22,7 @@
 #include <map>
 #include <sstream>
 
+#include "no_landlock.h"
 #include "run_test_support.h"
 
 namespace {
@@ -259,16 +255,7 @@ TEST(HostSafety, AProgramOfASandboxedMachineCannotWriteOutsideItNorReachTheNetwo
 int WithoutLandlock(const std::function<void()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            ::_exit(2);
+        if (!qortest::RefuseLandlock()) ::_exit(2);
         body();
         ::_exit(0);
     }
