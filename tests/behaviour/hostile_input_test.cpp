@@ -266,14 +266,24 @@ TEST(InputsThatEnd, AFifoAndDevZeroAsScriptInfAndLogAreRefusedAtOnce) {
         EXPECT_EQ(lib.Uninstall(Arg(path), Arg("")), 0);
         EXPECT_EQ(lib.WriteINICommand(Arg(path), Arg("DeleteFile"), Arg("C:\\x"), nullptr), 0);
     }
-    // A profile write onto the FIFO fails at once and the run goes on.
+    // A profile write onto the FIFO, and the FIFO started as a batch file or
+    // as a program, fail at once and the run goes on.
+    std::vector<int> writers;
+    for (const char* name : {"pipe.bat", "prog.exe"}) {
+        const std::string host = tm.HostFolder() + "/drive_c/Pkg/" + name;
+        ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0);
+        writers.push_back(::open(host.c_str(), O_RDWR | O_NONBLOCK));
+        ASSERT_GE(writers.back(), 0);
+    }
     ASSERT_TRUE(tm.WriteFile("C:\\Pkg\\setup.ini",
-                             Crlf({"[Start]", "WriteProfile=Ini", "[Ini]", "C:\\Pkg\\pipe,S,K,V",
-                                   "C:\\Pkg\\after.ini,S,K,V"})));
+                             Crlf({"[Start]", "WriteProfile=Ini", "Execute=Run", "[Ini]", "C:\\Pkg\\pipe,S,K,V",
+                                   "C:\\Pkg\\after.ini,S,K,V", "[Run]", "C:\\Pkg\\pipe.bat",
+                                   "C:\\Pkg\\prog.exe"})));
     ASSERT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
     EXPECT_EQ(lib.ExecuteINI(), 1);
     EXPECT_TRUE(tm.Exists("C:\\Pkg\\after.ini"));
     lib.TerminateINI();
+    for (int w : writers) ::close(w);
     ::close(writer);
     // The FIFO is still a FIFO: nothing replaced it with a file.
     struct stat st {};

@@ -53,6 +53,10 @@ TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
         {"write a read-only file", [](Services& os) { return os.CreateFileA("C:\\qo\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING) != nullptr; }, ERROR_ACCESS_DENIED},
         {"create in a missing folder", [](Services& os) { return os.CreateFileA("C:\\no\\x", GENERIC_WRITE, 0, CREATE_ALWAYS) != nullptr; }, ERROR_PATH_NOT_FOUND},
         {"unknown drive", [](Services& os) { return os.CreateFileA("Q:\\x", GENERIC_WRITE, 0, CREATE_ALWAYS) != nullptr; }, ERROR_PATH_NOT_FOUND},
+        // A FIFO would block the open or the reads; /dev/zero never ends.
+        {"open a FIFO", [](Services& os) { return os.CreateFileA("C:\\qo\\fifo", GENERIC_READ, 0, OPEN_EXISTING) != nullptr; }, ERROR_ACCESS_DENIED},
+        {"open a FIFO to write", [](Services& os) { return os.CreateFileA("C:\\qo\\fifo", GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS) != nullptr; }, ERROR_ACCESS_DENIED},
+        {"open /dev/zero", [](Services& os) { return os.CreateFileA("Z:\\dev\\zero", GENERIC_READ, 0, OPEN_EXISTING) != nullptr; }, ERROR_ACCESS_DENIED},
         {"attributes of a missing file", [](Services& os) { return os.GetFileAttributesA("C:\\qo\\none") != INVALID_FILE_ATTRIBUTES; }, ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
@@ -118,6 +122,12 @@ TEST(PlatformFiles, PathsNormaliseAndNeverClimbAboveTheRoot) {
     EXPECT_EQ(emu::HostPath("..\\system32"), drive + "/WINDOWS/system32");
     EXPECT_EQ(emu::HostPath("\\x"), drive + "/x");
     EXPECT_EQ(emu::HostPath("C:new.txt"), drive + "/WINDOWS/Temp/new.txt");
+    // Full paths are made by the text alone, against the same directory.
+    EXPECT_EQ(Os().GetFullPathNameA("..\\system32\\a.dll"), "C:\\windows\\system32\\a.dll");
+    EXPECT_EQ(Os().GetFullPathNameA("Docs\\"), "C:\\windows\\TEMP\\Docs\\");
+    EXPECT_EQ(Os().GetFullPathNameA("\\x"), "C:\\x");
+    EXPECT_EQ(Os().GetFullPathNameA("C:missing\\y"), "C:\\windows\\TEMP\\missing\\y");
+    EXPECT_EQ(Os().GetFullPathNameA("D:\\a\\..\\b"), "D:\\b");
     EXPECT_FALSE(Os().SetCurrentDirectoryA("C:\\missing"));
     EXPECT_EQ(Os().GetCurrentDirectoryA(), "C:\\windows\\TEMP");
     // Names Windows refuses, network paths and unknown drives map nowhere.

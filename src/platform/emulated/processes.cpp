@@ -130,14 +130,16 @@ bool HasExtension(const std::string& windowsPath) {
     return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
-// The full path of an existing file (not a folder) at path, or empty.
+// The full path of an existing regular file at path, or empty. A folder is no
+// program, and a FIFO or device would block or never end the reading of a
+// batch file or of a "#!" line.
 std::string ExistingFile(const std::string& path) {
     WinPath p;
     HostLocation where;
     uint32_t error = 0;
     if (!Resolve(path, p, where, error) || !where.exists) return {};
     struct stat st {};
-    if (::stat(where.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    if (::stat(where.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return p.Text();
 }
 
