@@ -53,8 +53,8 @@ _qorsetup() {
 
     local options="--json --help"
     case "$command" in
-        install) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-wait" ;;
-        plan | verify) options+=" --name --set --hardware-key --component --new-record --trace --trace-file" ;;
+        install) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-wait --no-progress --quiet" ;;
+        plan | verify) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-progress --quiet" ;;
         check) options+=" --set --ignore --werror --list" ;;
         uninstall) options+=" --record --trace --trace-file --no-wait" ;;
         components) options+=" --name --set" ;;

@@ -23,6 +23,7 @@ class Engine;
 struct Options {
     std::string machine;
     bool json = false;
+    bool quiet = false;  // no text report (warnings and errors still go to standard error)
 };
 
 // The subcommands given on a command line, each with what runs it: Main runs

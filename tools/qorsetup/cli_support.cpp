@@ -124,7 +124,7 @@ QuietStdout::~QuietStdout() {
 
 void Print(const Options& o, const json& j, const std::string& text) {
     if (!o.json) {
-        std::cout << ForStdout(text);
+        if (!o.quiet) std::cout << ForStdout(text);
         return;
     }
     json doc = Utf8Json(j);

@@ -42,6 +42,8 @@ struct InstallOptions {
     bool noWait = false;
     bool trace = false;
     std::string traceFile;
+    bool quiet = false;
+    bool noProgress = false;
     bool Tracing() const { return trace || !traceFile.empty(); }
 };
 
@@ -99,15 +101,17 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     Snapshot before = TakeSnapshot();
     EventsFile events;
     CopyTotal total;
-    if (isatty(2)) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
+    const bool bar = ProgressBar::Wanted(!io.noProgress && !io.quiet);
+    if (bar) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
     StopIfAsked();  // nothing has been changed yet
     {
-        TraceRequest traced(io.Tracing());
+        // The bar takes off the total what the engine's trace says it skipped.
+        TraceRequest traced(io.Tracing() || bar);
         Engine e;
         LoadScript(e, out.script, io.script, io.name, io.newRecord, vars);
         if (io.hardwareKeyGiven)
             e.SetParserData(const_cast<char*>("HardwareKey"), const_cast<char*>(io.hardwareKey.c_str()));
-        ProgressBar bar(events.Path(), total);
+        ProgressBar progress(events.Path(), total, bar);
         if (io.components.empty()) {
             e.ExecuteINI();
         } else {
@@ -279,22 +283,33 @@ void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
                       "without it, new entries join that record)");
         cmd->add_flag("--trace", io->trace, "Say for each script line whether it ran, and why not (standard error)");
         cmd->add_option("--trace-file", io->traceFile, "Write that account to a file instead");
+        cmd->add_flag("--no-progress", io->noProgress, "Draw no progress bar");
+        cmd->add_flag("--quiet", io->quiet, "Print nothing but warnings and errors (no bar, no report)");
     };
     auto* install = app.add_subcommand("install", "Install a setup script");
     addCommon(install, "Script name naming the working files and the uninstall log");
     install->add_flag("--no-wait", io->noWait, "Do not wait for the INF installer to finish");
     install->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(install, [&o, io] { return Install(o, *io); });
+    table.Add(install, [&o, io] {
+        o.quiet = io->quiet;
+        return Install(o, *io);
+    });
 
     auto* plan = app.add_subcommand("plan", "Show what an installation would change, on a scratch copy of the machine");
     addCommon(plan, "Script name");
     plan->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(plan, [&o, io] { return Plan(o, *io); });
+    table.Add(plan, [&o, io] {
+        o.quiet = io->quiet;
+        return Plan(o, *io);
+    });
 
     auto* verify = app.add_subcommand("verify", "Install and uninstall on a scratch copy; report what stays behind");
     addCommon(verify, "Script name");
     verify->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(verify, [&o, io] { return Verify(o, *io); });
+    table.Add(verify, [&o, io] {
+        o.quiet = io->quiet;
+        return Verify(o, *io);
+    });
 }
 
 }  // namespace qorsetup

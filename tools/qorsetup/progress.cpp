@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <set>
 #include <sstream>
 
+#include "cli.h"
 #include "expr/fields.h"
+#include "trace.h"
 #include "platform/emulated/machine.h"
 #include "script/text.h"
 #include "script/text_encoding.h"
@@ -78,9 +81,13 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
     };
 
     CopyTotal total;
+    for (const auto& [header, items] : sections) total.sectionLines[header] = items;
     std::set<std::string> seenFiles;
     auto measureItem = [&](std::string line) {
         if (qor::IsCommentLine(line) || line.find('@') != std::string::npos) return;
+        std::string key = line;
+        qor::TrimBlanks(key, qor::TRIM_LEADING);
+        const CopyTotal before{total.files, total.bytes, {}, {}};
         std::string names = qor::NextField(line);
         std::string source = qor::NextField(line);
         std::string host = qor::platform::emulated::HostPath(source);
@@ -114,6 +121,7 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
                 seenFiles.insert(file);
             }
         }
+        total.byItem[key] = {total.files - before.files, total.bytes - before.bytes};
     };
     std::set<std::string> walked;
     std::function<void(const std::string&, int)> walk = [&](const std::string& header, int depth) {
@@ -159,46 +167,164 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
     return total;
 }
 
-ProgressBar::ProgressBar(const std::string& eventsFile, CopyTotal total)
-    : events_(eventsFile), total_(total) {
-    if (isatty(2) && total_.files > 0) thread_ = std::thread([this] { Run(); });
+bool ProgressBar::Wanted(bool active) { return active && isatty(2); }
+
+ProgressBar::ProgressBar(const std::string& eventsFile, CopyTotal total, bool active)
+    : events_(eventsFile), total_(std::move(total)) {
+    if (!Wanted(active) || total_.files == 0) return;
+    // Programs' output goes to a scratch file while the bar is drawn; a
+    // program that outlives the bar then writes on into the file, never into
+    // a pipe that nobody reads.
+    char pattern[] = "/tmp/qorsetup-output-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd >= 0) {
+        captureFile_ = pattern;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut_ = dup(1);
+        savedErr_ = dup(2);
+        capture_ = ::open(pattern, O_RDONLY | O_CLOEXEC);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    drawn_ = true;
+    thread_ = std::thread([this] { Run(); });
 }
 
 ProgressBar::~ProgressBar() {
     stop_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-        std::fprintf(stderr, "\r\033[K");
+    if (thread_.joinable()) thread_.join();
+    if (!drawn_) return;
+    int err = savedErr_ >= 0 ? savedErr_ : 2;
+    Step();  // the last state, with everything the run did
+    ssize_t ignored = ::write(err, "\r\033[K", 4);
+    (void)ignored;
+    if (savedOut_ >= 0) {
+        std::fflush(stdout);
         std::fflush(stderr);
+        dup2(savedOut_, 1);
+        dup2(savedErr_, 2);
+        close(savedOut_);
+        close(savedErr_);
+    }
+    if (capture_ >= 0) close(capture_);
+    if (!captureFile_.empty()) unlink(captureFile_.c_str());
+}
+
+// Clears the bar's line and prints what the programs wrote since last time.
+void ProgressBar::PassOutput() {
+    if (capture_ < 0) return;
+    char buffer[4096];
+    bool cleared = false;
+    for (;;) {
+        ssize_t got = ::read(capture_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        if (!cleared) {
+            ssize_t ignored = ::write(savedErr_, "\r\033[K", 4);
+            (void)ignored;
+            cleared = true;
+        }
+        ssize_t ignored = ::write(savedOut_, buffer, size_t(got));
+        (void)ignored;
+        captured_ += uint64_t(got);
     }
 }
 
-void ProgressBar::Run() {
-    std::ifstream in;
-    uint64_t files = 0, bytes = 0;
-    std::string line;
-    while (!stop_) {
-        if (!in.is_open()) in.open(events_);
-        if (in.is_open()) {
-            in.clear();
-            while (std::getline(in, line)) {
-                if (line.rfind("copy\t", 0) != 0) continue;
-                size_t tab = line.rfind('\t');
-                files += 1;
-                bytes += std::strtoull(line.c_str() + tab + 1, nullptr, 10);
-            }
+// What the items of the section a CopyFile directive names would copy.
+CopyCount ProgressBar::DirectiveCopies(const std::string& directive) {
+    std::string value = qor::ValueOf(directive);
+    std::string name = qor::NextField(value);
+    CopyCount sum;
+    auto items = total_.sectionLines.find(name.find('[') == std::string::npos ? "[" + name + "]" : name);
+    if (items == total_.sectionLines.end()) return sum;
+    for (std::string item : items->second) {
+        qor::TrimBlanks(item, qor::TRIM_LEADING);
+        auto c = total_.byItem.find(item);
+        if (c == total_.byItem.end()) continue;
+        sum.files += c->second.files;
+        sum.bytes += c->second.bytes;
+    }
+    return sum;
+}
+
+// The copies of the CopyFile directives of a section and of the sections it
+// calls: what a skipped section call would have copied.
+CopyCount ProgressBar::SectionCopies(const std::string& header, int depth) {
+    CopyCount sum;
+    auto it = total_.sectionLines.find(header);
+    if (it == total_.sectionLines.end() || depth > 16) return sum;
+    for (const auto& line : it->second) {
+        std::string copy = line;
+        std::string first = qor::NextField(copy);
+        CopyCount part;
+        if (first == "CopyFile") {
+            part = DirectiveCopies(line);
+        } else if (qor::IsSectionHeader(first, '"')) {
+            size_t a = first.find('['), b = first.find(']');
+            if (a != std::string::npos && b != std::string::npos && b > a)
+                part = SectionCopies(first.substr(a, b - a + 1), depth + 1);
         }
-        uint64_t shownFiles = std::min(files, total_.files), shownBytes = std::min(bytes, total_.bytes);
-        int width = 30;
-        int filled = total_.bytes ? int(double(shownBytes) / double(total_.bytes) * width)
-                                  : int(double(shownFiles) / double(total_.files) * width);
-        std::fprintf(stderr, "\r[%s%s] %llu/%llu files, %llu/%llu bytes", std::string(size_t(filled), '#').c_str(),
-                     std::string(size_t(width - filled), ' ').c_str(), (unsigned long long)shownFiles,
-                     (unsigned long long)total_.files, (unsigned long long)shownBytes,
-                     (unsigned long long)total_.bytes);
-        std::fflush(stderr);
+        sum.files += part.files;
+        sum.bytes += part.bytes;
+    }
+    return sum;
+}
+
+// What a skipped line of the trace ("slot<TAB>index<TAB>verdict<TAB>text")
+// would have copied: a CopyFile item, a CopyFile directive, a section call.
+CopyCount ProgressBar::Skipped(const std::string& event) {
+    const TraceEvent e = ParseTraceEvent(event);
+    const std::string& text = e.text;
+    if (e.verdict.rfind("skipped", 0) != 0) return {};
+    auto item = total_.byItem.find(text);
+    if (item != total_.byItem.end()) return item->second;
+    std::string copy = text;
+    std::string first = qor::NextField(copy);
+    if (first == "CopyFile") return DirectiveCopies(text);
+    if (qor::IsSectionHeader(first, '"')) {
+        size_t a = first.find('['), b = first.find(']');
+        if (a != std::string::npos && b != std::string::npos && b > a) return SectionCopies(first.substr(a, b - a + 1), 0);
+    }
+    return {};
+}
+
+void ProgressBar::Run() {
+    while (!stop_) {
+        Step();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+void ProgressBar::Step() {
+    if (!events_in_.is_open()) events_in_.open(events_);
+    if (events_in_.is_open()) {
+        events_in_.clear();
+        std::string line;
+        while (std::getline(events_in_, line)) {
+            if (line.rfind("copy\t", 0) == 0) {
+                size_t tab = line.rfind('\t');
+                done_.files += 1;
+                done_.bytes += std::strtoull(line.c_str() + tab + 1, nullptr, 10);
+            } else if (line.rfind("trace\t", 0) == 0) {
+                CopyCount s = Skipped(line.substr(6));
+                skipped_.files += s.files;
+                skipped_.bytes += s.bytes;
+            }
+        }
+    }
+    PassOutput();
+    // The total shrinks by what the run skips, and never below what is done.
+    uint64_t totalFiles = std::max(done_.files, total_.files > skipped_.files ? total_.files - skipped_.files : 0);
+    uint64_t totalBytes = std::max(done_.bytes, total_.bytes > skipped_.bytes ? total_.bytes - skipped_.bytes : 0);
+    const int width = 30;
+    int filled = totalBytes ? int(double(done_.bytes) / double(totalBytes) * width)
+                            : totalFiles ? int(double(done_.files) / double(totalFiles) * width) : width;
+    std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] " +
+                      std::to_string(done_.files) + "/" + std::to_string(totalFiles) + " files, " +
+                      HumanSize(done_.bytes) + " of " + HumanSize(totalBytes) + "\033[K";
+    ssize_t ignored = ::write(savedErr_ >= 0 ? savedErr_ : 2, bar.data(), bar.size());
+    (void)ignored;
 }
 
 std::vector<std::string> EventTexts(const std::string& eventsFile, const std::string& kind) {

@@ -35,6 +35,19 @@ std::string NameError(const std::string& verdict) {
 
 }  // namespace
 
+TraceEvent ParseTraceEvent(const std::string& event) {
+    std::istringstream fields(event);
+    std::string slot, index;
+    TraceEvent e;
+    std::getline(fields, slot, '\t');
+    std::getline(fields, index, '\t');
+    std::getline(fields, e.verdict, '\t');
+    std::getline(fields, e.text);
+    e.slot = std::atoi(slot.c_str());
+    e.index = size_t(std::strtoul(index.c_str(), nullptr, 10));
+    return e;
+}
+
 TraceRequest::TraceRequest(bool active) : active_(active) {
     if (active_) setenv("QOR_TRACE", "1", 1);
 }
@@ -66,14 +79,11 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
     }
     std::vector<std::string> report;
     for (const std::string& event : EventTexts(eventsFile, "trace")) {
-        std::istringstream fields(event);
-        std::string slot, index, verdict, text;
-        std::getline(fields, slot, '\t');
-        std::getline(fields, index, '\t');
-        std::getline(fields, verdict, '\t');
-        std::getline(fields, text);
-        int s = std::atoi(slot.c_str());
-        size_t i = size_t(std::strtoul(index.c_str(), nullptr, 10));
+        const TraceEvent e = ParseTraceEvent(event);
+        const int s = e.slot;
+        const size_t i = e.index;
+        const std::string& verdict = e.verdict;
+        const std::string& text = e.text;
         int number = 0;
         if (s >= 0 && size_t(s) < slots.size() && i < slots[size_t(s)].size()) {
             number = slots[size_t(s)][i];

@@ -21,6 +21,15 @@ private:
     bool active_;
 };
 
+// One line of the engine's account, as the events file holds it:
+// "slot<TAB>index<TAB>verdict<TAB>text" (see CSetupINIParser::TraceLine).
+struct TraceEvent {
+    int slot = -1;
+    size_t index = 0;
+    std::string verdict, text;
+};
+TraceEvent ParseTraceEvent(const std::string& event);
+
 // The trace lines of the events file, each placed on a line of file (a host
 // path, shown as displayName): by its section slot and line index when the
 // engine walked the loaded script, by its text when it replayed an uninstall
