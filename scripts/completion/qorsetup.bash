@@ -41,6 +41,10 @@ _qorsetup() {
             COMPREPLY=($(compgen -W "$(qorsetup check --list 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
             return
             ;;
+        --command)
+            COMPREPLY=($(compgen -W "CopyFile DeleteFile WriteReg DeleteReg WriteProfile Execute" -- "$cur"))
+            return
+            ;;
         --set | --hardware-key | --component | --name | --record | --hwid | --os-flags | --dialog-ticks)
             return
             ;;
@@ -53,8 +57,8 @@ _qorsetup() {
 
     local options="--json --help"
     case "$command" in
-        install) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-wait --no-progress --quiet" ;;
-        plan | verify) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-progress --quiet" ;;
+        install) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-wait --no-progress --quiet --command" ;;
+        plan | verify) options+=" --name --set --hardware-key --component --new-record --trace --trace-file --no-progress --quiet --command" ;;
         check) options+=" --set --ignore --werror --list" ;;
         uninstall) options+=" --record --trace --trace-file --no-wait" ;;
         components) options+=" --name --set" ;;

@@ -51,4 +51,20 @@ TEST_F(Cli, TraceSaysWhyEachLineRanOrNot) {
     EXPECT_NE(u.err.find(": ran  (\"C:\\Dst\\a.sys\")"), std::string::npos) << u.err;
 }
 
+TEST_F(Cli, TraceNamesTheCommandFilterAndCommandIsChecked) {
+    ASSERT_EQ(Qor("machine init").code, 0);
+    Write(root_ + "/pkg/setup.ini",
+          "[Start]\r\nWriteReg=Keys\r\nCopyFile=Files\r\n[Keys]\r\nHKLM\\Software\\T,V,STRING,x\r\n"
+          "[Files]\r\na.sys,@SourceDir,C:\\Dst\r\n");
+    Write(root_ + "/pkg/a.sys", "A");
+    Outcome r = Qor("install " + Quote(root_ + "/pkg/setup.ini") + " --command CopyFile --trace");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("setup.ini:5: skipped: the command filter is CopyFile"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("setup.ini:7: ran"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(Host("Dst/a.sys")));
+    Outcome wrong = Qor("install " + Quote(root_ + "/pkg/setup.ini") + " --command copyfile");
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_NE(wrong.err.find("did you mean CopyFile?"), std::string::npos) << wrong.err;
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ struct InstallOptions {
     std::string traceFile;
     bool quiet = false;
     bool noProgress = false;
+    std::string command;  // only the items of this command act (ExecuteINICommand)
     bool Tracing() const { return trace || !traceFile.empty(); }
 };
 
@@ -73,7 +74,21 @@ struct InstallOutcome {
 
 // Runs an installation on the active machine as an installer does and tells
 // what it changed.
+// Only the item commands can be chosen; any other word would make every
+// handler pass its lines over.
+void RequireCommandKeyword(const std::string& keyword) {
+    static const std::vector<std::string> KEYWORDS = {"CopyFile", "DeleteFile", "WriteReg",
+                                                      "DeleteReg", "WriteProfile", "Execute"};
+    if (keyword.empty() || std::find(KEYWORDS.begin(), KEYWORDS.end(), keyword) != KEYWORDS.end()) return;
+    std::string near;
+    for (const auto& k : KEYWORDS)
+        if (EditDistance(keyword, k, true) <= 2) near = k;
+    throw Failure(EXIT_USAGE, "--command " + keyword + ": not a command (" + JoinNames(KEYWORDS) + ")" +
+                                  (near.empty() ? std::string() : "; did you mean " + near + "?"));
+}
+
 InstallOutcome RunInstall(const InstallOptions& io) {
+    RequireCommandKeyword(io.command);
     InstallOutcome out;
     out.script = ToWindowsPath(io.script);
     RequireFile(out.script, io.script);
@@ -112,12 +127,19 @@ InstallOutcome RunInstall(const InstallOptions& io) {
         if (io.hardwareKeyGiven)
             e.SetParserData(const_cast<char*>("HardwareKey"), const_cast<char*>(io.hardwareKey.c_str()));
         ProgressBar progress(events.Path(), total, bar);
+        std::string keyword = io.command;
         if (io.components.empty()) {
-            e.ExecuteINI();
+            if (keyword.empty())
+                e.ExecuteINI();
+            else
+                e.ExecuteINICommand(keyword.data());
         } else {
-            for (const auto& id : io.components)
-                if (e.ExecuteINIComponent(const_cast<char*>(id.c_str())) == 0)
-                    std::cerr << "qorsetup: component " << id << " ran nothing\n";
+            for (const auto& id : io.components) {
+                std::string i = id;
+                int r = keyword.empty() ? e.ExecuteINIComponent(i.data())
+                                        : e.ExecuteINICommandInComponent(i.data(), keyword.data());
+                if (r == 0) std::cerr << "qorsetup: component " << id << " ran nothing\n";
+            }
         }
         out.deferredLines = DeferredCommands(e, out.deferred);
         e.CloseINI();
@@ -283,6 +305,8 @@ void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
                       "without it, new entries join that record)");
         cmd->add_flag("--trace", io->trace, "Say for each script line whether it ran, and why not (standard error)");
         cmd->add_option("--trace-file", io->traceFile, "Write that account to a file instead");
+        cmd->add_option("--command", io->command,
+                        "Run only the items of this command (CopyFile, WriteReg, ...), as ExecuteINICommand does");
         cmd->add_flag("--no-progress", io->noProgress, "Draw no progress bar");
         cmd->add_flag("--quiet", io->quiet, "Print nothing but warnings and errors (no bar, no report)");
     };
