@@ -23,11 +23,7 @@ cmake --build build-asan -j"$(nproc)"
 # TLS holds no pointer of ours, so it is not tracked (intercept_tls_get_addr=0).
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-# A test that loads the library twice from different working folders leaves
-# the leak check's scan of dynamic TLS a stale entry of the unloaded copy,
-# which crashes the check at exit. The library's thread-local data is one
-# error code, no pointer, so nothing is lost by leaving TLS out of the scan.
-export LSAN_OPTIONS="use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 
 # The packaging test builds an uninstrumented program against the installed
 # (instrumented) library, which the sanitizer runtime refuses; it checks
