@@ -40,7 +40,13 @@ std::string Unescaped(const std::string& text) {
             continue;
         }
         char next = text[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        if (next == 't' || next == 'n' || next == 'r' || next == '\\') {
+            out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
+        } else {
+            // Not an escape this writer makes: the backslash is the text's own.
+            out += '\\';
+            out += next;
+        }
     }
     return out;
 }

@@ -227,6 +227,19 @@ TEST_F(Recovery, AStoppedOrKilledVerifyLeavesNothingInTheTemporaryFolder) {
     EXPECT_EQ(Count("Scratch"), 0u);
 }
 
+TEST_F(Recovery, ARecordOnlyAJournalNamesCanBeUninstalled) {
+    // What an install killed before its log was ever written leaves.
+    Write(Host("WINDOWS/system32/VGAqorunist.ini"), "");
+    Write(Host("WINDOWS/system32/VGAqorunist.ini.journal"),
+          "QORJOURNAL\t1\tQOR_0\nE\t[QOR_0]\tDeleteFile\t\"C:\\J\\a.dat\"\n");
+    Write(Host("J/a.dat"), "a");
+    Outcome r = Run({"uninstall", log_, "--record", "QOR_0"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(Host("J/a.dat")));
+    EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/VGAqorunist.ini.journal")));
+    EXPECT_EQ(Run({"uninstall", log_, "--record", "QOR_1"}).code, 1);
+}
+
 TEST_F(Recovery, AnInstallListsEveryChangeThatDidNotHappen) {
     std::string dir = root_ + "/Mixed";
     Write(dir + "/here.dat", "here");

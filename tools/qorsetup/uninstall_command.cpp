@@ -9,7 +9,9 @@
 #include "platform/emulated/machine.h"
 #include "log_view.h"
 #include "script/text.h"
+#include "script/text_file.h"
 #include "platform/emulated/inf_installer.h"
+#include "platform/platform.h"
 #include "progress.h"
 #include "report.h"
 #include "snapshot.h"
@@ -22,10 +24,27 @@ using nlohmann::json;
 
 namespace {
 
-// Throws Failure (exit 1) when the log lists no record of that name; the
-// message lists the records it has.
+// The records that journals beside the log name (their first line,
+// "QORJOURNAL<TAB>1<TAB>QOR_n"): a killed install's record may be there
+// only, until the uninstall merges it into the log.
+std::vector<std::string> JournalRecords(const std::string& log) {
+    const std::string magic = "QORJOURNAL\t1\t";
+    std::vector<std::string> records;
+    for (const auto& found : qor::platform::Active().FindFiles(log + ".journal*")) {
+        std::vector<std::string> lines;
+        if (qor::TextFile::ReadAllLines(FolderOf(log) + "\\" + found.name, lines) && !lines.empty() &&
+            lines[0].rfind(magic, 0) == 0)
+            records.push_back(lines[0].substr(magic.size()));
+    }
+    return records;
+}
+
+// Throws Failure (exit 1) when neither the log nor a journal beside it lists
+// a record of that name; the message lists the records there are.
 void RequireRecord(const std::string& log, const std::string& record) {
     std::vector<std::string> records = LogRecords(log);
+    for (std::string& r : JournalRecords(log))
+        if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(std::move(r));
     if (std::find(records.begin(), records.end(), record) != records.end()) return;
     std::string list = JoinNames(records);
     throw Failure(EXIT_ENGINE_FAILED, "record " + record + " is not in " + log +
