@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,9 +67,12 @@ void RemoveLeftovers() {
 
 void HandleStopSignals() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct stat st {};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0 && ::fstat(fds[0], &st) == 0) {
         g_stopWrite = fds[1];
-        ::setenv("QOR_STOP_FD", std::to_string(fds[0]).c_str(), 1);
+        std::string channel = std::to_string(fds[0]) + ":" + std::to_string(st.st_dev) + ":" +
+                              std::to_string(st.st_ino);
+        ::setenv("QOR_STOP_FD", channel.c_str(), 1);
     }
     struct sigaction action {};
     action.sa_handler = OnSignal;
