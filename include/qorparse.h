@@ -50,7 +50,9 @@ extern "C" {
 /* [1] Loads a setup script: fresh work folder, constants replaced, sections
  * read, uninstall record opened. newRecord 1 starts the uninstall record afresh.
  * scriptName names the working files ("VGA" gives VGAsetup1.ini ...).
- * Returns 1 when loaded, 0 otherwise. */
+ * Returns 1 when loaded, 0 otherwise (also for a script, and likewise an INF
+ * file or uninstall log elsewhere, that is no regular file: a folder, a FIFO,
+ * a device). */
 QOR_API int QOR_CALL ParseINI(char* scriptPath, int newRecord, char* scriptName);
 
 /* [2] Sets the installer variable @name and re-applies all variables.
@@ -58,7 +60,8 @@ QOR_API int QOR_CALL ParseINI(char* scriptPath, int newRecord, char* scriptName)
 QOR_API int QOR_CALL UpdateINIVariable(char* name, char* value);
 
 /* [3] Reads a string of the script (see the engine's documentation for the
- * four sources). Returns the length of the answer, 0 when it is empty. */
+ * four sources). Returns the length of the answer written (at most
+ * QOR_MAX_ANSWER_SIZE - 1), 0 when it is empty. */
 QOR_API int QOR_CALL GetINIString(char* section, char* key, char* answer);
 
 /* [4] Finds the install section of a driver INF file for a hardware id.
@@ -70,14 +73,15 @@ QOR_API int QOR_CALL GetINFInstallSection(char* infPath, char* hardwareId, char*
 QOR_API int QOR_CALL GetINIDataFromFileName(char* fileName, char* itemKey, char* answer);
 
 /* [6] Takes the bracketed token number index out of text. Both buffers must
- * hold strlen(text) + 1 bytes. Returns 1 found, 0 not found (buffers kept).
+ * hold strlen(text) + 1 bytes, or QOR_MAX_ANSWER_SIZE where that is less. Returns 1 found, 0 not found (buffers kept).
  * With marks longer than one character the text that would be kept can be
  * longer than the input; the call then returns 0 and changes nothing, so it
  * never writes past the caller's buffer. */
 QOR_API int QOR_CALL GetINIStringToken(char* text, char* token, int index, char* openMark,
                                        char* closeMark, int keepRest);
 
-/* [7] Runs the whole script. Always returns 1. */
+/* [7] Runs the whole script. Returns 1, or 0 when the run was stopped after
+ * QOR_MAX_SECTION_WALKS sections. */
 QOR_API int QOR_CALL ExecuteINI(void);
 
 /* [8] Enumerates components; display, select and size are written as decimal
@@ -96,7 +100,8 @@ QOR_API int QOR_CALL GetINIComponentInfo(char* identifier, char* itemKey, char* 
  * the system's INF installer. Always returns 1. */
 QOR_API int QOR_CALL CloseINI(void);
 
-/* [12] Queries a driver INF file. Returns the length of the answer. */
+/* [12] Queries a driver INF file. Returns the length of the answer written
+ * (at most QOR_MAX_ANSWER_SIZE - 1). */
 QOR_API int QOR_CALL GetINFData(char* infPath, char* hardwareId, char* query, char* answer);
 
 /* [13] Hands in installer data; the one key known is "HardwareKey".
@@ -126,7 +131,8 @@ QOR_API int QOR_CALL GetINIHierarchyItemInfo(char* identifier, char* itemKey, ch
 /* [20] Shows the progress dialog until the user closes it. Always returns 1. */
 QOR_API int QOR_CALL RunSetup(void);
 
-/* [21] Runs the script with only one kind of command acting. Always returns 1. */
+/* [21] Runs the script with only one kind of command acting. Returns 1, or 0
+ * when the run was stopped after QOR_MAX_SECTION_WALKS sections. */
 QOR_API int QOR_CALL ExecuteINICommand(char* commandKeyword);
 
 /* [22] Runs a component with only one kind of command acting. */

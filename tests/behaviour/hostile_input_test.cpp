@@ -232,15 +232,19 @@ TEST(FullPathsInTheLog, AnUninstallFromAnotherFolderRemovesWhatTheInstallPutInPl
     EXPECT_EQ(tm.ReadFile("C:\\Two\\Docs\\readme.txt").value_or(""), "the user's own");
 }
 
-TEST(InputsThatEnd, AFolderAsScriptInfOrLogIsRefused) {
+// A folder, and the null device (which reads as an empty file where it opens).
+TEST(InputsThatEnd, AFolderOrADeviceAsScriptInfOrLogIsRefused) {
     TestMachine tm;
     ASSERT_TRUE(tm.MakeDirectory("C:\\Folder"));
     Library lib;
-    EXPECT_EQ(lib.ParseINI(Arg("C:\\Folder"), 1, Arg("VGA")), 0);
-    Guarded answer;
-    EXPECT_EQ(lib.GetINFData(Arg("C:\\Folder"), nullptr, Arg("Mfg"), answer.data()), 0);
-    EXPECT_EQ(lib.GetINFInstallSection(Arg("C:\\Folder"), Arg("PCI\\VEN_1"), answer.data()), 0);
-    EXPECT_EQ(lib.Uninstall(Arg("C:\\Folder"), Arg("")), 0);
+    for (const char* path : {"C:\\Folder", "NUL", "C:\\Folder\\NUL"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(lib.ParseINI(Arg(path), 1, Arg("VGA")), 0);
+        Guarded answer;
+        EXPECT_EQ(lib.GetINFData(Arg(path), nullptr, Arg("Mfg"), answer.data()), 0);
+        EXPECT_EQ(lib.GetINFInstallSection(Arg(path), Arg("PCI\\VEN_1"), answer.data()), 0);
+        EXPECT_EQ(lib.Uninstall(Arg(path), Arg("")), 0);
+    }
 }
 
 #ifndef _WIN32
