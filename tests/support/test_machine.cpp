@@ -26,6 +26,7 @@
 
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine.h"
+#include "platform/emulated/path_mapping.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
 
@@ -229,7 +230,8 @@ std::vector<std::string> TestMachine::List(const std::string& folderPath) {
     if (DIR* dir = ::opendir(host.c_str())) {
         while (dirent* d = ::readdir(dir)) {
             std::string name = d->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            // Host names are UTF-8; the machine's programs see its code page.
+            if (name != "." && name != "..") names.push_back(emu::WindowsNameOf(name));
         }
         ::closedir(dir);
     }
