@@ -72,10 +72,11 @@ _qorsetup() {
             fi
             [[ $sub == init ]] && options+=" --os --os-flags --64bit --32bit --multi-monitor --colour-depth
                 --no-host-drive --dialog-ticks --force"
+            [[ $sub == path ]] && options+=" --windows --32"
             ;;
         reg)
             if [[ -z $sub ]]; then
-                COMPREPLY=($(compgen -W "export query" -- "$cur"))
+                COMPREPLY=($(compgen -W "export import query" -- "$cur"))
                 return
             fi
             ;;

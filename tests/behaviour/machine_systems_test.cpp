@@ -33,9 +33,11 @@ TEST(MachineSystems, EachFamilyKeepsItsSystemFolderWhereWindowsDoes) {
         const char* os;
         const char* system;
     } cases[] = {
-        {"QOR_Win98SE", "C:\\WINDOWS\\SYSTEM\\"},
-        {"QOR_Win2000", "C:\\WINNT\\system32\\"},
+        // The system Wine answers as first: a machine that cannot stand for
+        // the next one skips the rest.
         {"QOR_WinXP", "C:\\WINDOWS\\system32\\"},
+        {"QOR_Win2000", "C:\\WINNT\\system32\\"},
+        {"QOR_Win98SE", "C:\\WINDOWS\\SYSTEM\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.os);

@@ -70,7 +70,7 @@ const std::vector<DiagnosticKind>& DiagnosticKinds() {
         // CopyFile.
         {"copy-source-missing", false, "a CopyFile source folder that does not exist"},
         {"copy-file-missing", false, "a CopyFile source file that does not exist"},
-        {"system-folder-copy-64", false, "a CopyFile into the system folder that can run on 64-bit Windows without FILECOPY_64SYS: it lands in SysWOW64"},
+        {"system-folder-copy-64", false, "a CopyFile into the system folder that can run on 64-bit Windows and lands in SysWOW64 there: no FILECOPY_64SYS, or marked but into a folder below the system folder"},
         {"copy-no-destination", true, "a CopyFile item without a destination folder"},
         {"pattern-literal-star", false, "a \"*\" inside a longer part of a pattern stands for itself"},
         {"pattern-star-alone", false, "the pattern \"*\" alone matches only names that begin with a dot"},

@@ -74,8 +74,8 @@ bool Holds(const std::string& condition, const std::string& system) {
 }
 
 // True for the system folder of any Windows (or @SystemDir), or a folder
-// below it that WoW64 redirects.
-bool IsSystemFolder(const std::string& folder) {
+// below it that WoW64 redirects; below tells which.
+bool IsSystemFolder(const std::string& folder, bool& isBelow) {
     std::string lower;
     for (char c : folder) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     while (!lower.empty() && lower.back() == '\\') lower.pop_back();
@@ -96,6 +96,7 @@ bool IsSystemFolder(const std::string& folder) {
         if (below.compare(0, e.size(), e) == 0 && (below.size() == e.size() || below[e.size()] == '\\'))
             return false;
     }
+    isBelow = !below.empty();
     return true;
 }
 
@@ -116,12 +117,20 @@ std::string SystemFolderCopyWarning(const std::string& itemLine,
     std::string names = qor::NextField(rest);
     qor::NextField(rest);  // source folder
     std::string destination = qor::NextField(rest);
-    if (!IsSystemFolder(destination)) return {};
+    bool isBelow = false;
+    if (!IsSystemFolder(destination, isBelow)) return {};
     std::vector<std::string> fields;
     for (int i = 0; i < 8; ++i) fields.push_back(qor::Trimmed(qor::NextField(rest)));
-    if (qor::EqualsNoCase(fields[6], "FILECOPY_64SYS")) return {};
+    bool marked = qor::EqualsNoCase(fields[6], "FILECOPY_64SYS");
+    // The helper takes a marked copy only when it names the system folder
+    // itself; a folder below it is an ordinary copy.
+    if (marked && !isBelow) return {};
     systemConditions.push_back(fields[0]);
     if (!HoldsOnA64BitSystem(systemConditions)) return {};
+    if (marked)
+        return "CopyFile of '" + qor::Trimmed(names) + "' into '" + destination +
+               "': FILECOPY_64SYS hands only copies into the system folder itself to the 64-bit helper, so "
+               "on a 64-bit system this copy lands in SysWOW64";
     return "CopyFile of '" + qor::Trimmed(names) + "' into the system folder '" + destination +
            "' can run on a 64-bit system without FILECOPY_64SYS: the 32-bit engine's copy lands in "
            "SysWOW64 there";

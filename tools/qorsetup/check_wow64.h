@@ -13,9 +13,11 @@ namespace qorsetup {
 bool HoldsOnA64BitSystem(const std::vector<std::string>& systemConditions);
 
 // The warning for a CopyFile item line whose destination is the system
-// folder or a folder below it and whose condition fields lack
-// FILECOPY_64SYS, when the line can run on a 64-bit system (its own and the
-// leading system-name conditions); empty when there is nothing to say.
+// folder or a folder below it that WoW64 redirects, when the line can run on
+// a 64-bit system (its own and the leading system-name conditions) and its
+// copy would land in SysWOW64 there: without FILECOPY_64SYS, or with it into
+// a folder below the system folder (the helper takes only the system folder
+// itself). Empty when there is nothing to say.
 std::string SystemFolderCopyWarning(const std::string& itemLine,
                                     std::vector<std::string> systemConditions);
 
