@@ -5,6 +5,7 @@
 // sees it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -337,6 +338,10 @@ TEST(PlatformSystems, FileNamesAreMappedBetweenTheCodePageAndUtf8) {
     }
     // A name the code page cannot spell is listed with "?" for what it lacks.
     TestMachine tm;
+    // Letters outside ASCII compare ignoring case too.
+    WriteHost(tm.HostFolder() + "/drive_c/CAF\xC3\x89.SYS", "U");
+    EXPECT_NE(BuiltIn().GetFileAttributesA("C:\\caf\xE9.sys"), INVALID_FILE_ATTRIBUTES);
+    ::unlink((tm.HostFolder() + "/drive_c/CAF\xC3\x89.SYS").c_str());
     WriteHost(tm.HostFolder() + "/drive_c/\xE6\x97\xA5.txt", "J");
     auto found = BuiltIn().FindFiles("C:\\*.txt");
     ASSERT_EQ(found.size(), 1u);

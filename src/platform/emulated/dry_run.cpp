@@ -290,13 +290,13 @@ std::vector<std::pair<std::string, std::string>> DryList(const HostLocation& fol
                 continue;
             }
             if (IsOwnName(name)) continue;
-            seen.insert(Folded(name));
+            seen.insert(HostFolded(name));
             out.emplace_back(name, HostJoin(folder.host, name));
         }
     }
     if (!folder.lowerHost.empty()) {
         for (const std::string& name : Names(folder.lowerHost))
-            if (!hidden.count(name) && !seen.count(Folded(name)))
+            if (!hidden.count(name) && !seen.count(HostFolded(name)))
                 out.emplace_back(name, HostJoin(folder.lowerHost, name));
     }
     return out;

@@ -75,6 +75,59 @@ std::string Folded(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The upper case of a code point of the two-byte range of UTF-8.
+uint32_t UpperOf(uint32_t c) {
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+        bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        bool lower = oddUpper ? (c % 2 == 0) : (c % 2 == 1);
+        return lower ? c - 1 : c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
+    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+
+}  // namespace
+
+std::string HostFolded(const std::string& name) {
+    bool plain = true;
+    for (unsigned char c : name) plain = plain && c < 0x80;
+    if (plain) return Folded(name);
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool whole = n > 0 && i + n <= name.size();
+        for (size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+        if (!whole) return Folded(name);  // not UTF-8: a name of the code page
+        if (n == 2) {
+            uint32_t cp = uint32_t(c & 0x1F) << 6 | uint32_t(name[i + 1] & 0x3F);
+            uint32_t up = UpperOf(cp);
+            if (up < 0x80) {
+                out += static_cast<char>(up);
+            } else {
+                out += static_cast<char>(0xC0 | (up >> 6));
+                out += static_cast<char>(0x80 | (up & 0x3F));
+            }
+        } else {
+            out.append(name, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 bool EqualFolded(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     const auto& table = FoldTable();
@@ -157,7 +210,7 @@ FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder) {
         while (dirent* d = ::readdir(dir)) {
             std::string name = d->d_name;
             if (name == "." || name == "..") continue;
-            entry.names[Folded(name)].push_back(std::move(name));
+            entry.names[HostFolded(name)].push_back(std::move(name));
         }
         ::closedir(dir);
     } else {
@@ -183,7 +236,7 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
     if (::lstat(HostJoin(hostFolder, name).c_str(), out) == 0) return name;
     Entry* entry = Fresh(hostFolder);
     if (!entry) return {};
-    auto it = entry->names.find(Folded(name));
+    auto it = entry->names.find(HostFolded(name));
     if (it == entry->names.end() || it->second.empty()) return {};
     // The stored spelling; gone since the index was read means not there.
     if (::lstat(HostJoin(hostFolder, it->second.front()).c_str(), out) != 0) return {};
@@ -193,7 +246,7 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
 void FolderIndex::Added(const std::string& hostFolder, const std::string& name) {
     auto it = folders_.find(hostFolder);
     if (it == folders_.end()) return;
-    auto& list = it->second.names[Folded(name)];
+    auto& list = it->second.names[HostFolded(name)];
     bool known = false;
     for (const auto& n : list) known = known || n == name;
     if (!known) list.push_back(name);
@@ -203,7 +256,7 @@ void FolderIndex::Added(const std::string& hostFolder, const std::string& name) 
 void FolderIndex::Removed(const std::string& hostFolder, const std::string& name) {
     auto it = folders_.find(hostFolder);
     if (it == folders_.end()) return;
-    auto found = it->second.names.find(Folded(name));
+    auto found = it->second.names.find(HostFolded(name));
     if (found != it->second.names.end()) {
         auto& list = found->second;
         for (size_t i = 0; i < list.size(); ++i)

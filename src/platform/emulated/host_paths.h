@@ -16,6 +16,10 @@ namespace qor::platform::emulated {
 unsigned char FoldCase(unsigned char c);
 std::string Folded(const std::string& text);
 bool EqualFolded(const std::string& a, const std::string& b);
+// The key under which a host name (UTF-8) is looked up ignoring case: ASCII
+// and the letters of the Latin, Greek and Cyrillic blocks upper-cased, as
+// Windows compares names; a name that is no UTF-8 is folded as Folded does.
+std::string HostFolded(const std::string& hostName);
 
 // A normalised absolute Windows path: a drive letter and the names below its
 // root ("." and ".." applied, ".." never above the root).
