@@ -265,6 +265,41 @@ TEST_F(RegistryStoreTest, ValuesKeepTypeAndBytes) {
     EXPECT_EQ(data.size(), 4u);
 }
 
+// Text is kept as UTF-8 in the database and handed out in the code page
+// (Windows-1252 on a machine that says no other); binary data stays bytes.
+TEST_F(RegistryStoreTest, TextIsStoredAsUtf8AndReadInTheCodePage) {
+    {
+        RegistryStore store(DbPath(), false);
+        HKEY key = Create(store, HKEY_LOCAL_MACHINE, "Software\\Caf\xE9");
+        const std::string text("\xE9t\xE9", 4);  // with its final zero
+        ASSERT_EQ(store.SetValue(key, "Nom\xE9", REG_SZ, text.c_str(), 4), 0);
+        const uint8_t bytes[] = {0xE9, 0x00};
+        ASSERT_EQ(store.SetValue(key, "Raw", REG_BINARY, bytes, 2), 0);
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        ASSERT_EQ(store.QueryValue(key, "Nom\xE9", type, data), 0);
+        EXPECT_EQ(std::string(data.begin(), data.end()), text);
+        ASSERT_EQ(store.QueryValue(key, "Raw", type, data), 0);
+        EXPECT_EQ(data, std::vector<uint8_t>(bytes, bytes + 2));
+        std::string name;
+        ASSERT_EQ(store.EnumValue(key, 0, name), 0);
+        EXPECT_EQ(name, "Nom\xE9");
+        EXPECT_NE(store.Export("HKLM\\Software\\Caf\xE9").find("\"Nom\xE9\"=\"\xE9t\xE9\""), std::string::npos);
+        store.CloseKey(key);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, data FROM vals WHERE type = 1 AND name LIKE 'Nom%'", -1, &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, 0))), "Nom\xC3\xA9");
+    std::string stored(static_cast<const char*>(sqlite3_column_blob(q, 1)), size_t(sqlite3_column_bytes(q, 1)));
+    EXPECT_EQ(stored, std::string("\xC3\xA9t\xC3\xA9\0", 6));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+}
+
 TEST_F(RegistryStoreTest, ExportWritesRegText) {
     RegistryStore store(DbPath(), false);
     HKEY co = Create(store, HKEY_LOCAL_MACHINE, "Software\\Co");

@@ -1,5 +1,8 @@
 #include "platform/emulated/registry_store.h"
 
+#include "platform/emulated/code_page.h"
+#include "platform/emulated/machine.h"
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -168,6 +171,13 @@ std::string HexList(const std::vector<uint8_t>& data) {
     }
     return out;
 }
+
+// Text is stored as UTF-8 and handed out in the machine's ANSI code page.
+// Text written before (ANSI bytes that are no UTF-8) reads back as it was.
+std::string Stored(const std::string& ansi) { return Utf8FromAnsi(ansi, ActiveCodePage()); }
+std::string Shown(const std::string& stored) { return AnsiFromUtf8(stored, ActiveCodePage()); }
+
+bool IsTextType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 // The data part of a value line ("text", dword:..., hex:..., hex(N):...).
 std::string RegData(uint32_t type, const std::vector<uint8_t>& data) {
@@ -632,13 +642,15 @@ std::string RegistryStore::Problem() const {
     return impl_->open ? std::string() : impl_->problem;
 }
 
-long RegistryStore::CreateKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
+long RegistryStore::CreateKey(HKEY root, const std::string& ansiSubKey, uint32_t access, HKEY& key) {
     key = 0;
+    const std::string subKey = Stored(ansiSubKey);
     return impl_->Guarded([&] { return impl_->Create(root, subKey, access, key); });
 }
 
-long RegistryStore::OpenKey(HKEY root, const std::string& subKey, uint32_t access, HKEY& key) {
+long RegistryStore::OpenKey(HKEY root, const std::string& ansiSubKey, uint32_t access, HKEY& key) {
     key = 0;
+    const std::string subKey = Stored(ansiSubKey);
     return impl_->Guarded([&]() -> long {
         Impl::Target target;
         if (long rc = impl_->ViewPath(root, subKey, access, target); rc != Ok) return rc;
@@ -656,8 +668,15 @@ long RegistryStore::CloseKey(HKEY key) {
     return impl_->handles.erase(key) ? Ok : static_cast<long>(ERROR_INVALID_HANDLE);
 }
 
-long RegistryStore::SetValue(HKEY key, const std::string& name, uint32_t type, const void* data,
+long RegistryStore::SetValue(HKEY key, const std::string& ansiName, uint32_t type, const void* data,
                              uint32_t size) {
+    const std::string name = Stored(ansiName);
+    std::string text;
+    if (data && IsTextType(type)) {
+        text = Stored(std::string(static_cast<const char*>(data), size));
+        data = text.data();
+        size = static_cast<uint32_t>(text.size());
+    }
     return impl_->Guarded([&]() -> long {
         int64_t id = 0;
         if (long rc = impl_->Opened(key, KEY_SET_VALUE, id); rc != Ok) return rc;
@@ -666,11 +685,12 @@ long RegistryStore::SetValue(HKEY key, const std::string& name, uint32_t type, c
     });
 }
 
-long RegistryStore::QueryValue(HKEY key, const std::string& name, uint32_t& type,
+long RegistryStore::QueryValue(HKEY key, const std::string& ansiName, uint32_t& type,
                                std::vector<uint8_t>& data) {
     data.clear();
     type = REG_NONE;
-    return impl_->Guarded([&]() -> long {
+    const std::string name = Stored(ansiName);
+    long result = impl_->Guarded([&]() -> long {
         int64_t id = 0;
         if (long rc = impl_->Opened(key, KEY_QUERY_VALUE, id); rc != Ok) return rc;
         Query q = impl_->Prepare("SELECT type, data FROM vals WHERE owner = ? AND folded = ?");
@@ -681,9 +701,15 @@ long RegistryStore::QueryValue(HKEY key, const std::string& name, uint32_t& type
         data = q.Blob(1);
         return Ok;
     });
+    if (result == Ok && IsTextType(type)) {
+        std::string text = Shown(std::string(data.begin(), data.end()));
+        data.assign(text.begin(), text.end());
+    }
+    return result;
 }
 
-long RegistryStore::DeleteValue(HKEY key, const std::string& name) {
+long RegistryStore::DeleteValue(HKEY key, const std::string& ansiName) {
+    const std::string name = Stored(ansiName);
     return impl_->Guarded([&]() -> long {
         int64_t id = 0;
         if (long rc = impl_->Opened(key, KEY_SET_VALUE, id); rc != Ok) return rc;
@@ -695,7 +721,8 @@ long RegistryStore::DeleteValue(HKEY key, const std::string& name) {
     });
 }
 
-long RegistryStore::DeleteKey(HKEY root, const std::string& subKey, uint32_t access) {
+long RegistryStore::DeleteKey(HKEY root, const std::string& ansiSubKey, uint32_t access) {
+    const std::string subKey = Stored(ansiSubKey);
     return impl_->Guarded([&]() -> long {
         Impl::Target target;
         if (long rc = impl_->ViewPath(root, subKey, access, target); rc != Ok) return rc;
@@ -717,19 +744,23 @@ long RegistryStore::DeleteKey(HKEY root, const std::string& subKey, uint32_t acc
 
 long RegistryStore::EnumKey(HKEY key, uint32_t index, std::string& name) {
     name.clear();
-    return impl_->Guarded([&] {
+    long result = impl_->Guarded([&] {
         return impl_->Entry(key, KEY_ENUMERATE_SUB_KEYS, &Impl::Handle::subKeys,
                             "SELECT name FROM keys WHERE parent = ? ORDER BY folded", index, name);
     });
+    name = Shown(name);
+    return result;
 }
 
 long RegistryStore::EnumValue(HKEY key, uint32_t index, std::string& name) {
     name.clear();
     // Values keep the order they were first written in, as the system keeps them.
-    return impl_->Guarded([&] {
+    long result = impl_->Guarded([&] {
         return impl_->Entry(key, KEY_QUERY_VALUE, &Impl::Handle::values,
                             "SELECT name FROM vals WHERE owner = ? ORDER BY id", index, name);
     });
+    name = Shown(name);
+    return result;
 }
 
 HKEY RegistryStore::RootOfName(const std::string& name) {
@@ -737,7 +768,8 @@ HKEY RegistryStore::RootOfName(const std::string& name) {
     return root ? root->handle : 0;
 }
 
-std::string RegistryStore::Export(const std::string& key) {
+std::string RegistryStore::Export(const std::string& ansiKey) {
+    const std::string key = Stored(ansiKey);
     std::lock_guard lock(impl_->mutex);
     if (!impl_->open) return {};
     try {
@@ -790,7 +822,7 @@ std::string RegistryStore::Export(const std::string& key) {
             }
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
         }
-        return out;
+        return Shown(out);  // the file holds the code page's text, as stored text
     } catch (...) {
         return {};
     }
