@@ -79,6 +79,9 @@ TEST_F(Cli, MachinePathShowsEachViewOfA64BitMachine) {
     EXPECT_EQ(Qor("machine path 'C:\\Windows\\System32\\x.dll'").out, c + "/WINDOWS/system32/x.dll\n");
     EXPECT_EQ(Qor("machine path --32 'C:\\Windows\\System32\\x.dll'").out, c + "/WINDOWS/SysWOW64/x.dll\n");
     EXPECT_EQ(Qor("machine path --windows " + Quote(c + "/WINDOWS/SysWOW64")).out, "C:\\WINDOWS\\SysWOW64\n");
+    // Typed in UTF-8 or handed on in the code page: the same host file.
+    EXPECT_EQ(Qor("machine path 'C:\\Pkg\\caf\xC3\xA9.sys'").out, c + "/Pkg/caf\xC3\xA9.sys\n");
+    EXPECT_EQ(Qor("machine path 'C:\\Pkg\\caf\xE9.sys'").out, c + "/Pkg/caf\xC3\xA9.sys\n");
     Outcome bad = Qor("machine path 'C:\\pkg\\NUL'");
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find("device name"), std::string::npos);

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "cli.h"
+#include "output_text.h"
+#include "platform/emulated/code_page.h"
 
 namespace qorsetup {
 
@@ -41,7 +43,10 @@ std::string MachinePath(const std::string& path, bool toWindows, bool as32) {
         std::string host = std::filesystem::absolute(path, ec).lexically_normal().string();
         answer = emu::WindowsPathOf(host);
     } else {
-        answer = emu::HostPath(path, !as32);
+        // Typed on a UTF-8 terminal the path is UTF-8; handed on by a program
+        // of the machine it is already text of the machine's code page.
+        std::string windowsPath = IsUtf8(path) ? emu::AnsiFromUtf8(path, emu::ActiveSettings().codePage) : path;
+        answer = emu::HostPath(windowsPath, !as32);
     }
     if (answer.empty())
         throw Failure(EXIT_ENGINE_FAILED,

@@ -296,7 +296,10 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     path->add_flag("--32", a->pathAs32, "As the 32-bit engine sees it (WoW64 redirection)");
     table.Add(path, [&o, a] {
         SelectMachine(o);
-        std::cout << MachinePath(a->path, a->pathToWindows, a->pathAs32) << "\n";
+        // A Windows path is shown in the terminal's encoding; a host path is
+        // the host's own.
+        std::string answer = MachinePath(a->path, a->pathToWindows, a->pathAs32);
+        std::cout << (a->pathToWindows ? ForStdout(answer) : answer) << "\n";
         return EXIT_OK;
     });
 
