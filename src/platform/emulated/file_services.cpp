@@ -170,6 +170,15 @@ uint32_t MissingError(const HostLocation& where) {
     return where.parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+// stat of an existing location's host entry: the walk's own when it has one.
+int StatOf(const HostLocation& where, struct stat& st) {
+    if (where.statKnown) {
+        st = where.st;
+        return 0;
+    }
+    return ::stat(where.host.c_str(), &st);
+}
+
 bool Fail(uint32_t error) {
     SetError(error);
     return false;
@@ -253,6 +262,61 @@ int OpenRegularFile(const std::string& path, int flags) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Fills out with the rest of in and gives it the mode and the times of st:
+// Windows copies the read-only attribute and the time of the last write, and
+// the copy is marked for archiving. False with errno.
+bool FillCopy(int in, int out, const struct stat& st) {
+    if (!CopyHostFile(in, out)) return false;
+    ::fchmod(out, st.st_mode & 0777);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    return true;
+}
+
+// Puts a copy of in (its fstat st) at finalHost in folder; replace tells that
+// a file is there, keep that one made meanwhile must stay. Neither way
+// leaves half a file in place of a good one, nor anything when it fails
+// (disk full): a new name gets an unnamed file linked in once it is whole,
+// which costs no directory entry of its own; a replaced file, and a host
+// without unnamed files, a locked temporary renamed over it. False with
+// errno.
+bool PlaceCopy(int in, const struct stat& st, const std::string& folder,
+               const std::string& finalHost, bool replace, bool keep) {
+    if (!replace) {
+        int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            FileDescriptor guard(out);
+            if (!FillCopy(in, out, st)) {
+                int error = errno;
+                ::close(guard.Release());
+                errno = error;
+                return false;
+            }
+            std::string self = "/proc/self/fd/" + std::to_string(out);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalHost.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            if (errno == EEXIST && keep) return false;
+            // A name made meanwhile, or no /proc: the temporary's way below.
+            if (::lseek(in, 0, SEEK_SET) < 0) return false;
+        }
+    }
+    std::string temp = HostJoin(folder, ".qor-copy-XXXXXX");
+    int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) return false;
+    HoldTemporary(out);
+    bool copied = FillCopy(in, out, st);
+    int error = errno;
+    if (::close(out) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (copied && ::rename(temp.c_str(), finalHost.c_str()) == 0) return true;
+    if (copied) error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -374,7 +438,7 @@ bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
     if (!where.exists) return Fail(MissingError(where));
     if (where.isRoot && where.linkHost.empty()) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
-    if (::stat(where.host.c_str(), &st) != 0) return Fail(ErrorOfErrno(errno));
+    if (StatOf(where, st) != 0) return Fail(ErrorOfErrno(errno));
     if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY_CODE);
     if (where.dry) {
         if (!DryList(where).empty()) return Fail(ERROR_DIR_NOT_EMPTY);
@@ -443,11 +507,10 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     // /dev/zero seen through Z:, gives 0 with ERROR_INVALID_PARAMETER, 87,
     // under Wine 8).
     if (!S_ISREG(sourceStat.st_mode)) return Fail(ERROR_INVALID_PARAMETER);
-    int inFlags = ::fcntl(in, F_GETFL);
-    if (inFlags >= 0) ::fcntl(in, F_SETFL, inFlags & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file's reads never wait.
     if (target.exists) {
         struct stat targetStat {};
-        if (::stat(target.host.c_str(), &targetStat) != 0) return Fail(ErrorOfErrno(errno));
+        if (StatOf(target, targetStat) != 0) return Fail(ErrorOfErrno(errno));
         if (failIfExists) return Fail(ERROR_FILE_EXISTS);
         if (S_ISDIR(targetStat.st_mode) || target.isRoot) return Fail(ERROR_ACCESS_DENIED);
         if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino)
@@ -455,33 +518,10 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
         if (IsReadOnly(targetStat)) return Fail(ERROR_ACCESS_DENIED);
         if (IsInUse(target.host)) return Fail(ERROR_SHARING_VIOLATION);
     }
-    // The copy is made beside the target and renamed over it, so a failed
-    // copy (disk full) never leaves half a file in place of a good one.
     std::string leaf = target.exists ? target.leaf : GivenLeaf(toPath, target);
-    std::string finalHost = HostJoin(target.parentHost, leaf);
-    std::string temp = HostJoin(target.parentHost, ".qor-copy-XXXXXX");
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) return Fail(ErrorOfErrno(errno));
-    HoldTemporary(out);
-    bool copied = CopyHostFile(in, out);
-    int copyError = errno;
-    // Windows copies the read-only attribute and the time of the last write;
-    // the copy is marked for archiving.
-    mode_t mode = sourceStat.st_mode & 0777;
-    if (copied) {
-        ::fchmod(out, mode);
-        timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-        ::futimens(out, times);
-    }
-    if (::close(out) != 0 && copied) {
-        copied = false;
-        copyError = errno;
-    }
-    if (!copied || ::rename(temp.c_str(), finalHost.c_str()) != 0) {
-        if (copied) copyError = errno;
-        ::unlink(temp.c_str());
-        return Fail(ErrorOfErrno(copyError));
-    }
+    if (!PlaceCopy(in, sourceStat, target.parentHost, HostJoin(target.parentHost, leaf),
+                   target.exists, failIfExists))
+        return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
     Machine().index.Added(target.parentHost, leaf);
     NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
     NoteHostChange(toPath, target, "write");
@@ -503,7 +543,7 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
     std::string leaf = GivenLeaf(toPath, target);
     if (target.exists) {
         struct stat targetStat {};
-        if (::stat(target.host.c_str(), &targetStat) != 0) return Fail(ErrorOfErrno(errno));
+        if (StatOf(target, targetStat) != 0) return Fail(ErrorOfErrno(errno));
         bool sameEntry = targetStat.st_dev == sourceStat.st_dev &&
                          targetStat.st_ino == sourceStat.st_ino &&
                          target.parentHost == source.parentHost &&
@@ -542,7 +582,7 @@ uint32_t EmulatedServices::GetFileAttributesA(const std::string& path) {
     HostLocation where;
     if (!ResolveOrFail(path, p, where)) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
-    if (!where.exists || ::stat(where.host.c_str(), &st) != 0) {
+    if (!where.exists || StatOf(where, st) != 0) {
         SetError(MissingError(where));
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -554,7 +594,7 @@ bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attr
     HostLocation where;
     if (!ResolveOrFail(path, p, where, Access::Change)) return false;
     struct stat st {};
-    if (!where.exists || ::stat(where.host.c_str(), &st) != 0) return Fail(MissingError(where));
+    if (!where.exists || StatOf(where, st) != 0) return Fail(MissingError(where));
     // Folders keep their permission bits: Windows' read-only flag on a folder
     // does not stop anyone from writing into it.
     if (S_ISDIR(st.st_mode)) return true;
@@ -603,7 +643,7 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
     int fd = -1;
     if (where.exists) {
         struct stat st {};
-        if (::stat(where.host.c_str(), &st) != 0) {
+        if (StatOf(where, st) != 0) {
             SetError(ErrorOfErrno(errno));
             return nullptr;
         }
@@ -676,7 +716,7 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
     HostLocation where;
     if (!ResolveOrFail(folder, p, where)) return found;
     struct stat folderStat {};
-    if (!where.exists || ::stat(where.host.c_str(), &folderStat) != 0 ||
+    if (!where.exists || StatOf(where, folderStat) != 0 ||
         !S_ISDIR(folderStat.st_mode)) {
         SetError(ERROR_PATH_NOT_FOUND);
         return found;
@@ -698,7 +738,7 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
             HostLocation target;
             uint32_t ignored = 0;
             if (!Resolve(p.Text() + "\\" + name, linkPath, target, ignored) || !target.exists ||
-                ::stat(target.host.c_str(), &st) != 0)
+                StatOf(target, st) != 0)
                 return false;
         }
         FindData d;

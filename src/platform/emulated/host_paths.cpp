@@ -381,6 +381,8 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             where.leaf = found;
             where.parentExists = true;
             where.exists = true;
+            where.statKnown = true;
+            where.st = st;
             placed = true;
         } else if (!S_ISDIR(st.st_mode)) {
             existing = false;  // a file where a folder should be

@@ -82,6 +82,10 @@ struct HostLocation {
     bool parentExists = false;
     bool exists = false;
     bool isRoot = false;
+    // The stat of host as the walk met it, when it did (an existing entry
+    // that is no drive root): callers need not look again.
+    bool statKnown = false;
+    struct stat st {};
 };
 
 // Host roots of the drives (empty for an unmapped drive).
