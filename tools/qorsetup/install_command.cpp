@@ -310,30 +310,22 @@ void AddInstallCommands(CLI::App& app, Options& o, CommandTable& table) {
         cmd->add_flag("--no-progress", io->noProgress, "Draw no progress bar");
         cmd->add_flag("--quiet", io->quiet, "Print nothing but warnings and errors (no bar, no report)");
     };
-    auto* install = app.add_subcommand("install", "Install a setup script");
-    addCommon(install, "Script name naming the working files and the uninstall log");
+    using Run = int (*)(const Options&, const InstallOptions&);
+    auto addRun = [&](const char* name, const char* description, const char* nameHelp, Run run) {
+        auto* cmd = app.add_subcommand(name, description);
+        addCommon(cmd, nameHelp);
+        cmd->add_flag("--json", o.json, "Print data as JSON");
+        table.Add(cmd, [&o, io, run] {
+            o.quiet = io->quiet;
+            return run(o, *io);
+        });
+        return cmd;
+    };
+    auto* install = addRun("install", "Install a setup script",
+                           "Script name naming the working files and the uninstall log", Install);
     install->add_flag("--no-wait", io->noWait, "Do not wait for the INF installer to finish");
-    install->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(install, [&o, io] {
-        o.quiet = io->quiet;
-        return Install(o, *io);
-    });
-
-    auto* plan = app.add_subcommand("plan", "Show what an installation would change, on a scratch copy of the machine");
-    addCommon(plan, "Script name");
-    plan->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(plan, [&o, io] {
-        o.quiet = io->quiet;
-        return Plan(o, *io);
-    });
-
-    auto* verify = app.add_subcommand("verify", "Install and uninstall on a scratch copy; report what stays behind");
-    addCommon(verify, "Script name");
-    verify->add_flag("--json", o.json, "Print data as JSON");
-    table.Add(verify, [&o, io] {
-        o.quiet = io->quiet;
-        return Verify(o, *io);
-    });
+    addRun("plan", "Show what an installation would change, on a scratch copy of the machine", "Script name", Plan);
+    addRun("verify", "Install and uninstall on a scratch copy; report what stays behind", "Script name", Verify);
 }
 
 }  // namespace qorsetup
