@@ -2,8 +2,11 @@
 // case, "..", temporary names, read-only and in-use files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "platform/emulated/machine.h"
@@ -307,6 +310,36 @@ TEST(PlatformFiles, MoveReplacesAtomicallyAndCarriesFolders) {
     EXPECT_EQ(tm.ReadFile("C:\\moved\\one.txt"), "2");
     EXPECT_FALSE(Os().MoveFileExA("C:\\gone", "C:\\x", 0));
     EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(PlatformFiles, AFolderReplacedByALinkSinceItWasWalkedIsWalkedAgain) {
+    // Walked folders are remembered; one that became a link since must be
+    // walked again, its link resolved inside the drive.
+    TestMachine tm;
+    char pattern[] = "/tmp/qor-outside-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::string outside = pattern;
+    ASSERT_EQ(::mkdir((outside + "/sub").c_str(), 0755), 0);
+    std::ofstream(outside + "/sub/a.txt") << "the host's";
+    tm.WriteFile("C:\\pkg\\sub\\a.txt", "inside");
+    tm.WriteFile("C:\\new.txt", "new");
+    const std::string driveC = tm.HostFolder() + "/drive_c";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(Os().GetFileAttributesA("C:\\pkg\\sub\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(::rename((driveC + "/pkg").c_str(), (driveC + "/old").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (driveC + "/pkg").c_str()), 0);
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(Os().CopyFileA("C:\\new.txt", "C:\\pkg\\sub\\b.txt", false));
+    EXPECT_FALSE(Os().DeleteFileA("C:\\pkg\\sub\\a.txt"));
+    struct stat st {};
+    EXPECT_NE(::lstat((outside + "/sub/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(::lstat((outside + "/sub/a.txt").c_str(), &st), 0);
+    // A link that stays inside the drive is followed as the drive sees it.
+    ASSERT_EQ(::unlink((driveC + "/pkg").c_str()), 0);
+    ASSERT_EQ(::symlink("/old", (driveC + "/pkg").c_str()), 0);
+    EXPECT_EQ(tm.ReadFile("C:\\pkg\\sub\\a.txt"), "inside");
+    std::system(("rm -rf '" + outside + "'").c_str());
 }
 
 }  // namespace

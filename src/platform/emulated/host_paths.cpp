@@ -1,9 +1,14 @@
 #include "platform/emulated/host_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
-#include <unistd.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace qor::platform::emulated {
 
@@ -13,6 +18,9 @@ constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
 constexpr uint32_t ERROR_INVALID_NAME_CODE = 123;
 // As the kernel's limit on links in one path (ELOOP).
 constexpr int MAX_LINKS = 40;
+// Remembered walks beyond this many are forgotten at once, so that a script
+// naming many folders keeps its memory linear.
+constexpr size_t MAX_WALKED = 4096;
 
 std::array<unsigned char, 256> MakeFoldTable() {
     std::array<unsigned char, 256> table{};
@@ -271,7 +279,44 @@ void FolderIndex::Removed(const std::string& hostFolder, const std::string& name
     folders_.erase(HostJoin(hostFolder, name));
 }
 
-void FolderIndex::Clear() { folders_.clear(); }
+void FolderIndex::Clear() {
+    folders_.clear();
+    walked_.clear();
+}
+
+namespace {
+
+// True when the kernel reaches host as a folder through no link at all.
+bool FolderWithoutLink(const std::string& host) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+}
+
+}  // namespace
+
+const FolderIndex::WalkedFolder* FolderIndex::Walked(const std::string& key) {
+    auto it = walked_.find(key);
+    if (it == walked_.end()) return nullptr;
+    if (!FolderWithoutLink(it->second.host)) {
+        walked_.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
+                               const std::vector<size_t>& sizes) {
+    // A kernel without openat2 could never confirm one.
+    static const bool usable = FolderWithoutLink("/");
+    if (!usable) return;
+    if (walked_.size() >= MAX_WALKED) walked_.clear();
+    walked_[key] = WalkedFolder{host, sizes};
+}
 
 namespace {
 
@@ -330,6 +375,25 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
     // names. given counts the names of the path itself still on the stack.
     std::vector<std::string> pending(path.parts.rbegin(), path.parts.rend());
     Walk walk(root);
+    // The folder of the last name, when a walk of the same exact names
+    // reached it through no link before and the kernel still does: the walk
+    // would find the same.
+    std::string folderKey;
+    bool exact = path.parts.size() > 1;  // the names so far were found as given, no link
+    if (exact) {
+        // No name holds a zero: the drive's root and the names stay apart.
+        folderKey = root;
+        for (size_t i = 0; i + 1 < path.parts.size(); ++i) {
+            folderKey += '\0';
+            folderKey += path.parts[i];
+        }
+        if (const FolderIndex::WalkedFolder* known = index.Walked(folderKey)) {
+            walk.host = known->host;
+            walk.sizes = known->sizes;
+            pending.resize(1);  // the last name alone
+            exact = false;      // nothing new to remember
+        }
+    }
     bool existing = true;  // every folder walked so far exists
     bool placed = false;   // the last name was met
     int links = 0;
@@ -341,8 +405,10 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             continue;
         }
         bool last = pending.empty();
+        if (last && exact && existing && links == 0) index.RememberWalk(folderKey, walk.host, walk.sizes);
         struct stat st {};
         std::string found = existing ? index.Find(walk.host, name, &st) : std::string();
+        if (found != name || S_ISLNK(st.st_mode)) exact = false;
         if (found.empty()) {
             // Missing: the rest of the path is new, named as given.
             if (last) {

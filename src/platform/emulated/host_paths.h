@@ -52,6 +52,20 @@ public:
     void Removed(const std::string& hostFolder, const std::string& name);
     void Clear();
 
+    // A folder that a walk of exact names, through no link, reached before:
+    // its host path and the walk's length of it before each name.
+    struct WalkedFolder {
+        std::string host;
+        std::vector<size_t> sizes;
+    };
+    // The folder remembered under key while the kernel still reaches its
+    // host path as a folder through no link (one call checks the whole
+    // path, so a folder replaced by a link since is never taken); null,
+    // and forgotten, otherwise.
+    const WalkedFolder* Walked(const std::string& key);
+    void RememberWalk(const std::string& key, const std::string& host,
+                      const std::vector<size_t>& sizes);
+
 private:
     struct Entry {
         uint64_t device = 0, inode = 0;
@@ -61,6 +75,7 @@ private:
     Entry* Fresh(const std::string& hostFolder);
     void Touch(const std::string& hostFolder, Entry& entry);
     std::unordered_map<std::string, Entry> folders_;
+    std::unordered_map<std::string, WalkedFolder> walked_;
 };
 
 // Where a Windows path lands on the host. Symbolic links on the way are
