@@ -225,6 +225,7 @@ struct RegistryStore::Impl {
     std::unordered_map<HKEY, Handle> handles;
     HKEY nextHandle = 0x1000;
     uint64_t localChanges = 0;  // this connection's writes
+    int lookupError = SQLITE_OK;  // the last error inside a Snapshot
 
     ~Impl() {
         for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -246,6 +247,32 @@ struct RegistryStore::Impl {
     }
 
     bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    // One read transaction for the several lookups of one call: the
+    // database's locks are taken once, not once per statement. Inside a
+    // transaction already it does nothing. Ending a read loses nothing; the
+    // error of a failed lookup is kept for Guarded, which the ending would
+    // hide.
+    class Snapshot {
+    public:
+        explicit Snapshot(Impl& impl) : impl_(impl) {
+            began_ = sqlite3_get_autocommit(impl_.db) &&
+                     impl_.Prepare("BEGIN").Step() == SQLITE_DONE;
+        }
+        ~Snapshot() { End(); }
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        void End() {
+            if (!began_) return;
+            began_ = false;
+            impl_.lookupError = sqlite3_errcode(impl_.db);
+            impl_.Prepare("COMMIT").Step();
+        }
+
+    private:
+        Impl& impl_;
+        bool began_ = false;
+    };
 
     // A write transaction taken at once, so that concurrent writers wait
     // (busy timeout) instead of failing half-way.
@@ -385,9 +412,12 @@ struct RegistryStore::Impl {
             if (part.size() > MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
         int64_t id = 0;
         // Most creations find the key already there: no write lock for them.
-        if (Resolve(baseId, parts, id) == Ok) {
-            key = NewHandle(id, access);
-            return Ok;
+        {
+            Snapshot lookup(*this);
+            if (Resolve(baseId, parts, id) == Ok) {
+                key = NewHandle(id, access);
+                return Ok;
+            }
         }
         if (!(baseAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
         Transaction transaction(*this);
@@ -459,13 +489,15 @@ struct RegistryStore::Impl {
         std::lock_guard lock(mutex);
         if (!open) return failure;
         long rc;
+        lookupError = SQLITE_OK;
         try {
             rc = call();
         } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
         // Damage found on the way makes every later call say so too.
-        if (rc == ERROR_REGISTRY_IO_FAILED && IsCorruption(sqlite3_errcode(db))) {
+        if (rc == ERROR_REGISTRY_IO_FAILED &&
+            (IsCorruption(sqlite3_errcode(db)) || IsCorruption(lookupError))) {
             Broken("is damaged (" + std::string(sqlite3_errmsg(db)) + ")");
             return failure;
         }
@@ -655,6 +687,7 @@ long RegistryStore::OpenKey(HKEY root, const std::string& ansiSubKey, uint32_t a
         Impl::Target target;
         if (long rc = impl_->ViewPath(root, subKey, access, target); rc != Ok) return rc;
         int64_t id = 0;
+        Impl::Snapshot lookup(*impl_);
         if (long rc = impl_->Resolve(target.baseId, target.parts, id); rc != Ok) return rc;
         if (!impl_->KeyExists(id)) return ERROR_KEY_DELETED;
         key = impl_->NewHandle(id, access);
