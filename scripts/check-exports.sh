@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the built QORParse.dll: its export table holds exactly the 25 names,
-# undecorated, at ordinals 1 to 25 in the published order; it needs no DLL
+# Checks the built QORParse.dll: its export table holds exactly the names of
+# src/frame/exports.inc, undecorated, at their ordinals; it needs no DLL
 # but the system's (libgcc and libstdc++ are linked in) and no function that
 # older supported systems lack.
 # Usage: scripts/check-exports.sh [path/to/QORParse.dll]
@@ -9,14 +9,10 @@ cd "$(dirname "$0")/.."
 dll="${1:-build-win/bin/QORParse.dll}"
 objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
 
-expected=(
-  ParseINI UpdateINIVariable GetINIString GetINFInstallSection GetINIDataFromFileName
-  GetINIStringToken ExecuteINI GetINIComponent ExecuteINIComponent GetINIComponentInfo
-  CloseINI GetINFData SetParserData Uninstall WriteRegUninstallString WriteINICommand
-  GetINIHierarchyItemValue PrepareINIHierarchyQuery GetINIHierarchyItemInfo RunSetup
-  ExecuteINICommand ExecuteINICommandInComponent GetISExecuteCommand TerminateINI
-  Launch64ProcbyBatchEx
-)
+# The names in ordinal order, from the one list of the exports.
+mapfile -t expected < <(sed -n 's/^QOR_EXPORT(\([A-Za-z0-9_]*\), *\([0-9]*\)).*/\2 \1/p' src/frame/exports.inc |
+  sort -n | awk '{ if ($1 != NR) { print "bad-ordinal-" $1; exit } print $2 }')
+[ "${#expected[@]}" -gt 0 ] || { echo "check-exports: no exports in src/frame/exports.inc" >&2; exit 2; }
 # System DLLs the library may import from (compared ignoring case).
 allowed_imports="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll comctl32.dll msvcrt.dll shlwapi.dll"
 # Functions that not every system the library is to load on has (Windows

@@ -368,14 +368,14 @@ Library::Library() {
         return;
     }
     bool complete = true;
-#define QORTEST_EXPORT(name)                                                  \
+#define QOR_EXPORT(name, ordinal)                                                  \
     name = reinterpret_cast<decltype(name)>(::dlsym(handle_, #name));         \
     if (!name) {                                                              \
         ADD_FAILURE() << "the library does not export " #name;                \
         complete = false;                                                     \
     }
-#include "export_list.inc"
-#undef QORTEST_EXPORT
+#include "frame/exports.inc"
+#undef QOR_EXPORT
     (void)complete;
 }
 
@@ -383,9 +383,9 @@ Library::~Library() { Unload(); }
 
 void Library::Unload() {
     if (!handle_) return;
-#define QORTEST_EXPORT(name) name = nullptr;
-#include "export_list.inc"
-#undef QORTEST_EXPORT
+#define QOR_EXPORT(name, ordinal) name = nullptr;
+#include "frame/exports.inc"
+#undef QOR_EXPORT
     ::dlclose(handle_);
     handle_ = nullptr;
     // The parser object is destroyed only when the library really leaves.

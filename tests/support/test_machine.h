@@ -120,9 +120,9 @@ public:
     void Unload();
     bool Loaded() const { return handle_ != nullptr; }
 
-#define QORTEST_EXPORT(name) decltype(&::name) name = nullptr;
-#include "export_list.inc"
-#undef QORTEST_EXPORT
+#define QOR_EXPORT(name, ordinal) decltype(&::name) name = nullptr;
+#include "frame/exports.inc"
+#undef QOR_EXPORT
 
 private:
     void* handle_ = nullptr;

@@ -1492,19 +1492,19 @@ Library::Library() {
         return;
     }
     HMODULE module = static_cast<HMODULE>(handle_);
-#define QORTEST_EXPORT(name)                                                               \
+#define QOR_EXPORT(name, ordinal)                                                               \
     name = reinterpret_cast<decltype(name)>(reinterpret_cast<void*>(::GetProcAddress(module, #name))); \
     if (!name) ADD_FAILURE() << "the library does not export " #name;
-#include "export_list.inc"
-#undef QORTEST_EXPORT
+#include "frame/exports.inc"
+#undef QOR_EXPORT
 }
 
 Library::~Library() { Unload(); }
 
 void Library::Unload() {
-#define QORTEST_EXPORT(name) name = nullptr;
-#include "export_list.inc"
-#undef QORTEST_EXPORT
+#define QOR_EXPORT(name, ordinal) name = nullptr;
+#include "frame/exports.inc"
+#undef QOR_EXPORT
     if (!handle_) return;
     ::FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;

@@ -33,35 +33,11 @@ std::string LibraryPath() {
 Engine::Engine() : path_(LibraryPath()) {
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw std::runtime_error("cannot load the engine " + path_ + ": " + dlerror());
-#define QORSETUP_RESOLVE(name)                                                        \
+#define QOR_EXPORT(name, ordinal)                                                        \
     name = reinterpret_cast<decltype(name)>(dlsym(handle_, #name));                   \
     if (!name) throw std::runtime_error(path_ + " does not export " #name);
-    QORSETUP_RESOLVE(ParseINI)
-    QORSETUP_RESOLVE(UpdateINIVariable)
-    QORSETUP_RESOLVE(GetINIString)
-    QORSETUP_RESOLVE(GetINFInstallSection)
-    QORSETUP_RESOLVE(GetINIDataFromFileName)
-    QORSETUP_RESOLVE(GetINIStringToken)
-    QORSETUP_RESOLVE(ExecuteINI)
-    QORSETUP_RESOLVE(GetINIComponent)
-    QORSETUP_RESOLVE(ExecuteINIComponent)
-    QORSETUP_RESOLVE(GetINIComponentInfo)
-    QORSETUP_RESOLVE(CloseINI)
-    QORSETUP_RESOLVE(GetINFData)
-    QORSETUP_RESOLVE(SetParserData)
-    QORSETUP_RESOLVE(Uninstall)
-    QORSETUP_RESOLVE(WriteRegUninstallString)
-    QORSETUP_RESOLVE(WriteINICommand)
-    QORSETUP_RESOLVE(GetINIHierarchyItemValue)
-    QORSETUP_RESOLVE(PrepareINIHierarchyQuery)
-    QORSETUP_RESOLVE(GetINIHierarchyItemInfo)
-    QORSETUP_RESOLVE(RunSetup)
-    QORSETUP_RESOLVE(ExecuteINICommand)
-    QORSETUP_RESOLVE(ExecuteINICommandInComponent)
-    QORSETUP_RESOLVE(GetISExecuteCommand)
-    QORSETUP_RESOLVE(TerminateINI)
-    QORSETUP_RESOLVE(Launch64ProcbyBatchEx)
-#undef QORSETUP_RESOLVE
+#include "frame/exports.inc"
+#undef QOR_EXPORT
 }
 
 Engine::~Engine() { Unload(); }

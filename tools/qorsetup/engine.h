@@ -22,33 +22,9 @@ public:
     // The library file that was loaded.
     const std::string& Path() const { return path_; }
 
-#define QORSETUP_EXPORT(name) decltype(&::name) name = nullptr;
-    QORSETUP_EXPORT(ParseINI)
-    QORSETUP_EXPORT(UpdateINIVariable)
-    QORSETUP_EXPORT(GetINIString)
-    QORSETUP_EXPORT(GetINFInstallSection)
-    QORSETUP_EXPORT(GetINIDataFromFileName)
-    QORSETUP_EXPORT(GetINIStringToken)
-    QORSETUP_EXPORT(ExecuteINI)
-    QORSETUP_EXPORT(GetINIComponent)
-    QORSETUP_EXPORT(ExecuteINIComponent)
-    QORSETUP_EXPORT(GetINIComponentInfo)
-    QORSETUP_EXPORT(CloseINI)
-    QORSETUP_EXPORT(GetINFData)
-    QORSETUP_EXPORT(SetParserData)
-    QORSETUP_EXPORT(Uninstall)
-    QORSETUP_EXPORT(WriteRegUninstallString)
-    QORSETUP_EXPORT(WriteINICommand)
-    QORSETUP_EXPORT(GetINIHierarchyItemValue)
-    QORSETUP_EXPORT(PrepareINIHierarchyQuery)
-    QORSETUP_EXPORT(GetINIHierarchyItemInfo)
-    QORSETUP_EXPORT(RunSetup)
-    QORSETUP_EXPORT(ExecuteINICommand)
-    QORSETUP_EXPORT(ExecuteINICommandInComponent)
-    QORSETUP_EXPORT(GetISExecuteCommand)
-    QORSETUP_EXPORT(TerminateINI)
-    QORSETUP_EXPORT(Launch64ProcbyBatchEx)
-#undef QORSETUP_EXPORT
+#define QOR_EXPORT(name, ordinal) decltype(&::name) name = nullptr;
+#include "frame/exports.inc"
+#undef QOR_EXPORT
 
 private:
     void* handle_ = nullptr;
