@@ -24,17 +24,13 @@ Services& Active() { return g_active ? *g_active : BuiltIn(); }
 
 void SetActive(Services* services) { g_active = services; }
 
-namespace {
-constexpr uint32_t ERROR_INVALID_FUNCTION_CODE = 1;
-}
-
 bool File::LockFileEx(uint32_t) {
-    Active().SetLastError(ERROR_INVALID_FUNCTION_CODE);
+    Active().SetLastError(ERROR_INVALID_FUNCTION);
     return false;
 }
 
 bool File::UnlockFileEx() {
-    Active().SetLastError(ERROR_INVALID_FUNCTION_CODE);
+    Active().SetLastError(ERROR_INVALID_FUNCTION);
     return false;
 }
 

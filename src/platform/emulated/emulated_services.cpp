@@ -20,7 +20,6 @@ thread_local uint32_t t_lastError = 0;
 
 constexpr uintptr_t THE_MONITOR = 1;
 constexpr const char* MONITOR_DEVICE = "\\\\.\\DISPLAY1";
-constexpr long ERROR_REGISTRY_UNAVAILABLE = 1016;  // ERROR_REGISTRY_IO_FAILED
 
 std::string WithBackslash(std::string path) {
     if (path.empty() || path.back() != '\\') path += '\\';
@@ -181,45 +180,45 @@ bool EmulatedServices::HasMonitorFunctions() {
 
 long EmulatedServices::RegCreateKeyExA(HKEY root, const std::string& subKey, uint32_t access,
                                        HKEY& key) {
-    if (StopRequested()) return ERROR_CANCELLED_CODE;
+    if (StopRequested()) return ERROR_CANCELLED;
     RegistryStore* r = MachineRegistry();
-    return r ? r->CreateKey(root, subKey, access, key) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->CreateKey(root, subKey, access, key) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegOpenKeyExA(HKEY root, const std::string& subKey, uint32_t access,
                                      HKEY& key) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->OpenKey(root, subKey, access, key) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->OpenKey(root, subKey, access, key) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegCloseKey(HKEY key) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->CloseKey(key) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->CloseKey(key) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegSetValueExA(HKEY key, const std::string& name, uint32_t type,
                                       const void* data, uint32_t size) {
-    if (StopRequested()) return ERROR_CANCELLED_CODE;
+    if (StopRequested()) return ERROR_CANCELLED;
     RegistryStore* r = MachineRegistry();
-    return r ? r->SetValue(key, name, type, data, size) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->SetValue(key, name, type, data, size) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegQueryValueExA(HKEY key, const std::string& name, uint32_t& type,
                                         std::vector<uint8_t>& data) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->QueryValue(key, name, type, data) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->QueryValue(key, name, type, data) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegDeleteValueA(HKEY key, const std::string& name) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->DeleteValue(key, name) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->DeleteValue(key, name) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->DeleteKey(root, subKey, access) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->DeleteKey(root, subKey, access) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->EnumKey(key, index, name) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->EnumKey(key, index, name) : long(ERROR_REGISTRY_IO_FAILED);
 }
 long EmulatedServices::RegEnumValueA(HKEY key, uint32_t index, std::string& name) {
     RegistryStore* r = MachineRegistry();
-    return r ? r->EnumValue(key, index, name) : ERROR_REGISTRY_UNAVAILABLE;
+    return r ? r->EnumValue(key, index, name) : long(ERROR_REGISTRY_IO_FAILED);
 }
 
 }  // namespace qor::platform::emulated

@@ -2,13 +2,11 @@
 
 #include "platform/emulated/code_page.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/platform.h"
 
 namespace qor::platform::emulated {
 
 namespace {
-
-constexpr uint32_t ERROR_FILE_NOT_FOUND_CODE = 2;
-constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
 
 // Flags of the systems whose redirector knows Sysnative (Vista and later)
 // and exempts driverstore (Windows 7 and 2008 R2 and later).
@@ -37,7 +35,7 @@ constexpr uint32_t FROM_2008R2 = 0x100000;
 bool NamesDevice(const WinPath& path, uint32_t& error) {
     for (size_t i = 0; i < path.parts.size(); ++i) {
         if (!IsReservedDeviceName(path.parts[i])) continue;
-        error = i + 1 == path.parts.size() ? ERROR_FILE_NOT_FOUND_CODE : ERROR_PATH_NOT_FOUND_CODE;
+        error = i + 1 == path.parts.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
         return true;
     }
     return false;

@@ -33,8 +33,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-constexpr uint32_t ERROR_BAD_EXE_FORMAT_CODE = 193;
-constexpr uint32_t ERROR_DIRECTORY_CODE = 267;
 constexpr int MAX_BATCH_DEPTH = 16;
 constexpr intptr_t SHELL_OK = 42;
 constexpr intptr_t SE_ERR_FNF = 2;
@@ -208,7 +206,7 @@ std::unique_ptr<Process> SpawnInSandbox(const std::string& host, std::vector<cha
     if (pid > 0) return std::make_unique<HostProcess>(pid);
     if (!refused) {
         SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
-                 : errno == ENOEXEC ? ERROR_BAD_EXE_FORMAT_CODE
+                 : errno == ENOEXEC ? ERROR_BAD_EXE_FORMAT
                                     : ErrorOfErrno(errno));
         return nullptr;
     }
@@ -230,7 +228,7 @@ std::unique_ptr<Process> Spawn(const std::string& host, std::vector<std::string>
     } else if (Interpreter(host, argv)) {
         argv.push_back(host);
     } else {
-        SetError(ERROR_BAD_EXE_FORMAT_CODE);
+        SetError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
     for (auto& a : args) argv.push_back(std::move(a));
@@ -259,7 +257,7 @@ std::unique_ptr<Process> Spawn(const std::string& host, std::vector<std::string>
     ::posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         SetError(r == ENOENT ? ERROR_FILE_NOT_FOUND
-                 : r == ENOEXEC ? ERROR_BAD_EXE_FORMAT_CODE
+                 : r == ENOEXEC ? ERROR_BAD_EXE_FORMAT
                                 : ErrorOfErrno(r));
         return nullptr;
     }
@@ -332,7 +330,7 @@ std::string HostFolderOf(const std::string& windowsFolder, uint32_t& error) {
     if (!Resolve(windowsFolder, p, where, error)) return {};
     struct stat st {};
     if (!where.exists || ::stat(where.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = ERROR_DIRECTORY_CODE;
+        error = ERROR_DIRECTORY;
         return {};
     }
     return where.host;

@@ -62,7 +62,7 @@ bool StopRequested() {
 
 bool RefuseWhenStopped() {
     if (!StopRequested()) return false;
-    SetError(ERROR_CANCELLED_CODE);
+    SetError(ERROR_CANCELLED);
     return true;
 }
 

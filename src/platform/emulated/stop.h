@@ -11,8 +11,6 @@
 
 namespace qor::platform::emulated {
 
-constexpr uint32_t ERROR_CANCELLED_CODE = 1223;
-
 // True once the driver asked the machine to stop.
 bool StopRequested();
 // The descriptor that becomes readable when a stop is asked, or -1 (none,

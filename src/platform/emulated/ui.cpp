@@ -22,7 +22,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE_CODE = 1400;
 constexpr int PROGRESS_ITEM = 6000;
 constexpr int PROGRESS_DIALOG = 6001;
 constexpr int IDCANCEL_ID = 2;
@@ -206,17 +205,17 @@ uintptr_t EmulatedServices::FindWindowA(const std::string&) {
 }
 
 uintptr_t EmulatedServices::GetWindow(uintptr_t, uint32_t) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE_CODE);
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
 }
 
 intptr_t EmulatedServices::GetWindowLongA(uintptr_t, int) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE_CODE);
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
 }
 
 bool EmulatedServices::PostMessageA(uintptr_t, uint32_t, uintptr_t, intptr_t) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE_CODE);
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
 }
 
