@@ -18,20 +18,14 @@ std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian) {
 }
 
 void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        size_t j = text.find_first_of("\r\n", i);
-        if (j == std::string::npos) j = n;
-        std::string line(text, i, j - i);
-        if (j < n && text[j++] == '\r' && j < n) {
-            // The byte after a carriage return is the line end; anything but
-            // a line feed stays with the line.
-            if (text[j] != '\n') line.push_back(text[j]);
-            ++j;
-        }
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* br = FindLineBreak(p, end);
+        std::string line(p, br);
+        p = br;
+        if (p < end && *p++ == '\r' && p < end) TakeAfterCarriageReturn(*p++, line);
         lines.push_back(std::move(line));
-        i = j;
     }
 }
 

@@ -77,15 +77,14 @@ bool TextFile::ReadLine(std::string& line) {
         any = true;
         const char* begin = readBuffer_.data() + readPos_;
         const char* end = readBuffer_.data() + readEnd_;
-        const char* p = begin;
-        while (p < end && *p != '\n' && *p != '\r') ++p;
+        const char* p = FindLineBreak(begin, end);
         line.append(begin, p);
         readPos_ += size_t(p - begin);
         if (p == end) continue;
         char c = readBuffer_[readPos_++];
         if (c == '\r') {
             char next;
-            if (NextByte(next) && next != '\n') line.push_back(next);
+            if (NextByte(next)) TakeAfterCarriageReturn(next, line);
         }
         return true;
     }

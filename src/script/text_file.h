@@ -10,6 +10,19 @@
 namespace qor {
 
 // An open file with a buffered line reader and writer (4096-byte buffers).
+// The line-end rule of every text the engine reads, from a file or from
+// memory: a line feed ends a line; a carriage return ends it together with the
+// byte after it, which stays with the line unless it is a line feed.
+// The first line end at or after p, or end.
+inline const char* FindLineBreak(const char* p, const char* end) {
+    while (p < end && *p != '\n' && *p != '\r') ++p;
+    return p;
+}
+// The byte taken after a carriage return.
+inline void TakeAfterCarriageReturn(char next, std::string& line) {
+    if (next != '\n') line.push_back(next);
+}
+
 class TextFile {
 public:
     TextFile() = default;
