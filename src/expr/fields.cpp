@@ -122,15 +122,6 @@ size_t ReadKeyValueSection(const std::vector<std::string>& lines, const std::str
     return table.Count();
 }
 
-size_t ReadKeyValueSection(TextFile& file, const std::string& section, VariableTable& table,
-                           int mode) {
-    std::vector<std::string> lines;
-    file.Rewind();
-    std::string line;
-    while (file.ReadLine(line)) lines.push_back(std::move(line));
-    return ReadKeyValueSection(lines, section, table, mode);
-}
-
 static void MarkConstantNames(VariableTable& table) {
     for (size_t i = 0; i < table.Count(); ++i) {
         const std::string& n = table.Name(i);
@@ -143,14 +134,6 @@ void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& ta
     ReadKeyValueSection(lines, "Constant", table, 1);
     ReadKeyValueSection(lines, "Package", table, 2);
     MarkConstantNames(table);
-}
-
-void BuildConstantTable(TextFile& script, VariableTable& table) {
-    std::vector<std::string> lines;
-    script.Rewind();
-    std::string line;
-    while (script.ReadLine(line)) lines.push_back(std::move(line));
-    BuildConstantTable(lines, table);
 }
 
 void SubstituteLine(std::string& line, const VariableTable& table) {
@@ -182,21 +165,6 @@ void SubstituteLine(std::string& line, const VariableTable& table) {
     }
 }
 
-int CopyLinesWithSubstitution(const std::vector<std::string>& lines, TextFile& target,
-                              const VariableTable& table, std::vector<std::string>* written) {
-    target.Rewind();
-    bool ok = true;
-    for (const std::string& source : lines) {
-        std::string line = source;
-        SubstituteLine(line, table);
-        ok = target.Write(line) && ok;
-        ok = target.Write(LINE_END) && ok;
-        if (written) written->push_back(std::move(line));
-    }
-    ok = target.TruncateHere() && ok;
-    return ok ? 1 : 0;
-}
-
 int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
                               const VariableTable& table, std::vector<std::string>& written) {
     target.Rewind();
@@ -209,14 +177,6 @@ int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target
     written = std::move(lines);
     ok = target.TruncateHere() && ok;
     return ok ? 1 : 0;
-}
-
-int CopyWithSubstitution(TextFile& source, TextFile& target, const VariableTable& table) {
-    std::vector<std::string> lines;
-    source.Rewind();
-    std::string line;
-    while (source.ReadLine(line)) lines.push_back(std::move(line));
-    return CopyLinesWithSubstitution(lines, target, table, nullptr);
 }
 
 }  // namespace qor

@@ -50,7 +50,6 @@ public:
     void Clear() { names_.clear(); values_.clear(); }
     // Room for at most capacity pairs (0: no limit).
     void SetCapacity(size_t capacity) { capacity_ = capacity; }
-    size_t Capacity() const { return capacity_; }
     // Index of the new pair, -1 when the table is full.
     int Append(const std::string& name, const std::string& value);
     int FindForward(const std::string& name) const;
@@ -67,30 +66,21 @@ private:
     size_t capacity_;
 };
 
-// Reads the name=value lines of [section] of file. mode 1 clears the table
+// Reads the name=value lines of [section] of lines. mode 1 clears the table
 // first, mode 2 appends. Gives the count afterwards.
-size_t ReadKeyValueSection(TextFile& file, const std::string& section, VariableTable& table,
-                           int mode);
 size_t ReadKeyValueSection(const std::vector<std::string>& lines, const std::string& section,
                            VariableTable& table, int mode);
 // "Constant" then "Package", names marked %name%.
-void BuildConstantTable(TextFile& script, VariableTable& table);
 void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table);
 // Replaces every placeholder of every pair, in table order, in one pass per
 // pair; text inserted by a replacement is not searched again for that name.
 // A line grows by at most 64 MB: the pair that would take it further, and
 // every pair after it, leave the line as it is.
 void SubstituteLine(std::string& line, const VariableTable& table);
-// Copies source into target line by line with SubstituteLine, CR LF after each
-// line; the target is cut at the end of what was written. Gives 1, 0 on a
-// write failure.
-int CopyWithSubstitution(TextFile& source, TextFile& target, const VariableTable& table);
-// The same from lines held in memory; the substituted lines are also handed
-// back through written when given.
-int CopyLinesWithSubstitution(const std::vector<std::string>& lines, TextFile& target,
-                              const VariableTable& table, std::vector<std::string>* written);
-// The same for lines the caller no longer needs: they are replaced in place,
-// written, and handed back as written's whole content, without a copy.
+// Writes lines into target with SubstituteLine, CR LF after each line; the
+// target is cut at the end of what was written. The lines are replaced in
+// place and handed back as written's whole content, without a copy. Gives 1,
+// 0 on a write failure.
 int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
                               const VariableTable& table, std::vector<std::string>& written);
 

@@ -88,10 +88,7 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     second.Close();
     firstCopy.Close();
 
-    TextFile again;
-    if (!again.OpenExisting(firstCopyPath)) return 0;
     ReadStartupTable();
-    again.Close();
 
     loadedSections = std::make_unique<SectionList>();
     ReadSectionListFromLines(*loadedSections, firstCopyLines);

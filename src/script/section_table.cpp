@@ -45,11 +45,6 @@ int SectionTable::FindHeader(const std::string& header) const {
     return it == index_.end() ? -1 : it->second;
 }
 
-void SectionTable::Reindex() {
-    index_.clear();
-    for (size_t i = 0; i < sections_.size(); ++i) index_.emplace(sections_[i][0], int(i));
-}
-
 bool ListSection::Contains(const std::string& text) const {
     return trimmed.count(Trimmed(text)) != 0;
 }
@@ -64,18 +59,6 @@ void ListSection::ClearEntries() {
     lines.resize(1);
     trimmed.clear();
     trimmed.insert(Trimmed(lines[0]));
-}
-
-void ListSection::RemoveLine(size_t i) {
-    if (i == 0 || i >= lines.size()) return;
-    std::string key = Trimmed(lines[i]);
-    lines.erase(lines.begin() + long(i));
-    // Another line may trim to the same text (only when appended without the
-    // duplicate test); keep the set right in that case.
-    bool still = false;
-    for (const auto& l : lines)
-        if (Trimmed(l) == key) { still = true; break; }
-    if (!still) trimmed.erase(key);
 }
 
 ListSection& SectionList::AppendSection(const std::string& header) {

@@ -32,8 +32,6 @@ public:
     void ResetMarks();
     // Index of the first section whose header equals header exactly, or -1.
     int FindHeader(const std::string& header) const;
-    // Keeps the index right after headers were changed in place.
-    void Reindex();
 
 private:
     std::vector<Section> sections_;
@@ -53,7 +51,6 @@ struct ListSection {
     void Append(const std::string& line);
     // Removes every line after the header.
     void ClearEntries();
-    void RemoveLine(size_t i);
 };
 
 class SectionList {
