@@ -6,15 +6,13 @@
 #include "expr/fields.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
+#include "platform/os_flags.h"
 #include "platform/platform.h"
 #include "script/text.h"
 
 namespace qor {
 
 namespace {
-
-constexpr uint32_t OS_VISTA64 = 0x80000;
-constexpr uint32_t OS_2008R2 = 0x100000;
 
 struct SystemRow {
     uint32_t bit;
@@ -24,19 +22,19 @@ struct SystemRow {
 
 // Tried in order; the first row that matches names the system.
 constexpr SystemRow SYSTEM_ROWS[] = {
-    {0x2, false, "QOR_Win95"},
-    {0x4, false, "QOR_Win98"},
-    {0x8, false, "QOR_Win98SE"},
-    {0x10, false, "QOR_WinME"},
-    {0x400, false, "QOR_Win2000"},
-    {0x4000, true, "QOR_AMD64"},
-    {0x8000, true, "QOR_IA32_Win64"},
-    {0x10000, true, "QOR_IA64_Win64"},
-    {0x800, false, "QOR_WinXP"},
-    {0x1000, false, "QOR_WinNET"},
-    {0x40000, false, "QOR_Vista32"},
-    {OS_VISTA64, false, "QOR_Vista64"},
-    {OS_2008R2, false, "QOR_2008R2"},
+    {platform::OS_FLAG_WIN95, false, "QOR_Win95"},
+    {platform::OS_FLAG_WIN98, false, "QOR_Win98"},
+    {platform::OS_FLAG_WIN98SE, false, "QOR_Win98SE"},
+    {platform::OS_FLAG_WINME, false, "QOR_WinME"},
+    {platform::OS_FLAG_WIN2000, false, "QOR_Win2000"},
+    {platform::OS_FLAG_AMD64, true, "QOR_AMD64"},
+    {platform::OS_FLAG_IA32_WIN64, true, "QOR_IA32_Win64"},
+    {platform::OS_FLAG_IA64_WIN64, true, "QOR_IA64_Win64"},
+    {platform::OS_FLAG_WINXP, false, "QOR_WinXP"},
+    {platform::OS_FLAG_WINNET, false, "QOR_WinNET"},
+    {platform::OS_FLAG_VISTA32, false, "QOR_Vista32"},
+    {platform::OS_FLAG_VISTA64, false, "QOR_Vista64"},
+    {platform::OS_FLAG_2008R2, false, "QOR_2008R2"},
 };
 
 // A field of names combined with operators, true when it evaluates to
@@ -66,7 +64,7 @@ bool SwitchHolds(CSetupINIParser& parser, std::string field) {
 }  // namespace
 
 std::string SystemName(uint32_t flags) {
-    const bool vista64Or2008R2 = (flags & (OS_VISTA64 | OS_2008R2)) != 0;
+    const bool vista64Or2008R2 = (flags & (platform::OS_FLAG_VISTA64 | platform::OS_FLAG_2008R2)) != 0;
     for (const SystemRow& row : SYSTEM_ROWS) {
         if ((flags & row.bit) == 0) continue;
         if (row.unlessVista64Or2008R2 && vista64Or2008R2) continue;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_flags.h"
+
 namespace qor {
 
 using InfLines = std::vector<std::string>;
@@ -17,9 +19,9 @@ constexpr size_t INF_NONE = size_t(-1);
 // pairing is the engine's own and installed packages rely on it: "ntamd64"
 // goes with 0x10000 (the bit named QOR_IA64_Win64) and "ntia64" with 0x4000
 // (the bit named QOR_AMD64).
-constexpr uint32_t INF_FLAG_NT = 0x100;
-constexpr uint32_t INF_FLAG_NTAMD64 = 0x10000;
-constexpr uint32_t INF_FLAG_NTIA64 = 0x4000;
+constexpr uint32_t INF_FLAG_NT = platform::OS_FLAG_NT;
+constexpr uint32_t INF_FLAG_NTAMD64 = platform::OS_FLAG_IA64_WIN64;
+constexpr uint32_t INF_FLAG_NTIA64 = platform::OS_FLAG_AMD64;
 
 // The identifier up to its first "&REV_": the revision never takes part.
 std::string CutHardwareId(const std::string& hardwareId);

@@ -11,8 +11,8 @@ namespace qor {
 
 class CQORBaseTool {
 public:
-    // The flag word of the running system: 0x100 NT family, the system-name
-    // bits 0x2 ... 0x100000, 0x1 for the DisplayName pause.
+    // The flag word of the running system: the bits of platform/os_flags.h,
+    // 0x1 for the DisplayName pause.
     static uint32_t GetCurrentOS();
     static int IsSupportMultiMonitorOS();
     static int Is64bitOS();

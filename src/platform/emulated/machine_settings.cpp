@@ -11,6 +11,7 @@
 #include "platform/emulated/code_page.h"
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/machine.h"
+#include "platform/os_flags.h"
 
 namespace qor::platform::emulated {
 
@@ -24,13 +25,19 @@ struct SystemName {
 };
 
 constexpr SystemName SYSTEM_NAMES[] = {
-    {"QOR_Win95", 0x2, false, false},         {"QOR_Win98", 0x4, false, false},
-    {"QOR_Win98SE", 0x8, false, false},       {"QOR_WinME", 0x10, false, false},
-    {"QOR_Win2000", 0x500, false, false},     {"QOR_WinXP", 0x900, false, true},
-    {"QOR_WinNET", 0x1100, false, true},      {"QOR_AMD64", 0x4100, true, true},
-    {"QOR_IA32_Win64", 0x8100, false, true},  {"QOR_IA64_Win64", 0x10100, true, true},
-    {"QOR_Vista32", 0x40100, false, true},    {"QOR_Vista64", 0x84100, true, true},
-    {"QOR_2008R2", 0x104100, true, true},
+    {"QOR_Win95", OS_FLAG_WIN95, false, false},
+    {"QOR_Win98", OS_FLAG_WIN98, false, false},
+    {"QOR_Win98SE", OS_FLAG_WIN98SE, false, false},
+    {"QOR_WinME", OS_FLAG_WINME, false, false},
+    {"QOR_Win2000", OS_FLAG_NT | OS_FLAG_WIN2000, false, false},
+    {"QOR_WinXP", OS_FLAG_NT | OS_FLAG_WINXP, false, true},
+    {"QOR_WinNET", OS_FLAG_NT | OS_FLAG_WINNET, false, true},
+    {"QOR_AMD64", OS_FLAG_NT | OS_FLAG_AMD64, true, true},
+    {"QOR_IA32_Win64", OS_FLAG_NT | OS_FLAG_IA32_WIN64, false, true},
+    {"QOR_IA64_Win64", OS_FLAG_NT | OS_FLAG_IA64_WIN64, true, true},
+    {"QOR_Vista32", OS_FLAG_NT | OS_FLAG_VISTA32, false, true},
+    {"QOR_Vista64", OS_FLAG_NT | OS_FLAG_AMD64 | OS_FLAG_VISTA64, true, true},
+    {"QOR_2008R2", OS_FLAG_NT | OS_FLAG_AMD64 | OS_FLAG_2008R2, true, true},
 };
 
 constexpr int COLOUR_DEPTHS[] = {1, 4, 8, 15, 16, 24, 32};

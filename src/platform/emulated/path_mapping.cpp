@@ -2,6 +2,7 @@
 
 #include "platform/emulated/code_page.h"
 #include "platform/emulated/machine_state.h"
+#include "platform/os_flags.h"
 #include "platform/platform.h"
 
 namespace qor::platform::emulated {
@@ -10,8 +11,8 @@ namespace {
 
 // Flags of the systems whose redirector knows Sysnative (Vista and later)
 // and exempts driverstore (Windows 7 and 2008 R2 and later).
-constexpr uint32_t FROM_VISTA = 0x40000 | 0x80000 | 0x100000;
-constexpr uint32_t FROM_2008R2 = 0x100000;
+constexpr uint32_t FROM_VISTA = OS_FLAGS_FROM_VISTA;
+constexpr uint32_t FROM_2008R2 = OS_FLAG_2008R2;
 
 // What Windows answers for a device name in a path, as Wine 8 showed it to a
 // 32-bit program (the same in 32-bit and 64-bit prefixes):

@@ -11,13 +11,13 @@
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/registry_store.h"
+#include "platform/os_flags.h"
 
 namespace qor::platform::emulated {
 
 namespace {
 
-constexpr uint32_t FROM_VISTA_FLAGS = 0x40000 | 0x80000 | 0x100000;
-constexpr uint32_t VISTA_BITS = 0x80000 | 0x100000;
+constexpr uint32_t VISTA_BITS = OS_FLAG_VISTA64 | OS_FLAG_2008R2;
 
 // The systems of a family that have an entry.
 enum Systems { ANY, WIN98_AND_ME, BEFORE_VISTA, FROM_VISTA };
@@ -25,9 +25,9 @@ enum Systems { ANY, WIN98_AND_ME, BEFORE_VISTA, FROM_VISTA };
 bool Has(Systems systems, uint32_t flags) {
     switch (systems) {
         case ANY: return true;
-        case WIN98_AND_ME: return (flags & (0x4 | 0x8 | 0x10)) != 0;
-        case BEFORE_VISTA: return (flags & FROM_VISTA_FLAGS) == 0;
-        case FROM_VISTA: return (flags & FROM_VISTA_FLAGS) != 0;
+        case WIN98_AND_ME: return (flags & (OS_FLAG_WIN98 | OS_FLAG_WIN98SE | OS_FLAG_WINME)) != 0;
+        case BEFORE_VISTA: return (flags & OS_FLAGS_FROM_VISTA) == 0;
+        case FROM_VISTA: return (flags & OS_FLAGS_FROM_VISTA) != 0;
     }
     return false;
 }
@@ -211,23 +211,23 @@ void Complete(RegistryStore& r, HKEY root, const std::string& key, bool view64,
 }
 
 std::string NtVersion(uint32_t flags) {
-    if (flags & 0x400) return "5.0";
-    if (flags & 0x800) return "5.1";
-    if (flags & 0x100000) return "6.1";
-    if (flags & (0x40000 | 0x80000)) return "6.0";
+    if (flags & OS_FLAG_WIN2000) return "5.0";
+    if (flags & OS_FLAG_WINXP) return "5.1";
+    if (flags & OS_FLAG_2008R2) return "6.1";
+    if (flags & (OS_FLAG_VISTA32 | OS_FLAG_VISTA64)) return "6.0";
     return "5.2";
 }
 
 std::string ProcessorOf(uint32_t flags, bool is64) {
     if (!is64) return "x86";
-    return (flags & 0x10000) && !(flags & VISTA_BITS) ? "IA64" : "AMD64";
+    return (flags & OS_FLAG_IA64_WIN64) && !(flags & VISTA_BITS) ? "IA64" : "AMD64";
 }
 
 }  // namespace
 
 SystemFamily FamilyOfFlags(uint32_t flags) {
-    if (flags & (0x2 | 0x4 | 0x8 | 0x10)) return SystemFamily::Win9x;
-    if (flags & 0x400) return SystemFamily::Win2000;
+    if (flags & OS_FLAGS_9X) return SystemFamily::Win9x;
+    if (flags & OS_FLAG_WIN2000) return SystemFamily::Win2000;
     return SystemFamily::WinNT;
 }
 

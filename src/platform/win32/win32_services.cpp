@@ -7,6 +7,8 @@
 
 #include "platform/win32/win32_services.h"
 
+#include "platform/os_flags.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -571,28 +573,29 @@ private:
 
 uint32_t FlagsOfSystem(uint32_t major, uint32_t minor, uint32_t build, uint32_t platformId,
                        bool is64Bit, uint32_t processorArchitecture) {
-    constexpr uint32_t NT = 0x100;
+    constexpr uint32_t NT = OS_FLAG_NT;
     if (platformId == VER_PLATFORM_WIN32_WINDOWS) {
         if (major != 4) return 0;
-        if (minor == 0) return 0x2;                      // Windows 95
-        if (minor == 10) return build >= 2222 ? 0x8 : 0x4;  // 98 Second Edition : 98
-        if (minor == 90) return 0x10;                    // Me
+        if (minor == 0) return OS_FLAG_WIN95;
+        if (minor == 10) return build >= 2222 ? OS_FLAG_WIN98SE : OS_FLAG_WIN98;
+        if (minor == 90) return OS_FLAG_WINME;
         return 0;
     }
     if (platformId != VER_PLATFORM_WIN32_NT) return 0;
     const bool itanium = processorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
-    if (major == 5 && minor == 0) return NT | 0x400;  // 2000
-    if (major == 5 && minor == 1) return itanium ? NT | 0x10000 : NT | 0x800;  // XP
+    if (major == 5 && minor == 0) return NT | OS_FLAG_WIN2000;
+    if (major == 5 && minor == 1) return itanium ? NT | OS_FLAG_IA64_WIN64 : NT | OS_FLAG_WINXP;
     if (major == 5 && minor == 2) {
         // XP x64 and Server 2003 x64 share 5.2; 32-bit 5.2 is Server 2003.
-        if (is64Bit) return itanium ? NT | 0x10000 : NT | 0x4000;
-        return NT | 0x1000;
+        if (is64Bit) return itanium ? NT | OS_FLAG_IA64_WIN64 : NT | OS_FLAG_AMD64;
+        return NT | OS_FLAG_WINNET;
     }
-    if (major == 6 && minor == 0) return is64Bit ? NT | 0x4000 | 0x80000 : NT | 0x40000;
+    if (major == 6 && minor == 0)
+        return is64Bit ? NT | OS_FLAG_AMD64 | OS_FLAG_VISTA64 : NT | OS_FLAG_VISTA32;
     if (major >= 6) {
         // Later systems: the newest names known. A 32-bit one is named as
         // 32-bit Vista; a 64-bit one as 2008 R2.
-        return is64Bit ? NT | 0x4000 | 0x100000 : NT | 0x40000;
+        return is64Bit ? NT | OS_FLAG_AMD64 | OS_FLAG_2008R2 : NT | OS_FLAG_VISTA32;
     }
     return NT;  // NT 4 and older: the NT family, no name
 }
