@@ -88,7 +88,7 @@ bool CSetupINIParser::EnterSection() {
 }
 
 bool FilterAllows(const std::string& filter, const char* keyword) {
-    return filter == "All" || filter == keyword;
+    return filter == ALL_COMMANDS || filter == keyword;
 }
 
 int CommandCodeOf(const std::string& line) {
@@ -112,7 +112,7 @@ std::string ComponentSectionOf(const std::string& line) {
 
 int CSetupINIParser::RunScript(const char* filter) {
     RunScope run(*this);
-    commandFilter = filter ? filter : "All";
+    commandFilter = filter ? filter : ALL_COMMANDS;
     if (!hardwareKey) hardwareKey = std::make_unique<std::string>();
     replayActive = false;
     RunStartSection();

@@ -10,6 +10,7 @@
 #include "platform/change_report.h"
 #include "script/text.h"
 #include "uninstall/inf_writer.h"
+#include "uninstall/uninstall_log.h"
 
 namespace qor {
 
@@ -17,7 +18,6 @@ using namespace qor::platform;
 
 namespace {
 
-const char* const UNINSTALL_LOG_NAME = "QORUNINSTLOG";
 const char* const DELETE_KIND = "DeleteFile";
 
 bool PathExists(Services& os, const std::string& path) {
@@ -114,13 +114,13 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 
         if (flags & COND_FILECOPY_64SYS) {
             std::string baseSystem = CQORBaseTool::GetSystemDirectoryA();
-            if (baseSystem.size() > 259) baseSystem.resize(259);
+            if (baseSystem.size() > MAX_PATH_CHARS) baseSystem.resize(MAX_PATH_CHARS);
             if (CQORBaseTool::Is64bitOS() &&
                 (destFolder == systemFolder || destFolder == baseSystem)) {
                 dest = systemFolder + "\\" + file;
-                AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND,
+                AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND,
                                   Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), nullptr, flags);
-                result = Launch64ProcbyBatch(source + "," + file, 4);
+                result = Launch64ProcbyBatch(source + "," + file, LAUNCH64_COPY_TO_SYSTEM);
                 if (!result) ReportNotDone("not copied", dest, os.GetLastError());
                 continue;
             }
@@ -136,7 +136,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
                 const std::string workCopy = workFolder + "\\" + file;
                 // Every entry is recorded before the file it names is made,
                 // so that an install killed in between can still be undone.
-                AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
+                AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
                                   flags);
                 if (os.CopyFileA(source, workCopy, false)) {
                     if (infWriter) infWriter->AddCopyInPlace(workCopy, destFolder);
@@ -152,7 +152,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 
         // Recorded whether or not the copy works: uninstalling a file that
         // is not there does no harm.
-        AddUninstallEntry(UNINSTALL_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
+        AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
         if (source != dest) {
             result = os.CopyFileA(source, dest, false) ? 1 : 0;
             // A file in use is not a failure: its work copy is put in place
@@ -174,7 +174,7 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
     TrimChar(marker, '"', TRIM_BOTH);
 
     if (EqualsNoCase(marker, "FILECOPY_64SYS") && CQORBaseTool::Is64bitOS())
-        return Launch64ProcbyBatch(path, 5);
+        return Launch64ProcbyBatch(path, LAUNCH64_DELETE_FROM_SYSTEM);
     // The INF installer that finishes a deferred deletion runs elsewhere; the
     // emptied folders are those the path names as written.
     const std::string written = path;

@@ -10,6 +10,7 @@
 #include "platform/base_library.h"
 #include "platform/change_report.h"
 #include "script/text.h"
+#include "uninstall/uninstall_log.h"
 
 namespace qor {
 
@@ -132,7 +133,7 @@ int CSetupINIParser::DoWriteReg(std::string line) {
     // Recorded before the value is written (whatever the type and whether or
     // not the write works), so that an install killed in between can still be
     // undone.
-    AddUninstallEntry("QORUNINSTLOG", "DeleteReg", entry, nullptr, flags);
+    AddUninstallEntry(IN_MEMORY_LOG_NAME, "DeleteReg", entry, nullptr, flags);
     int written = 0;
     uint32_t error = ERROR_INVALID_PARAMETER;  // a type that names no value type
     if (type == "DWORD") {

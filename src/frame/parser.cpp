@@ -63,7 +63,7 @@ void CSetupINIParser::InitialiseParse(const std::string& name) {
 
     Services& os = Active();
     systemFolder = os.GetSystemDirectoryA();
-    if (systemFolder.size() > 259) systemFolder.resize(259);
+    if (systemFolder.size() > MAX_PATH_CHARS) systemFolder.resize(MAX_PATH_CHARS);
 
     std::string temp = os.GetTempPathA();
     placeholderFile.clear();

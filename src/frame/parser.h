@@ -39,6 +39,14 @@ constexpr int MODE_MEASURE = 0x40001;
 constexpr int SCOPE_ITEMS = 0x10000;
 constexpr int SCOPE_COMPONENT = 0x40000;
 
+// The command filter that lets every command act.
+constexpr const char* ALL_COMMANDS = "All";
+
+// Modes of the 64-bit helper: copy a file into the native system folder,
+// delete one from it.
+constexpr int LAUNCH64_COPY_TO_SYSTEM = 4;
+constexpr int LAUNCH64_DELETE_FROM_SYSTEM = 5;
+
 // Condition result bits.
 constexpr int COND_APPLIES = 1;
 constexpr int COND_REGWRITE_64KEY = 2;

@@ -60,7 +60,7 @@ int CQORBaseTool::Is64bitOS() { return Active().Is64BitSystem() ? 1 : 0; }
 
 std::string CQORBaseTool::GetSystemDirectoryA() {
     std::string folder = Active().GetSystemDirectoryA();
-    if (folder.size() > 259) folder.resize(259);
+    if (folder.size() > MAX_PATH_CHARS) folder.resize(MAX_PATH_CHARS);
     return folder;
 }
 

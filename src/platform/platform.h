@@ -41,6 +41,9 @@ constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr uint32_t ERROR_CANCELLED = 1223;
 constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 
+// The longest path a MAX_PATH buffer holds, its terminating zero left out.
+constexpr size_t MAX_PATH_CHARS = 259;
+
 // File attributes.
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;

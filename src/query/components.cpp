@@ -94,7 +94,7 @@ int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::strin
 
 int CSetupINIParser::RunComponent(const std::string& identifier, const char* commandKeyword) {
     RunScope run(*this);
-    commandFilter = commandKeyword ? commandKeyword : "All";
+    commandFilter = commandKeyword ? commandKeyword : ALL_COMMANDS;
     replayActive = false;
     int result = CallSection(FindComponentSection(identifier));
     return runStopped ? 0 : result;

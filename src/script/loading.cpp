@@ -51,7 +51,7 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     // The finalisation of an earlier parse released the deferred-command
     // list; a new parse needs an empty one.
     if (!isExecList) isExecList = std::make_unique<ISExecList>();
-    commandFilter = "All";
+    commandFilter = ALL_COMMANDS;
     colourDepth = ReadColourDepth();
 
     TextFile script;

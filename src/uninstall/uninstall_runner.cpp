@@ -21,7 +21,7 @@ constexpr uint32_t OS_WIN98SE = 0x8;
 int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
                                   const char* recordName, const char* filter) {
     if (logPath.empty()) return 0;
-    commandFilter = filter ? filter : "All";
+    commandFilter = filter ? filter : ALL_COMMANDS;
     replayActive = true;
     // After a finalisation the list is gone; the replay needs one again.
     if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
@@ -96,7 +96,7 @@ int CSetupINIParser::RunInfCleanup() {
         folder = CQORBaseTool::GetSystemDirectoryA();
     } else {
         folder = os.GetWindowsDirectoryA();
-        if (folder.size() > 259) folder.resize(259);
+        if (folder.size() > MAX_PATH_CHARS) folder.resize(MAX_PATH_CHARS);
         if (flags & OS_WIN98SE) {
             // Only the value the system had before the first clean-up is worth
             // restoring; later ones would read back a work folder of ours.
