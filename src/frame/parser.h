@@ -57,6 +57,9 @@ constexpr int COND_NO_UNINSTALL = 8;
 // call does nothing (a script that calls itself ends).
 constexpr int MAX_CALL_DEPTH = 64;
 
+// The installer variables a parse holds at most.
+constexpr size_t MAX_VARIABLES = 1024;
+
 // The evaluator's two stacks of 1024 entries each.
 struct ExpressionStacks {
     static constexpr int SIZE = 1024;
@@ -230,7 +233,7 @@ public:
     // Tables.
     SectionTable sectionTable;
     VariableTable constants;
-    VariableTable variables{1024};
+    VariableTable variables{MAX_VARIABLES};
     std::vector<StartupRow> startupTable;
 
     // Uninstall state.

@@ -79,7 +79,7 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     }
 
     variables.Clear();
-    variables.SetCapacity(1024);
+    variables.SetCapacity(MAX_VARIABLES);
 
     sectionTable.Build(firstCopyLines);
     OpenUninstallRecord(newRecord);
