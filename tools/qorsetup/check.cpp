@@ -17,10 +17,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "expr/fields.h"
-#include "script/section_table.h"
-#include "script/text.h"
-#include "script/text_encoding.h"
+#include "qortool/script_text.h"
 
 namespace qorsetup {
 
@@ -28,13 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using qor::EqualsNoCase;
-using qor::IsBlankLine;
-using qor::IsCommentLine;
-using qor::IsSectionHeader;
-using qor::KeyOf;
-using qor::NextField;
-using qor::Trimmed;
+using qortool::EqualsNoCase;
+using qortool::IsBlankLine;
+using qortool::IsCommentLine;
+using qortool::KeyOf;
+using qortool::NextField;
+using qortool::Trimmed;
 
 const char* const SYSTEM_NAMES[] = {
     "QOR_Win95",      "QOR_Win98",      "QOR_Win98SE", "QOR_WinME",   "QOR_Win2000",
@@ -157,7 +153,7 @@ private:
     std::string file_;
     const std::string& bytes_;
     std::vector<std::string> raw_;
-    qor::TextEncoding encoding_ = qor::TextEncoding::ANSI;
+    qortool::TextEncoding encoding_ = qortool::TextEncoding::ANSI;
     std::vector<std::string> provided_;
     std::string folder_;
     std::vector<SectionInfo> sections_;
@@ -175,15 +171,14 @@ private:
 };
 
 void Checker::ReadSections() {
-    encoding_ = qor::DecodeTextLines(bytes_, raw_);
+    encoding_ = qortool::DecodeScriptLines(bytes_, raw_);
     // The engine reads the script with its constants replaced.
-    qor::VariableTable constants;
-    qor::BuildConstantTable(raw_, constants);
+    qortool::Substitution constants(raw_);
     bool anyHeader = false;
     for (size_t i = 0; i < raw_.size(); ++i) {
         std::string t = raw_[i];
-        qor::SubstituteLine(t, constants);
-        if (IsSectionHeader(t, ' ')) {
+        constants.ReplaceConstants(t);
+        if (qortool::IsSectionHeader(t)) {
             anyHeader = true;
             sections_.push_back({t, int(i + 1), {}});
             byHeader_.emplace(t, sections_.size() - 1);
@@ -198,11 +193,11 @@ void Checker::ReadSections() {
 }
 
 void Checker::CheckEncoding() {
-    if (encoding_ == qor::TextEncoding::UTF8_BOM)
+    if (encoding_ == qortool::TextEncoding::UTF8_BOM)
         Report("utf8-bom", 1, 1,
                "the file begins with a UTF-8 byte-order mark: the engine drops it and reads the rest as ANSI "
                "bytes, so characters beyond ASCII arrive as their UTF-8 bytes");
-    if (encoding_ == qor::TextEncoding::UTF16_LE || encoding_ == qor::TextEncoding::UTF16_BE) {
+    if (encoding_ == qortool::TextEncoding::UTF16_LE || encoding_ == qortool::TextEncoding::UTF16_BE) {
         Report("utf16-text", 1, 1,
                "the file is UTF-16 text: the engine reads it converted to ANSI (Windows-1252), and "
                "characters outside that code page become \"?\"");
@@ -210,7 +205,7 @@ void Checker::CheckEncoding() {
     }
     // A carriage return ends a line and takes the next byte as the line end.
     int line = 1;
-    for (size_t i = encoding_ == qor::TextEncoding::UTF8_BOM ? 3 : 0; i < bytes_.size(); ++i) {
+    for (size_t i = encoding_ == qortool::TextEncoding::UTF8_BOM ? 3 : 0; i < bytes_.size(); ++i) {
         if (bytes_[i] == '\n') {
             ++line;
         } else if (bytes_[i] == '\r') {
@@ -230,7 +225,7 @@ const SectionInfo* Checker::Find(const std::string& name) const {
     std::string n = name;
     if (n.empty() || n.front() != '[') n = "[" + n;
     if (n.back() != ']') n += "]";
-    qor::TrimBlanks(n, qor::TRIM_TRAILING);
+    qortool::TrimTrailingBlanks(n);
     auto it = byHeader_.find(n);
     return it == byHeader_.end() ? nullptr : &sections_[it->second];
 }
@@ -265,7 +260,7 @@ void Checker::CheckHeaders() {
                        "header " + trimmed + " is not " + special +
                            ": the engine looks for that name in exactly that letter case and never reads this "
                            "section" + Hint(special));
-        if (i == qor::MAX_SECTIONS)
+        if (i == qortool::MAX_SECTIONS)
             Report("section-limit", s.line, 1,
                    "more than 4096 sections: this section and every one after it are not loaded");
     }
@@ -302,7 +297,7 @@ void Checker::CheckKeyValueSection(const std::string& name, bool constants) {
         const int number = int(i + 1);
         if (t.empty()) continue;
         if (t.find('[') != std::string::npos && t.find(']') != std::string::npos) {
-            if (!IsSectionHeader(t, ' '))
+            if (!qortool::IsSectionHeader(t))
                 Report("brackets-end-section", number, Column(number, "["),
                        "this line holds \"[\" and \"]\", which ends the reading of " + header +
                            ": it and the lines after it define nothing");
@@ -330,7 +325,7 @@ void Checker::CheckKeyValueSection(const std::string& name, bool constants) {
             Report("constant-without-equals", number, 1,
                    "constant line without '=' defines the placeholder %%: every %% in the script disappears");
         std::string marked = (!key.empty() && key.front() == '%' && key.back() == '%') ? key : "%" + key + "%";
-        std::string value = qor::ValueOf(t);
+        std::string value = qortool::ValueOf(t);
         for (size_t k = 0; k < constants_.size(); ++k)
             if (value.find(constants_[k]) != std::string::npos)
                 Report("constant-order", number, Column(number, constants_[k]),
@@ -379,7 +374,7 @@ void Checker::CheckVariables() {
             size_t q = p + 1;
             while (q < t.size() && IsIdentifierChar(t[q])) ++q;
             std::string name = t.substr(p + 1, q - p - 1);
-            if (IsSectionHeader(t, ' ')) {
+            if (qortool::IsSectionHeader(t)) {
                 Report("variable-in-header", number, int(p + 1),
                        "@" + name + " in a section header is replaced in the working copy but never in the "
                        "engine's own table: lookups of this section by name do not see the value");
@@ -582,7 +577,7 @@ void Checker::CheckCopyItem(const Line& line, const std::vector<std::string>& fi
                "the CopyFile item has no destination folder: the files would go to the root of the current "
                "drive; give names, source folder and destination folder");
     // The list of names, as the engine takes it apart.
-    qor::TrimChar(names, '"', qor::TRIM_BOTH);
+    qortool::StripQuotes(names);
     std::vector<std::string> list;
     for (std::string f = NextField(names); !f.empty(); f = NextField(names)) list.push_back(Trimmed(f));
     if (!Trimmed(names).empty())
@@ -780,7 +775,7 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
             CheckRegistryKey(line, path);
         }
         std::string marker = Trimmed(NextField(rest));
-        qor::TrimChar(marker, '"', qor::TRIM_BOTH);
+        qortool::StripQuotes(marker);
         const char* own = keyword == "DeleteFile" ? "FILECOPY_64SYS" : "REGWRITE_64KEY";
         if ((!marker.empty() && !EqualsNoCase(marker, own)) || !Trimmed(rest).empty())
             Report("delete-item-conditions", line.number, Column(line.number, marker.empty() ? Trimmed(rest) : marker),
@@ -792,7 +787,7 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
     std::vector<std::string> fields;
     for (int i = 0; i < count; ++i) {
         std::string before = rest;
-        qor::TrimBlanks(before, qor::TRIM_LEADING);
+        qortool::TrimLeadingBlanks(before);
         if (before.empty() && i > 0) {
             Report("too-few-fields", line.number, int(t.size()) + 1,
                    keyword + " items take " + std::to_string(count) + " fields before their conditions, this one has " +
@@ -832,7 +827,7 @@ void Checker::CheckItemSection(const std::string& keyword, const std::string& he
     if (!s) return;
     for (const auto& l : s->lines) {
         std::string t = l.text;
-        qor::TrimBlanks(t, qor::TRIM_LEADING);
+        qortool::TrimLeadingBlanks(t);
         if (t.empty() || IsCommentLine(t)) continue;
         if (std::string d = RelativeDestination(keyword, l.text); !d.empty())
             Report("relative-destination", l.number, Column(l.number, d), RelativeDestinationText(keyword, d));
@@ -863,7 +858,7 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
                    first + " without \"=\" names no section: nothing runs; write " + first + "=Section");
             return;
         }
-        std::string value = qor::ValueOf(t);
+        std::string value = qortool::ValueOf(t);
         std::string name = NextField(value);
         if (!name.empty() && name.back() == ' ' && name.find('[') == std::string::npos)
             Report("blank-before-comma", line.number, Column(line.number, name),
@@ -891,7 +886,7 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
         return;
     }
     std::string bare = Trimmed(first);
-    if (IsSectionHeader(first, '"')) {
+    if (qortool::IsQuotedSectionHeader(first)) {
         size_t a = first.find('['), b = first.find(']');
         if (a == std::string::npos || b == std::string::npos || b < a) return;
         std::string name = first.substr(a, b - a + 1);
@@ -970,7 +965,7 @@ void Checker::CheckComponents() {
         queue.pop_front();
         std::string key = KeyOf(l.text);
         if (key != "AddComponent" || IsCommentLine(l.text)) continue;
-        std::string value = qor::ValueOf(l.text);
+        std::string value = qortool::ValueOf(l.text);
         std::string name = NextField(value);
         CheckConditions(l, value, {"AddComponent", true});
         const SectionInfo* s = Find(name);
@@ -988,7 +983,7 @@ void Checker::CheckComponents() {
         bool hasId = false;
         for (const auto& cl : s->lines) {
             std::string t = cl.text;
-            qor::TrimBlanks(t, qor::TRIM_LEADING);
+            qortool::TrimLeadingBlanks(t);
             size_t eq = t.find('=');
             if (t.rfind("ID", 0) != 0 || eq == std::string::npos || eq == 0) continue;
             std::string key = Trimmed(t.substr(0, eq)), value = Trimmed(t.substr(eq + 1));
@@ -1018,7 +1013,7 @@ void Checker::CheckComponents() {
                        "a commented-out AddComponent still makes the installer show " + Trimmed(s->header) +
                            " as holding sub-components; remove the line instead");
             if (k == "Display" || k == "Select") {
-                std::string v = qor::ValueOf(cl.text);
+                std::string v = qortool::ValueOf(cl.text);
                 bool number = !v.empty() && (std::isdigit((unsigned char)v[0]) ||
                                              ((v[0] == '-' || v[0] == '+') && v.size() > 1 && std::isdigit((unsigned char)v[1])));
                 if (!number)

@@ -5,17 +5,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "expr/fields.h"
+#include "qortool/script_text.h"
 #include "qorparse.h"
-#include "script/text.h"
 
 namespace qorsetup {
 
 namespace {
 
-using qor::IsCommentLine;
-using qor::IsSectionHeader;
-using qor::NextField;
+using qortool::IsCommentLine;
+using qortool::NextField;
 
 bool IsFullPath(const std::string& p) {
     if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
@@ -44,10 +42,10 @@ class CallGraph {
 public:
     explicit CallGraph(const std::vector<std::string>& lines) {
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (IsSectionHeader(lines[i], ' ')) {
+            if (qortool::IsSectionHeader(lines[i])) {
                 sections_.push_back({lines[i], int(i + 1), {}});
                 index_.emplace(lines[i], sections_.size() - 1);
-            } else if (!sections_.empty() && !qor::IsBlankLine(lines[i])) {
+            } else if (!sections_.empty() && !qortool::IsBlankLine(lines[i])) {
                 sections_.back().lines.push_back(lines[i]);
             }
         }
@@ -57,7 +55,7 @@ public:
     long Find(std::string name) const {
         if (name.empty() || name.front() != '[') name.insert(0, "[");
         if (name.back() != ']') name += "]";
-        qor::TrimBlanks(name, qor::TRIM_TRAILING);
+        qortool::TrimTrailingBlanks(name);
         auto it = index_.find(name);
         return it == index_.end() ? -1 : long(it->second);
     }
@@ -96,7 +94,7 @@ public:
             std::string field = NextField(rest);
             if (IsItemKeyword(field)) {
                 if (measure && field != "CopyFile") continue;
-                std::string value = qor::ValueOf(l);
+                std::string value = qortool::ValueOf(l);
                 std::string name = NextField(value);
                 if (name.find('[') == std::string::npos) name = "[" + name + "]";
                 if (Walkable(Find(name))) f.sum = Add(f.sum, 1);
@@ -108,7 +106,7 @@ public:
                 std::string after = eq == std::string::npos ? l : l.substr(eq + 1);
                 next = Find(NextField(after));
             } else {
-                if (!IsSectionHeader(field, '"')) continue;
+                if (!qortool::IsQuotedSectionHeader(field)) continue;
                 size_t a = field.find('['), b = field.find(']');
                 next = Find(b > a ? field.substr(a, b - a + 1) : std::string());
             }
@@ -144,7 +142,7 @@ std::string Times(unsigned long long n) {
 
 std::string RelativeDestination(const std::string& keyword, const std::string& itemLine) {
     std::string rest = itemLine;
-    qor::TrimBlanks(rest, qor::TRIM_LEADING);
+    qortool::TrimLeadingBlanks(rest);
     if (rest.empty() || IsCommentLine(rest)) return {};
     std::string destination;
     if (keyword == "CopyFile") {
@@ -153,7 +151,7 @@ std::string RelativeDestination(const std::string& keyword, const std::string& i
         destination = NextField(rest);
     } else if (keyword == "DeleteFile") {
         destination = NextField(rest);
-        qor::TrimChar(destination, '"', qor::TRIM_BOTH);
+        qortool::StripQuotes(destination);
         if (destination.empty()) return {};
     } else if (keyword == "WriteProfile") {
         destination = NextField(rest);
@@ -197,7 +195,7 @@ void CheckSectionWalks(const std::string& file, const std::vector<std::string>& 
             std::string after = eq == std::string::npos ? l : l.substr(eq + 1);
             long c = graph.Find(NextField(after));
             if (c < 0 || !seen.emplace(c, true).second) continue;
-            std::string name = qor::Trimmed(graph.Sections()[size_t(c)].header);
+            std::string name = qortool::Trimmed(graph.Sections()[size_t(c)].header);
             report(c, true, "measuring the component " + name);
             report(c, false, "running the component " + name);
         }

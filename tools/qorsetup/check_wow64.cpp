@@ -1,7 +1,6 @@
 #include "check_wow64.h"
 
-#include "expr/fields.h"
-#include "script/text.h"
+#include "qortool/script_text.h"
 
 namespace qorsetup {
 
@@ -67,7 +66,7 @@ private:
 };
 
 bool Holds(const std::string& condition, const std::string& system) {
-    std::string text = qor::Trimmed(condition);
+    std::string text = qortool::Trimmed(condition);
     if (text.empty()) return true;
     bool value = false;
     return NameCondition(text, system).Evaluate(value) && value;
@@ -114,24 +113,24 @@ bool HoldsOnA64BitSystem(const std::vector<std::string>& conditions) {
 std::string SystemFolderCopyWarning(const std::string& itemLine,
                                     std::vector<std::string> systemConditions) {
     std::string rest = itemLine;
-    std::string names = qor::NextField(rest);
-    qor::NextField(rest);  // source folder
-    std::string destination = qor::NextField(rest);
+    std::string names = qortool::NextField(rest);
+    qortool::NextField(rest);  // source folder
+    std::string destination = qortool::NextField(rest);
     bool isBelow = false;
     if (!IsSystemFolder(destination, isBelow)) return {};
     std::vector<std::string> fields;
-    for (int i = 0; i < 8; ++i) fields.push_back(qor::Trimmed(qor::NextField(rest)));
-    bool marked = qor::EqualsNoCase(fields[6], "FILECOPY_64SYS");
+    for (int i = 0; i < 8; ++i) fields.push_back(qortool::Trimmed(qortool::NextField(rest)));
+    bool marked = qortool::EqualsNoCase(fields[6], "FILECOPY_64SYS");
     // The helper takes a marked copy only when it names the system folder
     // itself; a folder below it is an ordinary copy.
     if (marked && !isBelow) return {};
     systemConditions.push_back(fields[0]);
     if (!HoldsOnA64BitSystem(systemConditions)) return {};
     if (marked)
-        return "CopyFile of '" + qor::Trimmed(names) + "' into '" + destination +
+        return "CopyFile of '" + qortool::Trimmed(names) + "' into '" + destination +
                "': FILECOPY_64SYS hands only copies into the system folder itself to the 64-bit helper, so "
                "on a 64-bit system this copy lands in SysWOW64";
-    return "CopyFile of '" + qor::Trimmed(names) + "' into the system folder '" + destination +
+    return "CopyFile of '" + qortool::Trimmed(names) + "' into the system folder '" + destination +
            "' can run on a 64-bit system without FILECOPY_64SYS: the 32-bit engine's copy lands in "
            "SysWOW64 there";
 }

@@ -17,14 +17,12 @@
 #include "engine.h"
 #include "machine_checks.h"
 #include "output_text.h"
-#include "platform/emulated/machine.h"
-#include "platform/platform.h"
+#include "qortool/machine.h"
 #include "signals.h"
 
 namespace qorsetup {
 
 namespace fs = std::filesystem;
-namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
 size_t EditDistance(const std::string& a, const std::string& b, bool ignoreCase) {
@@ -62,24 +60,24 @@ void SelectMachine(const Options& o) {
         fs::path abs = fs::absolute(o.machine, ec);
         setenv("QOR_PREFIX", abs.string().c_str(), 1);
     }
-    std::string folder = emu::MachineFolder();
+    std::string folder = qortool::MachineFolder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (folder.empty() || access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
         throw Failure(EXIT_ENGINE_FAILED,
                       "machine folder " + (folder.empty() ? o.machine : folder) +
                           " cannot be used: " + std::strerror(errno));
-    emu::UseMachine(folder);  // made with the default settings, or completed, on first use
+    qortool::UseMachine(folder);  // made with the default settings, or completed, on first use
     if (access((fs::path(folder) / "machine.ini").c_str(), R_OK) != 0)
         throw Failure(EXIT_ENGINE_FAILED, "machine folder " + folder + " holds no machine.ini and none can be made");
-    RequireSoundSettings(emu::MachineFolder());
+    RequireSoundSettings(qortool::MachineFolder());
     // Nothing runs on a registry that would lose or misread what it is given.
-    std::string problem = emu::RegistryProblem();
+    std::string problem = qortool::RegistryProblem();
     if (!problem.empty()) throw Failure(EXIT_ENGINE_FAILED, problem);
 }
 
-std::string SystemFolder() { return qor::platform::Active().GetSystemDirectoryA(); }
-std::string TempFolder() { return qor::platform::Active().GetTempPathA(); }
+std::string SystemFolder() { return qortool::SystemFolder(); }
+std::string TempFolder() { return qortool::TempFolder(); }
 
 std::string NotARegularFile(const std::string& hostPath) {
     struct stat st {};
@@ -93,12 +91,12 @@ std::string NotARegularFile(const std::string& hostPath) {
 }
 
 void RequireFile(const std::string& windowsPath, const std::string& given) {
-    uint32_t attributes = qor::platform::Active().GetFileAttributesA(windowsPath);
-    if (attributes == qor::platform::INVALID_FILE_ATTRIBUTES)
+    qortool::PathKind kind = qortool::KindOfPath(windowsPath);
+    if (kind == qortool::PathKind::MISSING)
         throw Failure(EXIT_ENGINE_FAILED, given + ": no such file");
-    if (attributes & qor::platform::FILE_ATTRIBUTE_DIRECTORY)
+    if (kind == qortool::PathKind::FOLDER)
         throw Failure(EXIT_ENGINE_FAILED, given + ": is a folder, not a file");
-    if (std::string why = NotARegularFile(emu::HostPath(windowsPath)); !why.empty())
+    if (std::string why = NotARegularFile(qortool::HostPath(windowsPath)); !why.empty())
         throw Failure(EXIT_ENGINE_FAILED, given + ": " + why);
 }
 
@@ -162,7 +160,7 @@ void DropTemporary(Changes& c) {
         v.erase(std::remove_if(v.begin(), v.end(),
                                [&](const std::string& p) {
                                    return p.size() >= temp.size() &&
-                                          qor::platform::Active().EqualIgnoringCase(p.substr(0, temp.size()), temp);
+                                          qortool::SameName(p.substr(0, temp.size()), temp);
                                }),
                 v.end());
     };
@@ -188,7 +186,7 @@ EventsFile::~EventsFile() {
     if (!path_.empty()) unlink(path_.c_str());
 }
 
-ScratchMachine::ScratchMachine() : original_(emu::MachineFolder()) {
+ScratchMachine::ScratchMachine() : original_(qortool::MachineFolder()) {
     std::string pattern = TemporaryTemplate("scratch");
     if (!mkdtemp(pattern.data()))
         throw Failure(EXIT_ENGINE_FAILED, "cannot make a scratch folder " + pattern);
@@ -201,18 +199,18 @@ ScratchMachine::ScratchMachine() : original_(emu::MachineFolder()) {
         throw Failure(EXIT_ENGINE_FAILED, "cannot copy the machine " + original_);
     }
     // Dry: nothing done on the copy reaches a host folder or starts a program.
-    if (!emu::MakeDryRunMachine(folder_)) {
+    if (!qortool::MakeDryRunMachine(folder_)) {
         std::error_code ec;
         fs::remove_all(pattern, ec);
         throw Failure(EXIT_ENGINE_FAILED, "cannot make the scratch machine dry");
     }
     setenv("QOR_PREFIX", folder_.c_str(), 1);
-    emu::UseMachine(folder_);
+    qortool::UseMachine(folder_);
 }
 
 ScratchMachine::~ScratchMachine() {
     setenv("QOR_PREFIX", original_.c_str(), 1);
-    emu::UseMachine(original_);
+    qortool::UseMachine(original_);
     std::error_code ec;
     fs::remove_all(fs::path(folder_).parent_path(), ec);
 }
@@ -227,10 +225,9 @@ Variables InstallerVariables(const std::vector<std::string>& sets, const std::st
         vars.emplace_back(s.substr(0, eq), s.substr(eq + 1));
         given.insert(vars.back().first);
     }
-    auto& os = qor::platform::Active();
     const std::pair<std::string, std::string> known[] = {{"SourceDir", FolderOf(script)},
-                                                         {"WindowsDir", os.GetWindowsDirectoryA()},
-                                                         {"SystemDir", os.GetSystemDirectoryA()}};
+                                                         {"WindowsDir", qortool::WindowsFolder()},
+                                                         {"SystemDir", qortool::SystemFolder()}};
     for (auto it = std::rbegin(known); it != std::rend(known); ++it)
         if (!given.count(it->first)) vars.insert(vars.begin(), *it);
     return vars;
@@ -248,7 +245,7 @@ std::string ToWindowsPath(const std::string& path) {
     if (LooksLikeWindowsPath(path)) return path;
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);
-    std::string win = emu::WindowsPathOf(abs.lexically_normal().string());
+    std::string win = qortool::WindowsPathOf(abs.lexically_normal().string());
     if (win.empty())
         throw Failure(EXIT_ENGINE_FAILED,
                       path + ": not reachable from the machine (no host drive); give a Windows path");

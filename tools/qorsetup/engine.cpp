@@ -36,7 +36,7 @@ Engine::Engine() : path_(LibraryPath()) {
 #define QOR_EXPORT(name, ordinal)                                                        \
     name = reinterpret_cast<decltype(name)>(dlsym(handle_, #name));                   \
     if (!name) throw std::runtime_error(path_ + " does not export " #name);
-#include "frame/exports.inc"
+#include "qortool/exports.inc"
 #undef QOR_EXPORT
 }
 

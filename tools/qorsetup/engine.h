@@ -23,7 +23,7 @@ public:
     const std::string& Path() const { return path_; }
 
 #define QOR_EXPORT(name, ordinal) decltype(&::name) name = nullptr;
-#include "frame/exports.inc"
+#include "qortool/exports.inc"
 #undef QOR_EXPORT
 
 private:

@@ -17,15 +17,13 @@
 #include <memory>
 
 #include "cli.h"
-#include "platform/emulated/machine.h"
-#include "platform/platform.h"
+#include "qortool/machine.h"
 
 namespace qorsetup {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace emu = qor::platform::emulated;
 
 // Where the holder of a file notes its process: one file per held path, in
 // the machine folder (outside its drives).
@@ -35,7 +33,7 @@ fs::path HoldRecord(const std::string& windowsPath) {
         unsigned char u = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
         name += std::isalnum(u) || u == '.' || u == '_' ? char(u) : '-';
     }
-    return fs::path(emu::MachineFolder()) / "holds" / name;
+    return fs::path(qortool::MachineFolder()) / "holds" / name;
 }
 
 struct Held {
@@ -46,7 +44,7 @@ Held Resolve(const std::string& given) {
     Held h;
     h.windows = ToWindowsPath(given);
     RequireFile(h.windows, given);
-    h.host = emu::HostPath(h.windows);
+    h.host = qortool::HostPath(h.windows);
     if (h.host.empty()) throw Failure(EXIT_ENGINE_FAILED, given + ": not a file of this machine");
     return h;
 }
@@ -155,7 +153,7 @@ int HoldFor(const std::string& given, const std::vector<std::string>& command) {
 int ReleaseAllHolds() {
     int n = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(emu::MachineFolder()) / "holds", ec)) n += EndHolder(entry.path());
+    for (const auto& entry : fs::directory_iterator(fs::path(qortool::MachineFolder()) / "holds", ec)) n += EndHolder(entry.path());
     return n;
 }
 

@@ -14,9 +14,7 @@
 #include "component_tree.h"
 #include "engine.h"
 #include "log_view.h"
-#include "platform/emulated/inf_installer.h"
-#include "platform/emulated/machine.h"
-#include "platform/platform.h"
+#include "qortool/machine.h"
 #include "progress.h"
 #include "report.h"
 #include "signals.h"
@@ -26,7 +24,6 @@
 namespace qorsetup {
 
 namespace fs = std::filesystem;
-namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
 namespace {
@@ -117,7 +114,7 @@ InstallOutcome RunInstall(const InstallOptions& io) {
     EventsFile events;
     CopyTotal total;
     const bool bar = ProgressBar::Wanted(!io.noProgress && !io.quiet);
-    if (bar) total = MeasureCopies(emu::HostPath(out.script), vars, io.components);
+    if (bar) total = MeasureCopies(qortool::HostPath(out.script), vars, io.components);
     StopIfAsked();  // nothing has been changed yet
     {
         // The bar takes off the total what the engine's trace says it skipped.
@@ -146,8 +143,8 @@ InstallOutcome RunInstall(const InstallOptions& io) {
         e.Unload();
     }
     if (io.Tracing())
-        WriteTrace(TraceReport(events.Path(), emu::HostPath(out.script), io.script), io.traceFile);
-    if (!io.noWait) emu::WaitForInfInstaller();
+        WriteTrace(TraceReport(events.Path(), qortool::HostPath(out.script), io.script), io.traceFile);
+    if (!io.noWait) qortool::WaitForInfInstaller();
     out.programs = StartedPrograms(events.Path());
     out.refused = RefusedPrograms(events.Path());
     out.hostChanges = HostChanges(events.Path());
@@ -192,7 +189,7 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const char* verb, b
     text << shortfalls;
     text << "Uninstall log: " << r.uninstallLog;
     // On a 64-bit machine the engine names system32, and the file is in SysWOW64.
-    std::string onDisk = emu::WindowsPathOf(emu::HostPath(r.uninstallLog));
+    std::string onDisk = qortool::WindowsPathOf(qortool::HostPath(r.uninstallLog));
     if (!onDisk.empty() && onDisk != r.uninstallLog) {
         text << " (on the disk: " << onDisk << ")";
         j["uninstall_log_on_disk"] = onDisk;
@@ -241,22 +238,21 @@ int Verify(const Options& o, const InstallOptions& io) {
             result = e.Uninstall(log.data(), none.data());
             e.Unload();
         }
-        emu::WaitForInfInstaller();
+        qortool::WaitForInfInstaller();
         uninstallHostChanges = HostChanges(events.Path());
         uninstallPrograms = StartedPrograms(events.Path());
     }
     Changes residue = Compare(before, TakeSnapshot(), TempFolder());
     // What the host would keep: the dry view's differences from it.
-    std::vector<std::string> hostResidue = emu::DryRunHostDifferences();
+    std::vector<std::string> hostResidue = qortool::DryRunHostDifferences();
     quiet.reset();
     // The uninstall log itself is the record of the installation; it stays by
     // design, and so does the file its users lock.
     auto drop = [&](std::vector<std::string>& v) {
         v.erase(std::remove_if(v.begin(), v.end(),
                                [&](const std::string& p) {
-                                   auto& os = qor::platform::Active();
-                                   return os.EqualIgnoringCase(p, installed.uninstallLog) ||
-                                          os.EqualIgnoringCase(p, installed.uninstallLog + ".lock");
+                                   return qortool::SameName(p, installed.uninstallLog) ||
+                                          qortool::SameName(p, installed.uninstallLog + ".lock");
                                }),
                 v.end());
     };

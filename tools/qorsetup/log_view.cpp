@@ -4,8 +4,7 @@
 #include <cctype>
 #include <map>
 
-#include "script/text.h"
-#include "script/text_file.h"
+#include "qortool/script_text.h"
 
 namespace qorsetup {
 
@@ -21,11 +20,11 @@ std::string Lower(std::string s) {
 std::map<std::string, std::vector<std::string>> ReadLog(const std::string& windowsLog) {
     std::map<std::string, std::vector<std::string>> sections;
     std::vector<std::string> lines;
-    if (!qor::TextFile::ReadAllLines(windowsLog, lines)) return sections;
+    if (!qortool::ReadMachineFileLines(windowsLog, lines)) return sections;
     std::vector<std::string>* current = nullptr;
     for (const std::string& line : lines) {
-        std::string t = qor::Trimmed(line);
-        if (qor::IsSectionHeader(line, ' ')) {
+        std::string t = qortool::Trimmed(line);
+        if (qortool::IsSectionHeader(line)) {
             auto [it, fresh] = sections.emplace(Lower(t), std::vector<std::string>());
             current = fresh ? &it->second : nullptr;
         } else if (current && !t.empty()) {
@@ -41,7 +40,7 @@ std::vector<std::string> LogRecords(const std::string& windowsLog) {
     std::vector<std::string> records;
     auto sections = ReadLog(windowsLog);
     for (std::string t : sections["[start]"]) {
-        qor::TrimChar(t, '"', qor::TRIM_BOTH);
+        qortool::StripQuotes(t);
         if (t.size() > 2 && t.front() == '[' && t.back() == ']') records.push_back(t.substr(1, t.size() - 2));
     }
     return records;
@@ -63,7 +62,7 @@ RecordToEmpty RecordEmptiedByNewRecord(const std::string& windowsLog) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string kind = line.substr(eq + 1);
-        qor::TrimChar(kind, '"', qor::TRIM_BOTH);
+        qortool::StripQuotes(kind);
         r.entries += sections[Lower(kind)].size();
     }
     return r;

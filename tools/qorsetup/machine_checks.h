@@ -5,23 +5,18 @@
 
 #include <string>
 
-#include "platform/emulated/machine.h"
+#include "qortool/machine.h"
 
 namespace qorsetup {
 
 // Throws a usage Failure (exit 2) listing what is wrong with settings that
 // are to make a machine in folder, with the valid values.
-void RequireValidSettings(const qor::platform::emulated::MachineSettings& settings,
-                          const std::string& folder);
+void RequireValidSettings(const qortool::NewMachine& settings, const std::string& folder);
 
 // Throws a Failure (exit 1) naming machine.ini and the line of the first
 // setting of the active machine that names no real system, depth, number or
 // drive; every problem is listed in the message.
 void RequireSoundSettings(const std::string& folder);
-
-// The active machine as its answers show it: "QOR_WinXP (flags 0x900,
-// 32-bit)", a flag word that is no system's shown as such.
-std::string DescribeSystem(const qor::platform::emulated::MachineSettings& settings);
 
 // machine path: the host path of a Windows path as a 64-bit program sees it
 // (as32: as the 32-bit engine sees it), or with toWindows the Windows path of

@@ -11,46 +11,41 @@
 #include "cli.h"
 #include "machine_checks.h"
 #include "output_text.h"
-#include "platform/emulated/inf_installer.h"
-#include "platform/emulated/machine.h"
-#include "platform/emulated/registry_file.h"
-#include "platform/emulated/registry_store.h"
-#include "platform/platform.h"
+#include "qortool/machine.h"
 #include "reg_value.h"
 #include "report.h"
 
 namespace qorsetup {
 
 namespace fs = std::filesystem;
-namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
 namespace {
 
-int MachineInit(const Options& o, const emu::MachineSettings& settings, bool force) {
+int MachineInit(const Options& o, const qortool::NewMachine& settings, bool force) {
     std::string folder = o.machine;
     if (folder.empty()) {
         const char* env = std::getenv("QOR_PREFIX");
         if (env && *env) folder = env;
     }
-    if (folder.empty()) folder = emu::MachineFolder();  // the default machine
+    if (folder.empty()) folder = qortool::MachineFolder();  // the default machine
     {
         std::error_code ec;
         folder = fs::absolute(folder, ec).string();
         bool hasIni = fs::exists(fs::path(folder) / "machine.ini");
-        if (hasIni && !force && emu::IsCompleteMachine(folder))
+        if (hasIni && !force && qortool::IsCompleteMachine(folder))
             throw Failure(EXIT_ENGINE_FAILED, folder + ": a machine exists there (use --force to make it anew)");
         if (hasIni && !force) {
             // Half made, or written by hand: its own settings make the rest.
             RequireSoundSettings(folder);
-            if (!emu::CompleteMachine(folder))
+            if (!qortool::CompleteMachine(folder))
                 throw Failure(EXIT_ENGINE_FAILED, folder + ": cannot complete the machine there");
             Print(o, {{"machine", folder}, {"completed", true}}, "Machine completed: " + folder + "\n");
             return EXIT_OK;
         }
         RequireValidSettings(settings, folder);
         if (force) fs::remove_all(folder, ec);
-        if (!emu::InitMachine(folder, settings))
+        if (!qortool::InitMachine(folder, settings))
             throw Failure(EXIT_ENGINE_FAILED, folder + ": cannot make a machine there");
     }
     Print(o, {{"machine", folder}}, "Machine ready: " + folder + "\n");
@@ -59,40 +54,38 @@ int MachineInit(const Options& o, const emu::MachineSettings& settings, bool for
 
 int MachineShow(const Options& o) {
     SelectMachine(o);
-    auto& os = qor::platform::Active();
-    std::string folder = emu::MachineFolder();
+    qortool::MachineFacts m = qortool::ActiveMachine();
+    std::string folder = qortool::MachineFolder();
     std::ifstream ini(fs::path(folder) / "machine.ini");
     std::stringstream settings;
     settings << ini.rdbuf();
     char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%X", os.GetSystemFlags());
-    std::string system = DescribeSystem(emu::ActiveSettings());
+    std::snprintf(flags, sizeof flags, "0x%X", m.systemFlags);
+    const std::string& system = m.system;
     json j{{"machine", folder},
            {"system", system},
            {"flags", flags},
-           {"is64bit", os.Is64BitSystem()},
-           {"windows_folder", os.GetWindowsDirectoryA()},
-           {"system_folder", os.GetSystemDirectoryA()},
-           {"temp_folder", os.GetTempPathA()},
+           {"is64bit", m.is64Bit},
+           {"windows_folder", m.windowsFolder},
+           {"system_folder", m.systemFolder},
+           {"temp_folder", m.tempFolder},
            {"settings", settings.str()}};
     std::ostringstream text;
-    int depth = 0;
-    os.GetDeviceCaps("DISPLAY", qor::platform::BITSPIXEL, depth);
-    std::string wow64;
-    os.GetSystemWow64DirectoryA(wow64);
+    const int depth = m.colourDepth;
+    const std::string& wow64 = m.wow64Folder;
     j["colour_depth"] = depth;
-    j["multi_monitor"] = os.HasMonitorFunctions() && emu::ActiveSettings().multiMonitor;
-    j["host_drive"] = emu::ActiveSettings().hostDrive;
+    j["multi_monitor"] = m.multiMonitor;
+    j["host_drive"] = m.hostDrive;
     if (!wow64.empty()) j["wow64_folder"] = wow64;
     text << "Machine:        " << folder << "\n"
          << "System:         " << system << "\n"
-         << "System flags:   " << flags << (os.Is64BitSystem() ? " (64-bit)" : " (32-bit)") << "\n"
+         << "System flags:   " << flags << (m.is64Bit ? " (64-bit)" : " (32-bit)") << "\n"
          << "Colour depth:   " << depth << " bits per pixel\n"
-         << "Host drive Z:   " << (emu::ActiveSettings().hostDrive ? "on" : "off") << "\n"
-         << "Windows folder: " << os.GetWindowsDirectoryA() << "\n"
-         << "System folder:  " << os.GetSystemDirectoryA() << "\n"
+         << "Host drive Z:   " << (m.hostDrive ? "on" : "off") << "\n"
+         << "Windows folder: " << m.windowsFolder << "\n"
+         << "System folder:  " << m.systemFolder << "\n"
          << (wow64.empty() ? "" : "WoW64 folder:   " + wow64 + "\n")
-         << "Temp folder:    " << os.GetTempPathA() << "\n"
+         << "Temp folder:    " << m.tempFolder << "\n"
          << "machine.ini:\n" << settings.str();
     Print(o, j, text.str());
     return EXIT_OK;
@@ -100,9 +93,7 @@ int MachineShow(const Options& o) {
 
 int RegExport(const Options& o, const std::string& key) {
     SelectMachine(o);
-    std::string text = emu::RegistryStore((fs::path(emu::MachineFolder()) / "registry.db").string(),
-                                          qor::platform::Active().Is64BitSystem())
-                           .Export(key);
+    std::string text = qortool::ExportRegistry(key);
     if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg export: no key " + key);
     std::cout << ForStdout(text);
     return EXIT_OK;
@@ -117,25 +108,18 @@ int RegImport(const Options& o, const std::string& file) {
     bytes << in.rdbuf();
     if (!in) throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": cannot be read");
     // The whole file is read and checked before the registry is touched.
-    std::vector<emu::RegFileEntry> entries;
+    size_t entries = 0;
     std::string error;
-    if (!emu::ParseRegFile(bytes.str(), entries, error, emu::ActiveSettings().codePage))
+    if (!qortool::ImportRegistry(bytes.str(), entries, error))
         throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": " + error);
-    emu::RegistryStore store((fs::path(emu::MachineFolder()) / "registry.db").string(),
-                             qor::platform::Active().Is64BitSystem());
-    if (!emu::ApplyRegFile(store, entries, error))
-        throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": " + error);
-    Print(o, {{"file", file}, {"entries", entries.size()}},
-          "Imported " + file + ": " + std::to_string(entries.size()) + " entr" +
-              (entries.size() == 1 ? "y" : "ies") + "\n");
+    Print(o, {{"file", file}, {"entries", entries}},
+          "Imported " + file + ": " + std::to_string(entries) + " entr" + (entries == 1 ? "y" : "ies") + "\n");
     return EXIT_OK;
 }
 
 int RegQuery(const Options& o, const std::string& key, const std::string& value) {
     SelectMachine(o);
-    std::string text = emu::RegistryStore((fs::path(emu::MachineFolder()) / "registry.db").string(),
-                                          qor::platform::Active().Is64BitSystem())
-                           .Export(key);
+    std::string text = qortool::ExportRegistry(key);
     if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg query: no key " + key);
     // The key's own values are the lines after its header up to the next
     // header; the headers one level below it are its subkeys.
@@ -162,7 +146,7 @@ int RegQuery(const Options& o, const std::string& key, const std::string& value)
         if (!inKey || line.empty()) continue;
         std::string name = line[0] == '@' ? "" : line.substr(1, line.find("\"=") - 1);
         std::string data = line.substr(line.find('=') + 1);
-        if (!value.empty() && !qor::platform::Active().EqualIgnoringCase(name, value)) continue;
+        if (!value.empty() && !qortool::SameName(name, value)) continue;
         json typed = RegValueJson(data);
         values[name] = {{"type", typed["type"]}, {"data", typed["data"]}, {"value", data}};
         out << (name.empty() ? "@" : name) << " = " << data << "\n";
@@ -182,9 +166,9 @@ int RegQuery(const Options& o, const std::string& key, const std::string& value)
 // process of the host, or impossible).
 int MachineRestart(const Options& o) {
     SelectMachine(o);
-    emu::WaitForInfInstaller();
-    emu::RestartOutcome r = emu::RestartMachine();
-    auto list = [](const std::vector<emu::RestartOperation>& ops, bool withError) {
+    qortool::WaitForInfInstaller();
+    qortool::RestartOutcome r = qortool::RestartMachine();
+    auto list = [](const std::vector<qortool::RestartOperation>& ops, bool withError) {
         json items = json::array();
         std::string text;
         for (const auto& op : ops) {
@@ -215,7 +199,7 @@ int MachineRestart(const Options& o) {
 
 void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     struct Args {
-        emu::MachineSettings settings;
+        qortool::NewMachine settings;
         std::string os;
         bool is64 = false, is32 = false, noHost = false, force = false, multi = false;
         int depth = 0, ticks = -1;
@@ -287,7 +271,7 @@ void AddMachineCommands(CLI::App& app, Options& o, CommandTable& table) {
     auto* wait = machine->add_subcommand("wait", "Wait for the INF installer to finish");
     table.Add(wait, [&o] {
         SelectMachine(o);
-        emu::WaitForInfInstaller();
+        qortool::WaitForInfInstaller();
         return EXIT_OK;
     });
     auto* path = machine->add_subcommand("path", "Print the host path of a Windows path as a 64-bit program sees it");

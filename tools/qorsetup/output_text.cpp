@@ -4,12 +4,10 @@
 
 #include <cstdlib>
 
-#include "platform/emulated/code_page.h"
-#include "platform/emulated/machine.h"
+#include "qortool/machine.h"
 
 namespace qorsetup {
 
-namespace emu = qor::platform::emulated;
 
 namespace {
 
@@ -40,7 +38,7 @@ bool IsUtf8(const std::string& text) {
 
 std::string Utf8Text(const std::string& text) {
     if (IsUtf8(text)) return text;
-    std::string out = emu::Utf8FromAnsi(text, emu::ActiveSettings().codePage);
+    std::string out = qortool::Utf8FromMachineText(text);
     if (IsUtf8(out)) return out;
     // Bytes the code page has no character for: shown as U+FFFD.
     std::string clean;

@@ -15,11 +15,9 @@
 #include <sstream>
 
 #include "cli.h"
-#include "expr/fields.h"
+#include "qortool/script_text.h"
 #include "trace.h"
-#include "platform/emulated/machine.h"
-#include "script/text.h"
-#include "script/text_encoding.h"
+#include "qortool/machine.h"
 
 namespace qorsetup {
 
@@ -31,7 +29,7 @@ std::vector<std::string> ReadScriptLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
-    qor::DecodeTextLines(text, lines);
+    qortool::DecodeScriptLines(text, lines);
     return lines;
 }
 
@@ -50,28 +48,21 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
                         const std::vector<std::pair<std::string, std::string>>& variables,
                         const std::vector<std::string>& components) {
     std::vector<std::string> lines = ReadScriptLines(scriptHostPath);
-    qor::VariableTable constants, vars;
-    qor::BuildConstantTable(lines, constants);
-    for (const auto& [name, value] : variables) {
-        int i = vars.FindForward("@" + name);
-        if (i >= 0)
-            vars.SetValue(size_t(i), value);
-        else
-            vars.Append("@" + name, value);
-    }
+    qortool::Substitution substitution(lines);
+    for (const auto& [name, value] : variables) substitution.SetVariable(name, value);
     std::map<std::string, std::vector<std::string>> sections;
     std::vector<std::string> order;
     std::string current;
     for (std::string& line : lines) {
-        qor::SubstituteLine(line, constants);
-        if (qor::IsSectionHeader(line, ' ')) {
+        substitution.ReplaceConstants(line);
+        if (qortool::IsSectionHeader(line)) {
             current = line;
             if (!sections.count(current)) order.push_back(current);
             sections[current];
             continue;
         }
-        qor::SubstituteLine(line, vars);
-        if (!current.empty() && !qor::IsBlankLine(line)) sections[current].push_back(line);
+        substitution.ReplaceVariables(line);
+        if (!current.empty() && !qortool::IsBlankLine(line)) sections[current].push_back(line);
     }
     auto find = [&](std::string name) -> const std::vector<std::string>* {
         if (name.empty() || name.front() != '[') name = "[" + name;
@@ -84,19 +75,19 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
     for (const auto& [header, items] : sections) total.sectionLines[header] = items;
     std::set<std::string> seenFiles;
     auto measureItem = [&](std::string line) {
-        if (qor::IsCommentLine(line) || line.find('@') != std::string::npos) return;
+        if (qortool::IsCommentLine(line) || line.find('@') != std::string::npos) return;
         std::string key = line;
-        qor::TrimBlanks(key, qor::TRIM_LEADING);
+        qortool::TrimLeadingBlanks(key);
         const CopyTotal before{total.files, total.bytes, {}, {}};
-        std::string names = qor::NextField(line);
-        std::string source = qor::NextField(line);
-        std::string host = qor::platform::emulated::HostPath(source);
+        std::string names = qortool::NextField(line);
+        std::string source = qortool::NextField(line);
+        std::string host = qortool::HostPath(source);
         if (host.empty()) return;
-        qor::TrimChar(names, '"', qor::TRIM_BOTH);
+        qortool::StripQuotes(names);
         std::vector<std::string> list;
-        for (std::string f = qor::NextField(names); !f.empty(); f = qor::NextField(names)) list.push_back(f);
+        for (std::string f = qortool::NextField(names); !f.empty(); f = qortool::NextField(names)) list.push_back(f);
         for (const std::string& raw : list) {
-            std::string entry = qor::Trimmed(raw);
+            std::string entry = qortool::Trimmed(raw);
             std::vector<std::string> matched;
             if (entry.find('*') == std::string::npos) {
                 matched.push_back(entry);
@@ -113,7 +104,7 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
                 }
             }
             for (const auto& name : matched) {
-                std::string file = qor::platform::emulated::HostPath(source + "\\" + name);
+                std::string file = qortool::HostPath(source + "\\" + name);
                 struct stat st {};
                 if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
                 total.files += 1;
@@ -128,17 +119,17 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
         const auto* s = find(header);
         if (!s || depth > 64 || !walked.insert(header).second) return;
         for (const auto& line : *s) {
-            if (line.find('@') != std::string::npos || qor::IsCommentLine(line)) continue;
+            if (line.find('@') != std::string::npos || qortool::IsCommentLine(line)) continue;
             std::string copy = line;
-            std::string first = qor::NextField(copy);
+            std::string first = qortool::NextField(copy);
             if (first == "CopyFile") {
-                std::string value = qor::ValueOf(line);
-                std::string name = qor::NextField(value);
+                std::string value = qortool::ValueOf(line);
+                std::string name = qortool::NextField(value);
                 if (const auto* items = find(name.find('[') == std::string::npos ? "[" + name + "]" : name))
                     for (const auto& item : *items) measureItem(item);
             } else if (first == "AddComponent" && !components.empty()) {
                 continue;
-            } else if (qor::IsSectionHeader(first, '"')) {
+            } else if (qortool::IsQuotedSectionHeader(first)) {
                 size_t a = first.find('['), b = first.find(']');
                 if (a != std::string::npos && b != std::string::npos && b > a)
                     walk(first.substr(a, b - a + 1), depth + 1);
@@ -155,10 +146,10 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
         for (const auto& header : order)
             for (const auto& line : sections[header]) {
                 std::string t = line;
-                qor::TrimBlanks(t, qor::TRIM_LEADING);
+                qortool::TrimLeadingBlanks(t);
                 size_t eq = t.find('=');
                 if (t.rfind("ID", 0) != 0 || eq == std::string::npos) continue;
-                std::string id = qor::Trimmed(t.substr(eq + 1));
+                std::string id = qortool::Trimmed(t.substr(eq + 1));
                 for (const auto& wanted : components)
                     if (wanted == id) walk(header, 0);
                 break;
@@ -233,13 +224,13 @@ void ProgressBar::PassOutput() {
 
 // What the items of the section a CopyFile directive names would copy.
 CopyCount ProgressBar::DirectiveCopies(const std::string& directive) {
-    std::string value = qor::ValueOf(directive);
-    std::string name = qor::NextField(value);
+    std::string value = qortool::ValueOf(directive);
+    std::string name = qortool::NextField(value);
     CopyCount sum;
     auto items = total_.sectionLines.find(name.find('[') == std::string::npos ? "[" + name + "]" : name);
     if (items == total_.sectionLines.end()) return sum;
     for (std::string item : items->second) {
-        qor::TrimBlanks(item, qor::TRIM_LEADING);
+        qortool::TrimLeadingBlanks(item);
         auto c = total_.byItem.find(item);
         if (c == total_.byItem.end()) continue;
         sum.files += c->second.files;
@@ -256,11 +247,11 @@ CopyCount ProgressBar::SectionCopies(const std::string& header, int depth) {
     if (it == total_.sectionLines.end() || depth > 16) return sum;
     for (const auto& line : it->second) {
         std::string copy = line;
-        std::string first = qor::NextField(copy);
+        std::string first = qortool::NextField(copy);
         CopyCount part;
         if (first == "CopyFile") {
             part = DirectiveCopies(line);
-        } else if (qor::IsSectionHeader(first, '"')) {
+        } else if (qortool::IsQuotedSectionHeader(first)) {
             size_t a = first.find('['), b = first.find(']');
             if (a != std::string::npos && b != std::string::npos && b > a)
                 part = SectionCopies(first.substr(a, b - a + 1), depth + 1);
@@ -280,9 +271,9 @@ CopyCount ProgressBar::Skipped(const std::string& event) {
     auto item = total_.byItem.find(text);
     if (item != total_.byItem.end()) return item->second;
     std::string copy = text;
-    std::string first = qor::NextField(copy);
+    std::string first = qortool::NextField(copy);
     if (first == "CopyFile") return DirectiveCopies(text);
-    if (qor::IsSectionHeader(first, '"')) {
+    if (qortool::IsQuotedSectionHeader(first)) {
         size_t a = first.find('['), b = first.find(']');
         if (a != std::string::npos && b != std::string::npos && b > a) return SectionCopies(first.substr(a, b - a + 1), 0);
     }

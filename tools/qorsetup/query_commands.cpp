@@ -11,9 +11,8 @@
 #include "cli.h"
 #include "component_tree.h"
 #include "engine.h"
-#include "inf/inf_file.h"
-#include "platform/platform.h"
-#include "script/text.h"
+#include "qortool/script_text.h"
+#include "qortool/machine.h"
 
 namespace qorsetup {
 
@@ -68,17 +67,17 @@ int Query(const Options& o, const std::string& scriptArg, const std::string& sec
 // after the install section that begin with "PCI\", in file order.
 std::vector<std::string> InfHardwareIds(const std::string& inf) {
     std::vector<std::string> lines, ids;
-    if (!qor::ReadInfLines(inf, lines)) return ids;
+    if (!qortool::ReadInfFileLines(inf, lines)) return ids;
     for (const std::string& line : lines) {
-        std::string t = qor::Trimmed(line);
+        std::string t = qortool::Trimmed(line);
         size_t eq = t.find('=');
         if (t.empty() || t[0] == ';' || eq == std::string::npos) continue;
         std::string value = t.substr(eq + 1);
         size_t comma = value.find(',');
         while (comma != std::string::npos) {
             size_t next = value.find(',', comma + 1);
-            std::string field = qor::Trimmed(value.substr(comma + 1, next == std::string::npos ? next : next - comma - 1));
-            if (field.size() > 4 && qor::platform::Active().EqualIgnoringCase(field.substr(0, 4), "PCI\\") &&
+            std::string field = qortool::Trimmed(value.substr(comma + 1, next == std::string::npos ? next : next - comma - 1));
+            if (field.size() > 4 && qortool::SameName(field.substr(0, 4), "PCI\\") &&
                 std::find(ids.begin(), ids.end(), field) == ids.end())
                 ids.push_back(field);
             comma = next;

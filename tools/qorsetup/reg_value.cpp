@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "script/text.h"
+#include "qortool/script_text.h"
 
 namespace qorsetup {
 
@@ -69,7 +69,7 @@ std::string FullRootName(const std::string& keyPath) {
     size_t slash = keyPath.find('\\');
     std::string root = keyPath.substr(0, slash);
     for (const auto& [shortName, longName] : ROOTS)
-        if (qor::EqualsNoCase(root, shortName))
+        if (qortool::EqualsNoCase(root, shortName))
             return longName + (slash == std::string::npos ? std::string() : keyPath.substr(slash));
     return keyPath;
 }

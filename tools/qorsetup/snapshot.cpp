@@ -8,14 +8,12 @@
 #include <sstream>
 
 #include "commands.h"
-#include "platform/emulated/machine.h"
-#include "platform/emulated/registry_store.h"
+#include "qortool/machine.h"
 #include "reg_value.h"
 
 namespace qorsetup {
 
 namespace fs = std::filesystem;
-namespace emu = qor::platform::emulated;
 
 namespace {
 
@@ -96,7 +94,7 @@ std::map<std::string, std::map<std::string, std::string>> ParseProfile(const std
 
 Snapshot TakeSnapshot() {
     Snapshot s;
-    fs::path c = fs::path(emu::MachineFolder()) / "drive_c";
+    fs::path c = fs::path(qortool::MachineFolder()) / "drive_c";
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(c, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -105,7 +103,7 @@ Snapshot TakeSnapshot() {
             it.disable_recursion_pending();
             continue;
         }
-        std::string win = emu::WindowsPathOf(p.string());
+        std::string win = qortool::WindowsPathOf(p.string());
         if (win.empty()) continue;
         if (it->is_directory(ec)) {
             s.folders.insert(win);
@@ -123,10 +121,8 @@ Snapshot TakeSnapshot() {
     }
     // A registry that cannot be read is no empty one: comparing with it would
     // report every key of the machine as made or removed.
-    std::string db = (fs::path(emu::MachineFolder()) / "registry.db").string();
-    emu::RegistryStore store(db, false);
-    std::string text = store.IsOpen() ? store.Export("") : std::string();
-    if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "cannot read the machine's registry " + db);
+    std::string text = qortool::ExportRegistry("", true);
+    if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "cannot read the machine's registry " + qortool::RegistryFile());
     ParseRegistry(text, s.registry);
     return s;
 }

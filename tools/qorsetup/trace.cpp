@@ -7,11 +7,8 @@
 #include <sstream>
 
 #include "cli.h"
-#include "expr/fields.h"
+#include "qortool/script_text.h"
 #include "progress.h"
-#include "script/section_table.h"
-#include "script/text.h"
-#include "script/text_encoding.h"
 
 namespace qorsetup {
 
@@ -61,19 +58,18 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
     std::ifstream in(fileHost, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
-    qor::DecodeTextLines(bytes, lines);
+    qortool::DecodeScriptLines(bytes, lines);
     // The slots of the section table as the engine builds it from the copy
     // with its constants replaced: headers in file order, blank lines left out.
-    qor::VariableTable constants;
-    qor::BuildConstantTable(lines, constants);
+    qortool::Substitution constants(lines);
     std::vector<std::vector<int>> slots;  // slot -> file line of each stored line, header first
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string t = lines[i];
-        qor::SubstituteLine(t, constants);
-        if (qor::IsSectionHeader(t, ' ')) {
-            if (slots.size() == qor::MAX_SECTIONS) break;
+        constants.ReplaceConstants(t);
+        if (qortool::IsSectionHeader(t)) {
+            if (slots.size() == qortool::MAX_SECTIONS) break;
             slots.push_back({int(i + 1)});
-        } else if (!slots.empty() && !qor::IsBlankLine(t)) {
+        } else if (!slots.empty() && !qortool::IsBlankLine(t)) {
             slots.back().push_back(int(i + 1));
         }
     }
@@ -89,12 +85,12 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
             number = slots[size_t(s)][i];
         } else {
             // A replayed log entry: the first line of the file that reads the same.
-            std::string wanted = qor::Trimmed(text);
+            std::string wanted = qortool::Trimmed(text);
             for (size_t k = 0; k < lines.size() && !number; ++k)
-                if (qor::Trimmed(lines[k]) == wanted) number = int(k + 1);
+                if (qortool::Trimmed(lines[k]) == wanted) number = int(k + 1);
         }
         report.push_back(displayName + ":" + (number ? std::to_string(number) : std::string("?")) + ": " +
-                         NameError(verdict) + "  (" + qor::Trimmed(text) + ")");
+                         NameError(verdict) + "  (" + qortool::Trimmed(text) + ")");
     }
     return report;
 }

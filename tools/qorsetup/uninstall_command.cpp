@@ -6,12 +6,9 @@
 
 #include "cli.h"
 #include "engine.h"
-#include "platform/emulated/machine.h"
+#include "qortool/machine.h"
 #include "log_view.h"
-#include "script/text.h"
-#include "script/text_file.h"
-#include "platform/emulated/inf_installer.h"
-#include "platform/platform.h"
+#include "qortool/script_text.h"
 #include "progress.h"
 #include "report.h"
 #include "snapshot.h"
@@ -19,7 +16,6 @@
 
 namespace qorsetup {
 
-namespace emu = qor::platform::emulated;
 using nlohmann::json;
 
 namespace {
@@ -30,9 +26,9 @@ namespace {
 std::vector<std::string> JournalRecords(const std::string& log) {
     const std::string magic = "QORJOURNAL\t1\t";
     std::vector<std::string> records;
-    for (const auto& found : qor::platform::Active().FindFiles(log + ".journal*")) {
+    for (const std::string& name : qortool::FindNames(log + ".journal*")) {
         std::vector<std::string> lines;
-        if (qor::TextFile::ReadAllLines(FolderOf(log) + "\\" + found.name, lines) && !lines.empty() &&
+        if (qortool::ReadMachineFileLines(FolderOf(log) + "\\" + name, lines) && !lines.empty() &&
             lines[0].rfind(magic, 0) == 0)
             records.push_back(lines[0].substr(magic.size()));
     }
@@ -71,8 +67,8 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
         e.Unload();
     }
     if (trace || !traceFile.empty())
-        WriteTrace(TraceReport(events.Path(), emu::HostPath(log), logArg), traceFile);
-    if (!noWait) emu::WaitForInfInstaller();
+        WriteTrace(TraceReport(events.Path(), qortool::HostPath(log), logArg), traceFile);
+    if (!noWait) qortool::WaitForInfInstaller();
     Changes changes = Compare(before, TakeSnapshot(), TempFolder());
     DropTemporary(changes);
     std::vector<std::string> programs = StartedPrograms(events.Path());

@@ -1,0 +1,92 @@
+// Setup-script text as the engine reads it, for tools that look at a script
+// without running it (qorsetup check, trace and the progress total): the
+// line and field rules, the decoding of a file's bytes, and the replacement
+// of constants and installer variables. Every function follows the engine's
+// own rules, so what a tool reports is what the engine will do.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qortool {
+
+// ---- lines ------------------------------------------------------------------------
+
+// Blanks are space and tab.
+void TrimLeadingBlanks(std::string& text);
+void TrimTrailingBlanks(std::string& text);
+// A copy with the blanks at both ends removed.
+std::string Trimmed(std::string text);
+// Removes the double quotes at both ends (as many as there are).
+void StripQuotes(std::string& text);
+
+// A section header: "[...]" once blanks are trimmed at both ends.
+bool IsSectionHeader(const std::string& line);
+// The same once double quotes, too, are trimmed: how a directive's first
+// field names a section call ("[Name]" or "\"[Name]\"").
+bool IsQuotedSectionHeader(const std::string& field);
+// First non-blank character is ";".
+bool IsCommentLine(const std::string& line);
+// Empty or blanks only.
+bool IsBlankLine(const std::string& line);
+// ASCII letters compared ignoring case, all else byte for byte.
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
+// ---- fields -----------------------------------------------------------------------
+
+// Takes the next field off line (changed in place): a quoted field is taken
+// exactly; otherwise the first "=" wins over the first ",". Not trimmed.
+std::string NextField(std::string& line);
+// Text before / after the first "=", blanks trimmed at both ends; empty when
+// there is no "=".
+std::string KeyOf(const std::string& text);
+std::string ValueOf(const std::string& text);
+
+// ---- files ------------------------------------------------------------------------
+
+// The most sections the engine keeps of a script; later headers are dropped.
+extern const size_t MAX_SECTIONS;
+
+enum class TextEncoding {
+    ANSI,      // no byte-order mark
+    UTF8_BOM,  // EF BB BF: the mark is dropped, the bytes are kept as they are
+    UTF16_LE,  // FF FE: converted to the ANSI code page
+    UTF16_BE,  // FE FF: converted to the ANSI code page
+};
+// Splits the bytes of a whole script into the engine's lines, after dealing
+// with a byte-order mark. Appends to lines; gives the encoding found.
+TextEncoding DecodeScriptLines(const std::string& bytes, std::vector<std::string>& lines);
+// Reads a whole file of the active machine (a Windows path) into lines by
+// the engine's line rules; false when it cannot be opened.
+bool ReadMachineFileLines(const std::string& windowsPath, std::vector<std::string>& lines);
+// Reads a driver INF of the active machine as the engine's INF queries read
+// it (UTF-16 converted first); false when it cannot be opened.
+bool ReadInfFileLines(const std::string& windowsPath, std::vector<std::string>& lines);
+
+// ---- substitution -----------------------------------------------------------------
+
+// The constants (%name%, from "Constant" then "Package") of a script and the
+// installer variables (@name) a tool sets, replaced in lines as the engine
+// replaces them.
+class Substitution {
+public:
+    // The constants of the script whose lines these are.
+    explicit Substitution(const std::vector<std::string>& scriptLines);
+    ~Substitution();
+    Substitution(const Substitution&) = delete;
+    Substitution& operator=(const Substitution&) = delete;
+
+    // Sets @name to value; a name set again takes the new value.
+    void SetVariable(const std::string& name, const std::string& value);
+    // Replaces the constants / the installer variables in line.
+    void ReplaceConstants(std::string& line) const;
+    void ReplaceVariables(std::string& line) const;
+
+private:
+    struct Tables;
+    std::unique_ptr<Tables> tables_;
+};
+
+}  // namespace qortool

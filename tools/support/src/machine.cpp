@@ -1,0 +1,139 @@
+#include "qortool/machine.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/emulated/code_page.h"
+#include "platform/emulated/inf_installer.h"
+#include "platform/emulated/machine.h"
+#include "platform/emulated/registry_file.h"
+#include "platform/emulated/registry_store.h"
+#include "platform/platform.h"
+
+namespace qortool {
+
+namespace emu = qor::platform::emulated;
+
+namespace {
+
+emu::MachineSettings SettingsOf(const NewMachine& m) {
+    emu::MachineSettings s;
+    if (m.os) s.os = *m.os;
+    s.osFlags = m.osFlags;
+    s.is64Bit = m.is64Bit;
+    s.multiMonitor = m.multiMonitor;
+    if (m.colourDepth) s.colourDepth = *m.colourDepth;
+    s.hostDrive = m.hostDrive;
+    s.dialogTicks = m.dialogTicks;
+    return s;
+}
+
+std::vector<RestartOperation> Operations(const std::vector<emu::RestartOperation>& ops) {
+    std::vector<RestartOperation> out;
+    out.reserve(ops.size());
+    for (const auto& op : ops) out.push_back({op.what, op.target, op.error});
+    return out;
+}
+
+}  // namespace
+
+std::string MachineFolder() { return emu::MachineFolder(); }
+void UseMachine(const std::string& hostFolder) { emu::UseMachine(hostFolder); }
+std::string RegistryFile() { return (std::filesystem::path(emu::MachineFolder()) / "registry.db").string(); }
+std::string RegistryProblem() { return emu::RegistryProblem(); }
+
+std::vector<std::string> CheckNewMachine(const NewMachine& settings, const std::string& hostFolder) {
+    return emu::CheckSettings(SettingsOf(settings), hostFolder);
+}
+
+bool InitMachine(const std::string& hostFolder, const NewMachine& settings) {
+    return emu::InitMachine(hostFolder, SettingsOf(settings));
+}
+
+bool CompleteMachine(const std::string& hostFolder) { return emu::CompleteMachine(hostFolder); }
+bool IsCompleteMachine(const std::string& hostFolder) { return emu::IsCompleteMachine(hostFolder); }
+
+std::vector<std::string> SettingsProblems(const std::string& hostFolder) {
+    std::vector<std::string> texts;
+    for (const auto& problem : emu::ReadMachineSettings(hostFolder).problems)
+        texts.push_back(emu::SettingsProblemText(hostFolder, problem));
+    return texts;
+}
+
+MachineFacts ActiveMachine() {
+    auto& os = qor::platform::Active();
+    const emu::MachineSettings& s = emu::ActiveSettings();
+    MachineFacts f;
+    uint32_t flags = emu::SystemFlagsOf(s);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", flags);
+    std::string name = emu::FlagsOfSystemName(s.os) == flags ? s.os : "a flag word of its own";
+    f.system = name + " (flags " + hex + ", " + (emu::Is64BitOf(s) ? "64-bit" : "32-bit") + ")";
+    f.systemFlags = os.GetSystemFlags();
+    f.is64Bit = os.Is64BitSystem();
+    os.GetDeviceCaps("DISPLAY", qor::platform::BITSPIXEL, f.colourDepth);
+    f.multiMonitor = os.HasMonitorFunctions() && s.multiMonitor;
+    f.hostDrive = s.hostDrive;
+    f.windowsFolder = os.GetWindowsDirectoryA();
+    f.systemFolder = os.GetSystemDirectoryA();
+    f.tempFolder = os.GetTempPathA();
+    os.GetSystemWow64DirectoryA(f.wow64Folder);
+    return f;
+}
+
+std::string WindowsFolder() { return qor::platform::Active().GetWindowsDirectoryA(); }
+std::string SystemFolder() { return qor::platform::Active().GetSystemDirectoryA(); }
+std::string TempFolder() { return qor::platform::Active().GetTempPathA(); }
+
+std::string HostPath(const std::string& windowsPath, bool as64BitProgram) {
+    return emu::HostPath(windowsPath, as64BitProgram);
+}
+std::string WindowsPathOf(const std::string& hostPath) { return emu::WindowsPathOf(hostPath); }
+
+PathKind KindOfPath(const std::string& windowsPath) {
+    uint32_t attributes = qor::platform::Active().GetFileAttributesA(windowsPath);
+    if (attributes == qor::platform::INVALID_FILE_ATTRIBUTES) return PathKind::MISSING;
+    return attributes & qor::platform::FILE_ATTRIBUTE_DIRECTORY ? PathKind::FOLDER : PathKind::FILE;
+}
+
+std::vector<std::string> FindNames(const std::string& windowsPattern) {
+    std::vector<std::string> names;
+    for (const auto& found : qor::platform::Active().FindFiles(windowsPattern)) names.push_back(found.name);
+    return names;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return qor::platform::Active().EqualIgnoringCase(a, b);
+}
+
+std::string Utf8FromMachineText(const std::string& text) {
+    return emu::Utf8FromAnsi(text, emu::ActiveSettings().codePage);
+}
+std::string MachineTextFromUtf8(const std::string& text) {
+    return emu::AnsiFromUtf8(text, emu::ActiveSettings().codePage);
+}
+
+std::string ExportRegistry(const std::string& key, bool asStored) {
+    emu::RegistryStore store(RegistryFile(), !asStored && qor::platform::Active().Is64BitSystem());
+    return store.IsOpen() ? store.Export(key) : std::string();
+}
+
+bool ImportRegistry(const std::string& bytes, size_t& entries, std::string& error) {
+    std::vector<emu::RegFileEntry> parsed;
+    if (!emu::ParseRegFile(bytes, parsed, error, emu::ActiveSettings().codePage)) return false;
+    entries = parsed.size();
+    emu::RegistryStore store(RegistryFile(), qor::platform::Active().Is64BitSystem());
+    return emu::ApplyRegFile(store, parsed, error);
+}
+
+void WaitForInfInstaller() { emu::WaitForInfInstaller(); }
+
+RestartOutcome RestartMachine() {
+    emu::RestartOutcome r = emu::RestartMachine();
+    return {Operations(r.done), Operations(r.waiting), Operations(r.failed)};
+}
+
+bool MakeDryRunMachine(const std::string& hostFolder) { return emu::MakeDryRunMachine(hostFolder); }
+std::vector<std::string> DryRunHostDifferences() { return emu::DryRunHostDifferences(); }
+
+}  // namespace qortool

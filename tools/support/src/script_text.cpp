@@ -1,0 +1,69 @@
+#include "qortool/script_text.h"
+
+#include "expr/fields.h"
+#include "inf/inf_file.h"
+#include "script/section_table.h"
+#include "script/text.h"
+#include "script/text_encoding.h"
+#include "script/text_file.h"
+
+namespace qortool {
+
+void TrimLeadingBlanks(std::string& text) { qor::TrimBlanks(text, qor::TRIM_LEADING); }
+void TrimTrailingBlanks(std::string& text) { qor::TrimBlanks(text, qor::TRIM_TRAILING); }
+std::string Trimmed(std::string text) { return qor::Trimmed(std::move(text)); }
+void StripQuotes(std::string& text) { qor::TrimChar(text, '"', qor::TRIM_BOTH); }
+
+bool IsSectionHeader(const std::string& line) { return qor::IsSectionHeader(line, ' '); }
+bool IsQuotedSectionHeader(const std::string& field) { return qor::IsSectionHeader(field, '"'); }
+bool IsCommentLine(const std::string& line) { return qor::IsCommentLine(line); }
+bool IsBlankLine(const std::string& line) { return qor::IsBlankLine(line); }
+bool EqualsNoCase(const std::string& a, const std::string& b) { return qor::EqualsNoCase(a, b); }
+
+std::string NextField(std::string& line) { return qor::NextField(line); }
+std::string KeyOf(const std::string& text) { return qor::KeyOf(text); }
+std::string ValueOf(const std::string& text) { return qor::ValueOf(text); }
+
+const size_t MAX_SECTIONS = qor::MAX_SECTIONS;
+
+TextEncoding DecodeScriptLines(const std::string& bytes, std::vector<std::string>& lines) {
+    switch (qor::DecodeTextLines(bytes, lines)) {
+        case qor::TextEncoding::UTF8_BOM: return TextEncoding::UTF8_BOM;
+        case qor::TextEncoding::UTF16_LE: return TextEncoding::UTF16_LE;
+        case qor::TextEncoding::UTF16_BE: return TextEncoding::UTF16_BE;
+        case qor::TextEncoding::ANSI: break;
+    }
+    return TextEncoding::ANSI;
+}
+
+bool ReadMachineFileLines(const std::string& windowsPath, std::vector<std::string>& lines) {
+    return qor::TextFile::ReadAllLines(windowsPath, lines);
+}
+
+bool ReadInfFileLines(const std::string& windowsPath, std::vector<std::string>& lines) {
+    return qor::ReadInfLines(windowsPath, lines);
+}
+
+struct Substitution::Tables {
+    qor::VariableTable constants, variables;
+};
+
+Substitution::Substitution(const std::vector<std::string>& scriptLines) : tables_(std::make_unique<Tables>()) {
+    qor::BuildConstantTable(scriptLines, tables_->constants);
+}
+
+Substitution::~Substitution() = default;
+
+void Substitution::SetVariable(const std::string& name, const std::string& value) {
+    qor::VariableTable& vars = tables_->variables;
+    int i = vars.FindForward("@" + name);
+    if (i >= 0)
+        vars.SetValue(size_t(i), value);
+    else
+        vars.Append("@" + name, value);
+}
+
+void Substitution::ReplaceConstants(std::string& line) const { qor::SubstituteLine(line, tables_->constants); }
+void Substitution::ReplaceVariables(std::string& line) const { qor::SubstituteLine(line, tables_->variables); }
+
+}  // namespace qortool
