@@ -13,6 +13,9 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,38 +68,6 @@ bool Tokenise(const std::string& line, std::vector<Token>& out, std::string& err
     return true;
 }
 
-// Argument kinds: T text in, I integer, O output buffer, U in/out buffer.
-const std::map<std::string, std::string>& Signatures() {
-    static const std::map<std::string, std::string> s = {
-        {"ParseINI", "TIT"},
-        {"UpdateINIVariable", "TT"},
-        {"GetINIString", "TTO"},
-        {"GetINFInstallSection", "TTO"},
-        {"GetINIDataFromFileName", "TTO"},
-        {"GetINIStringToken", "UOITTI"},
-        {"ExecuteINI", ""},
-        {"GetINIComponent", "UUUUOOO"},
-        {"ExecuteINIComponent", "T"},
-        {"GetINIComponentInfo", "TTO"},
-        {"CloseINI", ""},
-        {"GetINFData", "TTTO"},
-        {"SetParserData", "TT"},
-        {"Uninstall", "TT"},
-        {"WriteRegUninstallString", "TTT"},
-        {"WriteINICommand", "TTTT"},
-        {"GetINIHierarchyItemValue", "TTUU"},
-        {"PrepareINIHierarchyQuery", ""},
-        {"GetINIHierarchyItemInfo", "TTO"},
-        {"RunSetup", ""},
-        {"ExecuteINICommand", "T"},
-        {"ExecuteINICommandInComponent", "TT"},
-        {"GetISExecuteCommand", "OO"},
-        {"TerminateINI", ""},
-        {"Launch64ProcbyBatchEx", "TI"},
-    };
-    return s;
-}
-
 // Output buffers hold the longest answer any export writes.
 constexpr size_t BUFFER_SIZE = QOR_MAX_ANSWER_SIZE;
 
@@ -109,36 +80,110 @@ struct Call {
 
 char* Arg(Call& c, size_t i) { return c.nulls[i] ? nullptr : c.buffers[i].data(); }
 
-int Invoke(Engine& e, Call& c) {
-    auto T = [&](size_t i) { return Arg(c, i); };
-    auto N = [&](size_t i) { return int(c.numbers[i]); };
-    const std::string& n = c.name;
-    if (n == "ParseINI") return e.ParseINI(T(0), N(1), T(2));
-    if (n == "UpdateINIVariable") return e.UpdateINIVariable(T(0), T(1));
-    if (n == "GetINIString") return e.GetINIString(T(0), T(1), T(2));
-    if (n == "GetINFInstallSection") return e.GetINFInstallSection(T(0), T(1), T(2));
-    if (n == "GetINIDataFromFileName") return e.GetINIDataFromFileName(T(0), T(1), T(2));
-    if (n == "GetINIStringToken") return e.GetINIStringToken(T(0), T(1), N(2), T(3), T(4), N(5));
-    if (n == "ExecuteINI") return e.ExecuteINI();
-    if (n == "GetINIComponent") return e.GetINIComponent(T(0), T(1), T(2), T(3), T(4), T(5), T(6));
-    if (n == "ExecuteINIComponent") return e.ExecuteINIComponent(T(0));
-    if (n == "GetINIComponentInfo") return e.GetINIComponentInfo(T(0), T(1), T(2));
-    if (n == "CloseINI") return e.CloseINI();
-    if (n == "GetINFData") return e.GetINFData(T(0), T(1), T(2), T(3));
-    if (n == "SetParserData") return e.SetParserData(T(0), T(1));
-    if (n == "Uninstall") return e.Uninstall(T(0), T(1));
-    if (n == "WriteRegUninstallString") return e.WriteRegUninstallString(T(0), T(1), T(2));
-    if (n == "WriteINICommand") return e.WriteINICommand(T(0), T(1), T(2), T(3));
-    if (n == "GetINIHierarchyItemValue") return e.GetINIHierarchyItemValue(T(0), T(1), T(2), T(3));
-    if (n == "PrepareINIHierarchyQuery") return e.PrepareINIHierarchyQuery();
-    if (n == "GetINIHierarchyItemInfo") return e.GetINIHierarchyItemInfo(T(0), T(1), T(2));
-    if (n == "RunSetup") return e.RunSetup();
-    if (n == "ExecuteINICommand") return e.ExecuteINICommand(T(0));
-    if (n == "ExecuteINICommandInComponent") return e.ExecuteINICommandInComponent(T(0), T(1));
-    if (n == "GetISExecuteCommand") return e.GetISExecuteCommand(T(0), T(1));
-    if (n == "TerminateINI") return e.TerminateINI();
-    if (n == "Launch64ProcbyBatchEx") return e.Launch64ProcbyBatchEx(T(0), N(1));
-    return 0;
+// Argument kinds: T text in, I integer, O output buffer, U in/out buffer.
+// The export list gives the names and the public header the parameters;
+// what neither says is which text buffers an export writes its answers to,
+// marked here by position (O output, U in/out, - neither). An export that
+// writes none is not listed.
+struct AnswerMarks {
+    std::string_view exportName, marks;
+};
+constexpr AnswerMarks ANSWER_MARKS[] = {
+    {"GetINIString", "--O"},
+    {"GetINFInstallSection", "--O"},
+    {"GetINIDataFromFileName", "--O"},
+    {"GetINIStringToken", "UO----"},
+    {"GetINIComponent", "UUUUOOO"},
+    {"GetINIComponentInfo", "--O"},
+    {"GetINFData", "---O"},
+    {"GetINIHierarchyItemValue", "--UU"},
+    {"GetINIHierarchyItemInfo", "--O"},
+    {"GetISExecuteCommand", "OO"},
+};
+
+constexpr std::string_view MarksOf(std::string_view name) {
+    for (const auto& row : ANSWER_MARKS)
+        if (row.exportName == name) return row.marks;
+    return {};
+}
+
+constexpr std::string_view EXPORT_NAMES[] = {
+#define QOR_EXPORT(name, ordinal) #name,
+#include "qortool/exports.inc"
+#undef QOR_EXPORT
+};
+
+constexpr bool EveryMarkedNameIsAnExport() {
+    for (const auto& row : ANSWER_MARKS) {
+        bool found = false;
+        for (std::string_view name : EXPORT_NAMES) found = found || name == row.exportName;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(EveryMarkedNameIsAnExport(), "ANSWER_MARKS names a function that is not exported");
+
+template <class F>
+struct Parameters;
+template <class... A>
+struct Parameters<int (*)(A...)> {
+    static constexpr size_t COUNT = sizeof...(A);
+    static constexpr bool IS_TEXT[] = {std::is_same_v<A, char*>..., false};
+    static constexpr bool IS_NUMBER[] = {std::is_same_v<A, int>..., false};
+
+    // True when every parameter is a text buffer or an integer and marks
+    // fits them: none, or one a parameter with answers on text buffers only.
+    static constexpr bool Fits(std::string_view marks) {
+        if (!marks.empty() && marks.size() != COUNT) return false;
+        for (size_t i = 0; i < COUNT; ++i) {
+            if (!IS_TEXT[i] && !IS_NUMBER[i]) return false;
+            if (!marks.empty() && marks[i] != '-' && !IS_TEXT[i]) return false;
+        }
+        return true;
+    }
+    // The kinds of the parameters, answers as marks (which fits) says.
+    static std::string Kinds(std::string_view marks) {
+        std::string kinds;
+        for (size_t i = 0; i < COUNT; ++i) {
+            char mark = marks.empty() ? '-' : marks[i];
+            kinds += mark != '-' ? mark : IS_NUMBER[i] ? 'I' : 'T';
+        }
+        return kinds;
+    }
+    // Calls f with the call's arguments, each as its parameter takes it.
+    static int Invoke(int (*f)(A...), Call& c) { return Invoke(f, c, std::index_sequence_for<A...>()); }
+    template <size_t... I>
+    static int Invoke(int (*f)(A...), Call& c, std::index_sequence<I...>) {
+        return f(Argument<A>(c, I)...);
+    }
+    template <class T>
+    static T Argument(Call& c, size_t i) {
+        if constexpr (std::is_same_v<T, int>)
+            return int(c.numbers[i]);
+        else
+            return Arg(c, i);
+    }
+};
+
+struct Binding {
+    std::string kinds;
+    int (*invoke)(Engine&, Call&);
+};
+
+// Every export by name, from the one list of them.
+const std::map<std::string, Binding>& Bindings() {
+    static const std::map<std::string, Binding> bindings = {
+#define QOR_EXPORT(name, ordinal)                                                                       \
+    {#name,                                                                                             \
+     {Parameters<decltype(&::name)>::Kinds(MarksOf(#name)), [](Engine& e, Call& c) {                  \
+          static_assert(Parameters<decltype(&::name)>::Fits(MarksOf(#name)),                            \
+                        #name ": the answer marks do not fit its parameters");                          \
+          return Parameters<decltype(&::name)>::Invoke(e.name, c);                                      \
+      }}},
+#include "qortool/exports.inc"
+#undef QOR_EXPORT
+    };
+    return bindings;
 }
 
 }  // namespace
@@ -162,11 +207,11 @@ int RunSession(const std::string& file, bool json) {
         if (!Tokenise(line, tokens, error))
             throw Failure(EXIT_USAGE, file + ":" + std::to_string(number) + ": " + error);
         if (tokens.empty() || tokens[0].text[0] == '#') continue;
-        auto sig = Signatures().find(tokens[0].text);
-        if (sig == Signatures().end())
+        auto binding = Bindings().find(tokens[0].text);
+        if (binding == Bindings().end())
             throw Failure(EXIT_USAGE, file + ":" + std::to_string(number) + ": unknown export '" +
                                           tokens[0].text + "'");
-        const std::string& kinds = sig->second;
+        const std::string& kinds = binding->second.kinds;
         size_t inputs = 0;
         for (char k : kinds) inputs += k != 'O';
         if (tokens.size() - 1 != inputs)
@@ -212,8 +257,9 @@ int RunSession(const std::string& file, bool json) {
     Engine engine;
     nlohmann::json results = nlohmann::json::array();
     for (auto& [lineNumber, c] : calls) {
-        int result = Invoke(engine, c);
-        const std::string& kinds = Signatures().at(c.name);
+        const Binding& binding = Bindings().at(c.name);
+        int result = binding.invoke(engine, c);
+        const std::string& kinds = binding.kinds;
         nlohmann::json answers = nlohmann::json::array();
         std::ostringstream text;
         text << c.name << " = " << result << "\n";
