@@ -167,11 +167,12 @@ int RegQuery(const Options& o, const std::string& key, const std::string& value)
 int MachineRestart(const Options& o) {
     SelectMachine(o);
     qortool::WaitForInfInstaller();
-    qortool::RestartOutcome r = qortool::RestartMachine();
-    auto list = [](const std::vector<qortool::RestartOperation>& ops, bool withError) {
+    const std::vector<qortool::RestartStep> steps = qortool::RestartMachine();
+    auto list = [&steps](qortool::RestartStep::Outcome outcome, bool withError) {
         json items = json::array();
         std::string text;
-        for (const auto& op : ops) {
+        for (const auto& op : steps) {
+            if (op.outcome != outcome) continue;
             json item{{"path", op.target}, {"what", op.what}};
             text += "  " + op.target + " (" + op.what + ")";
             if (withError) {
@@ -183,16 +184,16 @@ int MachineRestart(const Options& o) {
         }
         return std::make_pair(items, text);
     };
-    auto [done, doneText] = list(r.done, false);
-    auto [waiting, waitingText] = list(r.waiting, false);
-    auto [failed, failedText] = list(r.failed, true);
-    size_t n = r.done.size();
+    auto [done, doneText] = list(qortool::RestartStep::DONE, false);
+    auto [waiting, waitingText] = list(qortool::RestartStep::WAITING, false);
+    auto [failed, failedText] = list(qortool::RestartStep::FAILED, true);
+    size_t n = done.size();
     std::string text = "Restarted: " + std::to_string(n) + " pending operation" + (n == 1 ? "" : "s") +
                        " carried out\n" + doneText;
-    if (!r.waiting.empty()) text += "Still waiting for a restart (the file is in use):\n" + waitingText;
-    if (!r.failed.empty()) text += "Not done:\n" + failedText;
+    if (!waiting.empty()) text += "Still waiting for a restart (the file is in use):\n" + waitingText;
+    if (!failed.empty()) text += "Not done:\n" + failedText;
     Print(o, {{"carried_out", done}, {"waiting_for_restart", waiting}, {"not_done", failed}}, text);
-    return r.waiting.empty() && r.failed.empty() ? EXIT_OK : EXIT_ENGINE_FAILED;
+    return waiting.empty() && failed.empty() ? EXIT_OK : EXIT_ENGINE_FAILED;
 }
 
 }  // namespace

@@ -28,11 +28,9 @@ emu::MachineSettings SettingsOf(const NewMachine& m) {
     return s;
 }
 
-std::vector<RestartOperation> Operations(const std::vector<emu::RestartOperation>& ops) {
-    std::vector<RestartOperation> out;
-    out.reserve(ops.size());
-    for (const auto& op : ops) out.push_back({op.what, op.target, op.error});
-    return out;
+void AddSteps(std::vector<RestartStep>& steps, RestartStep::Outcome outcome,
+              const std::vector<emu::RestartOperation>& ops) {
+    for (const auto& op : ops) steps.push_back({outcome, op.what, op.target, op.error});
 }
 
 }  // namespace
@@ -128,9 +126,13 @@ bool ImportRegistry(const std::string& bytes, size_t& entries, std::string& erro
 
 void WaitForInfInstaller() { emu::WaitForInfInstaller(); }
 
-RestartOutcome RestartMachine() {
+std::vector<RestartStep> RestartMachine() {
     emu::RestartOutcome r = emu::RestartMachine();
-    return {Operations(r.done), Operations(r.waiting), Operations(r.failed)};
+    std::vector<RestartStep> steps;
+    AddSteps(steps, RestartStep::DONE, r.done);
+    AddSteps(steps, RestartStep::WAITING, r.waiting);
+    AddSteps(steps, RestartStep::FAILED, r.failed);
+    return steps;
 }
 
 bool MakeDryRunMachine(const std::string& hostFolder) { return emu::MakeDryRunMachine(hostFolder); }

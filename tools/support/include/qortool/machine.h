@@ -126,19 +126,21 @@ bool ImportRegistry(const std::string& bytes, size_t& entries, std::string& erro
 // Waits until every INF installer started on the active machine has finished.
 void WaitForInfInstaller();
 
-// One operation of the restart queue, as a report names it.
-struct RestartOperation {
+// What a restart did with one operation of its queue.
+struct RestartStep {
+    enum Outcome {
+        DONE,     // carried out
+        WAITING,  // the file is still held: queued again
+        FAILED,   // not possible for another reason: dropped from the queue
+    };
+    Outcome outcome = DONE;
     std::string what;    // "delete", "copy"
     std::string target;  // the file it is for
     uint32_t error = 0;  // the Win32 error that stopped it; 0 when carried out
 };
-// What a restart did: carried out, still held (queued again), or not
-// possible for another reason (dropped from the queue).
-struct RestartOutcome {
-    std::vector<RestartOperation> done, waiting, failed;
-};
-// Carries out what was queued for the active machine's next restart.
-RestartOutcome RestartMachine();
+// Carries out what was queued for the active machine's next restart: the
+// steps carried out, then those waiting, then those that failed.
+std::vector<RestartStep> RestartMachine();
 
 // ---- dry runs -------------------------------------------------------------------
 
