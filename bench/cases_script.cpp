@@ -170,12 +170,12 @@ double TimeUpdates(qor::CSetupINIParser& parser) {
 
 // The second working copy's text written as often through the same writer.
 double TimeRewrites(qor::CSetupINIParser& parser) {
-    const std::string path = parser.workFolder + "\\baseline.ini";
+    const std::string path = parser.script.workFolder + "\\baseline.ini";
     auto start = Clock::now();
     for (int i = 0; i < UPDATE_CALLS; ++i) {
         qor::TextFile file;
         if (!file.Create(path)) return -1;
-        for (const std::string& line : parser.firstCopyLines) file.Write(line + "\r\n");
+        for (const std::string& line : parser.script.firstCopyLines) file.Write(line + "\r\n");
         if (!file.Close()) return -1;
     }
     double seconds = SecondsSince(start);

@@ -53,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = nul == std::string::npos ? input : input.substr(nul + 1);
 
     UseSystem(control & 0x3);
-    parser->hardwareKey =
+    parser->script.hardwareKey =
         (control & 0x4) ? std::make_unique<std::string>(hardware) : nullptr;
-    parser->firstRun = (control & 0x8) ? 1 : 0;
-    parser->colourDepth = DEPTHS[control >> 4];
-    if (!parser->isExecList) parser->isExecList = std::make_unique<qor::ISExecList>();
-    parser->isExecList->lines.clear();
+    parser->expr.firstRun = (control & 0x8) ? 1 : 0;
+    parser->script.colourDepth = DEPTHS[control >> 4];
+    if (!parser->expr.isExecList) parser->expr.isExecList = std::make_unique<qor::ISExecList>();
+    parser->expr.isExecList->lines.clear();
 
     // The evaluator alone: the same text gives the same answer every time.
     int32_t first = 0;
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result = parser->TestCondition(text, &line);
     Check(result == 0 || result == 1 || result == 3 || result == 5 || result == 9 ||
           result == 10 || result == 12);
-    const size_t stored = parser->isExecList->lines.size();
-    Check(stored <= 1 && (stored == 0 || (result == 0 && parser->isExecList->lines[0] == line)));
+    const size_t stored = parser->expr.isExecList->lines.size();
+    Check(stored <= 1 && (stored == 0 || (result == 0 && parser->expr.isExecList->lines[0] == line)));
     const int withoutLine = parser->TestCondition(text, nullptr);
     Check(withoutLine == result);
 

@@ -31,13 +31,13 @@ qor::CSetupINIParser* parser = nullptr;
 // fill the temporary folder.
 void DropWorkFiles() {
     platform::Services& os = platform::Active();
-    for (const std::string* path : {&parser->firstCopyPath, &parser->secondCopyPath,
-                                    &parser->checkLogPath})
+    for (const std::string* path : {&parser->script.firstCopyPath, &parser->script.secondCopyPath,
+                                    &parser->script.checkLogPath})
         os.DeleteFileA(*path);
-    os.DeleteFileA(parser->secondCopyPath + ".new");
-    os.RemoveDirectoryA(parser->workFolder);
-    os.DeleteFileA(parser->placeholderFile);
-    os.DeleteFileA(parser->uninstallLogPath);
+    os.DeleteFileA(parser->script.secondCopyPath + ".new");
+    os.RemoveDirectoryA(parser->script.workFolder);
+    os.DeleteFileA(parser->script.placeholderFile);
+    os.DeleteFileA(parser->script.uninstallLogPath);
     // The profile reader keeps the parsed form of every file it read, by
     // path, and each parse reads copies at new paths: without this the run
     // grows by one parsed script per input.
@@ -46,8 +46,8 @@ void DropWorkFiles() {
 
 // The header text of some section of the script, for the queries.
 std::string SomeHeader(size_t pick) {
-    if (parser->sectionTable.Count() == 0) return "[Start]";
-    return parser->sectionTable.At(pick % parser->sectionTable.Count())[0];
+    if (parser->script.sectionTable.Count() == 0) return "[Start]";
+    return parser->script.sectionTable.At(pick % parser->script.sectionTable.Count())[0];
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int parsed = parser->ParseINI(SCRIPT, int(size & 1), NAMES[(size >> 1) & 3]);
     Check(parsed == 0 || parsed == 1);
     if (parsed) {
-        Check(parser->sectionTable.Count() <= qor::MAX_SECTIONS);
+        Check(parser->script.sectionTable.Count() <= qor::MAX_SECTIONS);
         std::string answer;
         const std::string header = SomeHeader(size);
         for (const char* key : {"", "AddComponent", "GetNextItem", "#Title", "Name", "ID"}) {
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (parser->GetHierarchyItem("AddComponent", "Name", value, info) < 0) break;
         }
         Check(parser->UpdateINIVariable("SourceDir", "C:\\Src") == 1);
-        Check(parser->sectionTable.Count() <= qor::MAX_SECTIONS);
+        Check(parser->script.sectionTable.Count() <= qor::MAX_SECTIONS);
         parser->GetString(header, "Name", answer);
         Check(parser->RunScript("WriteProfile") == 1);
         std::string program, parameters;
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(n <= 100000);
     }
     parser->FinaliseParse();
-    Check(parser->sectionTable.Count() == 0);
+    Check(parser->script.sectionTable.Count() == 0);
     DropWorkFiles();
     return 0;
 }

@@ -59,8 +59,8 @@ void CheckList(const qor::SectionList& list) {
 // The parse's work folder goes again at once: a long run would otherwise
 // fill the temporary folder with them.
 void DropWorkFolder() {
-    platform::Active().RemoveDirectoryA(parser->workFolder);
-    platform::Active().DeleteFileA(parser->placeholderFile);
+    platform::Active().RemoveDirectoryA(parser->script.workFolder);
+    platform::Active().DeleteFileA(parser->script.placeholderFile);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // an entry added to the file.
     if (!journal.empty()) Check(Save(LOG + ".journal", journal));
     parser->InitialiseParse("");
-    parser->uninstallLogPath = LOG;
+    parser->script.uninstallLogPath = LOG;
     parser->OpenUninstallRecord(control & 1);
     Check(parser->uninstallRecordName.rfind("QOR_", 0) == 0);
     // With the new-record flag the record is made afresh; without it, a

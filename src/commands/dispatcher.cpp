@@ -112,34 +112,34 @@ std::string ComponentSectionOf(const std::string& line) {
 
 int CSetupINIParser::RunScript(const char* filter) {
     RunScope run(*this);
-    commandFilter = filter ? filter : ALL_COMMANDS;
-    if (!hardwareKey) hardwareKey = std::make_unique<std::string>();
-    replayActive = false;
+    expr.commandFilter = filter ? filter : ALL_COMMANDS;
+    if (!script.hardwareKey) script.hardwareKey = std::make_unique<std::string>();
+    expr.replayActive = false;
     RunStartSection();
     if (!runStopped) RunFixedSections();
-    firstRun = 0;
+    expr.firstRun = 0;
     return runStopped ? 0 : 1;
 }
 
 int CSetupINIParser::RunStartSection() {
-    replayActive = false;
-    int start = sectionTable.FindHeader("[Start]");
+    expr.replayActive = false;
+    int start = script.sectionTable.FindHeader("[Start]");
     if (start < 0) return 0;
     WalkSection(start, MODE_RUN, nullptr, SCOPE_ITEMS);
     return 1;
 }
 
 int CSetupINIParser::RunFixedSections() {
-    replayActive = false;
+    expr.replayActive = false;
     int result = 1;
-    for (size_t s = 0; s < sectionTable.Count(); ++s) {
-        const std::string& header = sectionTable.At(s).front();
+    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
+        const std::string& header = script.sectionTable.At(s).front();
         bool regWrite = header == "[RegWrite]";
         if (!regWrite && header != "[FileCopy]") continue;
         // No reference into the table is held across a handler call.
         const bool tracing = platform::Active().Tracing();
-        for (size_t i = 1; s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
-            std::string line = sectionTable.At(s)[i];
+        for (size_t i = 1; s < script.sectionTable.Count() && i < script.sectionTable.At(s).size(); ++i) {
+            std::string line = script.sectionTable.At(s)[i];
             const int code = regWrite ? CMD_WRITEREG : CMD_COPYFILE;
             int r = tracing ? TraceItem({int(s), i}, code, std::move(line), nullptr, code)
                             : RunItem(code, std::move(line), nullptr);
@@ -154,7 +154,7 @@ int CSetupINIParser::FindSection(const std::string& name) const {
     if (header.empty() || header.front() != '[') header.insert(0, "[");
     if (header.back() != ']') header += "]";
     TrimBlanks(header, TRIM_TRAILING);
-    return sectionTable.FindHeader(header);
+    return script.sectionTable.FindHeader(header);
 }
 
 int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {
@@ -191,18 +191,18 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
             std::string conditions;
             std::string name = DirectiveSection(line, conditions);
             if (TestCondition(conditions, nullptr) == 0) {
-                if (tracing) TraceLine(at, "skipped: " + conditionVerdict, line);
+                if (tracing) TraceLine(at, "skipped: " + expr.conditionVerdict, line);
                 return result;
             }
-            if (!replayActive) {
+            if (!expr.replayActive) {
                 int index = FindSection(name);
                 if (tracing)
                     TraceLine(at, index < 0 ? "skipped: there is no section " + name : "ran: the items of " + name,
                               line);
                 WalkSection(index, code, total, SCOPE_ITEMS);
-            } else if (replaySections) {
+            } else if (script.replaySections) {
                 if (tracing) TraceLine(at, "ran: the entries of " + name, line);
-                result = ReplaySection(*replaySections, name, code);
+                result = ReplaySection(*script.replaySections, name, code);
             }
         } else if (code == CMD_SECTION_CALL) {
             CallSection(std::move(line));
@@ -245,9 +245,9 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
 }
 
 int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope) {
-    if (index < 0 || size_t(index) >= sectionTable.Count()) return 0;
+    if (index < 0 || size_t(index) >= script.sectionTable.Count()) return 0;
     const size_t s = size_t(index);
-    if (sectionTable.At(s).size() < 2) return 0;
+    if (script.sectionTable.At(s).size() < 2) return 0;
     // A section that reaches itself again would be walked once per level of
     // the depth bound, and twice as often for every second call of itself.
     std::optional<ChainGuard> onChain;
@@ -258,11 +258,11 @@ int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope
     if (!EnterSection()) return 0;
     int result = 0;
     uint32_t sum = 0;
-    for (size_t i = 1; !runStopped && s < sectionTable.Count() && i < sectionTable.At(s).size(); ++i) {
+    for (size_t i = 1; !runStopped && s < script.sectionTable.Count() && i < script.sectionTable.At(s).size(); ++i) {
         uint32_t local = 0;
         const TracePoint outer = tracePoint;
         tracePoint = {index, i};
-        result = DispatchLine(sectionTable.At(s)[i], mode, &local, scope);
+        result = DispatchLine(script.sectionTable.At(s)[i], mode, &local, scope);
         tracePoint = outer;
         if (mode == MODE_MEASURE) sum += local;
     }
@@ -283,7 +283,7 @@ int CSetupINIParser::CallSection(std::string line) {
     const bool tracing = platform::Active().Tracing();
     const TracePoint at = tracePoint;
     if (TestCondition(line, nullptr) == 0) {
-        if (tracing) TraceLine(at, "skipped: " + conditionVerdict, field + (line.empty() ? "" : "," + line));
+        if (tracing) TraceLine(at, "skipped: " + expr.conditionVerdict, field + (line.empty() ? "" : "," + line));
         return 1;
     }
     const int index = FindSection(name);

@@ -73,7 +73,7 @@ std::string RightOfLast(const std::string& text, char c) {
 }
 
 int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
-    if (!FilterAllows(commandFilter, "CopyFile")) return 0;
+    if (!FilterAllows(expr.commandFilter, "CopyFile")) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
 
@@ -116,8 +116,8 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
             std::string baseSystem = CQORBaseTool::GetSystemDirectoryA();
             if (baseSystem.size() > MAX_PATH_CHARS) baseSystem.resize(MAX_PATH_CHARS);
             if (CQORBaseTool::Is64bitOS() &&
-                (destFolder == systemFolder || destFolder == baseSystem)) {
-                dest = systemFolder + "\\" + file;
+                (destFolder == script.systemFolder || destFolder == baseSystem)) {
+                dest = script.systemFolder + "\\" + file;
                 AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND,
                                   Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), nullptr, flags);
                 result = Launch64ProcbyBatch(source + "," + file, LAUNCH64_COPY_TO_SYSTEM);
@@ -133,7 +133,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
             if (PathExists(os, dest)) {
                 // In use (or the source itself): the INF installer puts the
                 // work copy in place once the file is free.
-                const std::string workCopy = workFolder + "\\" + file;
+                const std::string workCopy = script.workFolder + "\\" + file;
                 // Every entry is recorded before the file it names is made,
                 // so that an install killed in between can still be undone.
                 AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
@@ -166,7 +166,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 }
 
 int CSetupINIParser::DoDeleteFile(std::string line) {
-    if (!FilterAllows(commandFilter, "DeleteFile")) return 0;
+    if (!FilterAllows(expr.commandFilter, "DeleteFile")) return 0;
     std::string path = NextField(line);
     TrimChar(path, '"', TRIM_BOTH);
     if (path.empty()) return 0;

@@ -37,7 +37,7 @@ int CSetupINIParser::Launch64ProcbyBatch(const std::string& parameter, int mode)
     Services& os = Active();
     const std::string windows = os.GetWindowsDirectoryA();
     const std::string batch = windows + "\\" + BATCH_NAME;
-    const std::string program = windows + "\\" + scriptPrefix + "\\" + HELPER_NAME;
+    const std::string program = windows + "\\" + script.scriptPrefix + "\\" + HELPER_NAME;
     if (!SafeForBatch(program, parameter)) return 0;
 
     std::unique_ptr<File> file = os.CreateFileA(batch, GENERIC_WRITE, 0, CREATE_ALWAYS);

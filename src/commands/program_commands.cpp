@@ -79,7 +79,7 @@ int ReplaceSingleQuotes(std::string& text) {
 }
 
 int CSetupINIParser::DoWriteProfile(std::string line) {
-    if (!FilterAllows(commandFilter, "WriteProfile")) return 0;
+    if (!FilterAllows(expr.commandFilter, "WriteProfile")) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
     std::string file = NextField(line);
@@ -96,7 +96,7 @@ int CSetupINIParser::DoWriteProfile(std::string line) {
 }
 
 int CSetupINIParser::DoExecute(std::string line) {
-    if (!FilterAllows(commandFilter, "Execute")) return 0;
+    if (!FilterAllows(expr.commandFilter, "Execute")) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
     std::string command = NextField(line);
@@ -129,12 +129,12 @@ int CSetupINIParser::DoExecute(std::string line) {
 }
 
 int CSetupINIParser::WaitForInstallShield(const std::string& command) {
-    const std::string key = "Software\\" + scriptPrefix;
+    const std::string key = "Software\\" + script.scriptPrefix;
     std::string title;
-    if (!CQORReg::ReadKeyString(scriptName + "_AppName", title, 256, key, 0, 0)) return 0;
+    if (!CQORReg::ReadKeyString(script.scriptName + "_AppName", title, 256, key, 0, 0)) return 0;
     if (command.find("InstallShield") == std::string::npos) return 0;
     std::string logPath;
-    CQORReg::ReadKeyString(scriptName + "_ISLogFile", logPath, 1024, key, 0, 0);
+    CQORReg::ReadKeyString(script.scriptName + "_ISLogFile", logPath, 1024, key, 0, 0);
     Services& os = Active();
     if (logPath.empty() || !PathExists(os, logPath)) return 0;
     if (!PathExists(os, LeftOfLast(logPath, '\\') + "\\setup.exe")) return 0;
@@ -150,8 +150,8 @@ int CSetupINIParser::WaitForInstallShield(const std::string& command) {
 int CSetupINIParser::GetISExecuteCommand(std::string& program, std::string& parameters) {
     std::string text;
     int result = 0;
-    if (isExecList && isExecList->readPosition < isExecList->lines.size()) {
-        text = isExecList->lines[isExecList->readPosition++];
+    if (expr.isExecList && expr.isExecList->readPosition < expr.isExecList->lines.size()) {
+        text = expr.isExecList->lines[expr.isExecList->readPosition++];
         result = 1;
     }
     QuoteProgramPath(text, program, parameters);

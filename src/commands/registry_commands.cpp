@@ -104,7 +104,7 @@ uint32_t ReadDwordData(const std::string& text) {
 }
 
 int CSetupINIParser::DoWriteReg(std::string line) {
-    if (!FilterAllows(commandFilter, "WriteReg")) return 0;
+    if (!FilterAllows(expr.commandFilter, "WriteReg")) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
 
@@ -161,7 +161,7 @@ int CSetupINIParser::DoWriteReg(std::string line) {
 }
 
 int CSetupINIParser::DoDeleteReg(std::string line) {
-    if (!FilterAllows(commandFilter, "DeleteReg")) return 0;
+    if (!FilterAllows(expr.commandFilter, "DeleteReg")) return 0;
     if (line.empty()) return 0;
 
     std::string key = NextField(line);

@@ -38,17 +38,17 @@ int CSetupINIParser::TraceItem(const TracePoint& at, int code, std::string line,
     TrimBlanks(text, TRIM_LEADING);
     const char* keyword = ItemKeyword(code);
     const bool quiet = text.empty() || IsCommentLine(text);
-    const bool filtered = !FilterAllows(commandFilter, keyword);
-    conditionRejected = false;
+    const bool filtered = !FilterAllows(expr.commandFilter, keyword);
+    expr.conditionRejected = false;
     platform::Active().SetLastError(0);
     const int result = RunItem(mode, std::move(line), total);
     const uint32_t error = platform::Active().GetLastError();
     if (quiet) return result;
     std::string verdict;
     if (filtered)
-        verdict = "skipped: the command filter is " + commandFilter;
-    else if (conditionRejected)
-        verdict = "skipped: " + conditionVerdict;
+        verdict = "skipped: the command filter is " + expr.commandFilter;
+    else if (expr.conditionRejected)
+        verdict = "skipped: " + expr.conditionVerdict;
     else if (result == 0)
         verdict = "failed: " + std::to_string(error);
     else

@@ -103,12 +103,12 @@ int CSetupINIParser::TestCondition(const std::string& conditionText,
     const bool systemHolds =
         systemField.empty() ||
         NamesHold(*this, systemField, SystemName(CQORBaseTool::GetCurrentOS()));
-    const bool hardwareHolds = hardwareField.empty() || !hardwareKey || hardwareKey->empty() ||
-                               NamesHold(*this, hardwareField, *hardwareKey);
-    const bool depthHolds = depthField.empty() || ColourDepthHolds(depthField, colourDepth);
+    const bool hardwareHolds = hardwareField.empty() || !script.hardwareKey || script.hardwareKey->empty() ||
+                               NamesHold(*this, hardwareField, *script.hardwareKey);
+    const bool depthHolds = depthField.empty() || ColourDepthHolds(depthField, script.colourDepth);
     const bool switchHolds = switchField.empty() || SwitchHolds(*this, switchField);
     const bool runOnceHolds =
-        runOnceField.empty() || (EqualsNoCase(runOnceField, "RunOnce") && firstRun != 0);
+        runOnceField.empty() || (EqualsNoCase(runOnceField, "RunOnce") && expr.firstRun != 0);
     const bool deferred = EqualsNoCase(deferField, "ISExec");
     int bitness = COND_APPLIES;
     if (EqualsNoCase(bitnessField, "REGWRITE_64KEY"))
@@ -121,31 +121,31 @@ int CSetupINIParser::TestCondition(const std::string& conditionText,
     if (!systemHolds || !hardwareHolds || !depthHolds || !switchHolds || !runOnceHolds) {
         if (platform::Active().Tracing()) {
             // The first field that does not hold, named with what decided it.
-            conditionRejected = true;
+            expr.conditionRejected = true;
             if (!systemHolds) {
-                conditionVerdict = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
+                expr.conditionVerdict = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
             } else if (!hardwareHolds) {
-                conditionVerdict = hardwareField + " is false for the hardware key " + *hardwareKey;
+                expr.conditionVerdict = hardwareField + " is false for the hardware key " + *script.hardwareKey;
             } else if (!depthHolds) {
-                const char* name = ColourDepthName(colourDepth);
-                conditionVerdict = "the colour depth " +
-                                   (name ? std::string(name) : std::to_string(colourDepth) + " bits per pixel") +
+                const char* name = ColourDepthName(script.colourDepth);
+                expr.conditionVerdict = "the colour depth " +
+                                   (name ? std::string(name) : std::to_string(script.colourDepth) + " bits per pixel") +
                                    " is not allowed by " + depthField;
             } else if (!switchHolds) {
-                conditionVerdict = "the switch " + switchField + " is false";
+                expr.conditionVerdict = "the switch " + switchField + " is false";
             } else {
-                conditionVerdict = EqualsNoCase(runOnceField, "RunOnce")
+                expr.conditionVerdict = EqualsNoCase(runOnceField, "RunOnce")
                                        ? "RunOnce, and this is not the first run since the script was loaded"
                                        : runOnceField + " is not RunOnce";
             }
         }
         return 0;
     }
-    if (deferred && isExecList) {
-        isExecList->lines.push_back(lineText ? *lineText : std::string());
+    if (deferred && expr.isExecList) {
+        expr.isExecList->lines.push_back(lineText ? *lineText : std::string());
         if (platform::Active().Tracing()) {
-            conditionRejected = true;
-            conditionVerdict = "ISExec: handed to the installer to run, not run now";
+            expr.conditionRejected = true;
+            expr.conditionVerdict = "ISExec: handed to the installer to run, not run now";
         }
         return 0;
     }

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "frame/parser.h"
 
 namespace qor {
 
@@ -42,6 +41,15 @@ bool IsOperatorToken(std::string_view text);
 std::string NextToken(std::string& rest);
 // The same over a view, for callers that walk a long text once.
 std::string_view NextToken(std::string_view& rest);
+
+// The evaluator's two stacks of 1024 entries each.
+struct ExpressionStacks {
+    static constexpr int SIZE = 1024;
+    std::array<std::string, SIZE> operators;
+    int operatorTop = -1;
+    std::array<int32_t, SIZE> operands{};
+    int operandTop = -1;
+};
 
 // One evaluation in progress over the parser's stacks. broken is set by a
 // failure that ends the evaluation whatever the caller does next: a push onto

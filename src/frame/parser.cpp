@@ -18,12 +18,12 @@ CSetupINIParser::CSetupINIParser() { InitialiseParse(""); }
 CSetupINIParser::~CSetupINIParser() {
     try {
         Services& os = Active();
-        os.RemoveDirectoryA(workFolder);
+        os.RemoveDirectoryA(script.workFolder);
         // Deleting the placeholder must never take the temporary folder with
         // it: every later load would then fail to make its work folder.
         protectedFolder = os.GetTempPathA();
         // Quoted, so that a comma or "=" in the path stays part of it.
-        DoDeleteFile("\"" + placeholderFile + "\"");
+        DoDeleteFile("\"" + script.placeholderFile + "\"");
         protectedFolder.clear();
         if ((CQORBaseTool::GetCurrentOS() & 0x8) && !savedSourcePath.empty())
             CQORReg::WriteKeyString("SourcePath", savedSourcePath, SETUP_KEY, 0, 0);
@@ -43,48 +43,48 @@ std::string CSetupINIParser::ComputeScriptPrefix(const std::string& name) {
 }
 
 void CSetupINIParser::InitialiseParse(const std::string& name) {
-    scriptName = name;
-    scriptPrefix = ComputeScriptPrefix(name);
-    hardwareKey.reset();
+    script.scriptName = name;
+    script.scriptPrefix = ComputeScriptPrefix(name);
+    script.hardwareKey.reset();
     uninstallLog = std::make_unique<SectionList>();
     // An abandoned parse's journal stays on disk for the next load to merge.
     journal.reset();
     logChanges.reset();
     uninstallLogRead = false;
     uninstallRecordName.clear();
-    replayActive = false;
-    replaySections = nullptr;
-    loadedSections.reset();
+    expr.replayActive = false;
+    script.replaySections = nullptr;
+    script.loadedSections.reset();
     softwareKeyRecords = std::make_unique<std::vector<std::string>>();
     uninstallRecordCounter = 0;
-    firstRun = 1;
+    expr.firstRun = 1;
     // The saved "SourcePath" outlives the parse: the first value saved in a
     // load is the one the unload restores, never a later work folder.
 
     Services& os = Active();
-    systemFolder = os.GetSystemDirectoryA();
-    if (systemFolder.size() > MAX_PATH_CHARS) systemFolder.resize(MAX_PATH_CHARS);
+    script.systemFolder = os.GetSystemDirectoryA();
+    if (script.systemFolder.size() > MAX_PATH_CHARS) script.systemFolder.resize(MAX_PATH_CHARS);
 
     std::string temp = os.GetTempPathA();
-    placeholderFile.clear();
-    if (os.GetTempFileNameA(temp, "vga", 0, placeholderFile) == 0 && placeholderFile.empty())
-        placeholderFile = temp + "vga.TMP";  // the paths are derived all the same
-    size_t dot = placeholderFile.rfind('.');
-    workFolder = dot == std::string::npos ? placeholderFile : placeholderFile.substr(0, dot);
-    placeholderFile = workFolder + ".TMP";
-    os.CreateDirectoryA(workFolder);
+    script.placeholderFile.clear();
+    if (os.GetTempFileNameA(temp, "vga", 0, script.placeholderFile) == 0 && script.placeholderFile.empty())
+        script.placeholderFile = temp + "vga.TMP";  // the paths are derived all the same
+    size_t dot = script.placeholderFile.rfind('.');
+    script.workFolder = dot == std::string::npos ? script.placeholderFile : script.placeholderFile.substr(0, dot);
+    script.placeholderFile = script.workFolder + ".TMP";
+    os.CreateDirectoryA(script.workFolder);
 
-    firstCopyPath = workFolder + "\\" + scriptName + "setup1.ini";
-    secondCopyPath = workFolder + "\\" + scriptName + "setup2.ini";
-    checkLogPath = workFolder + "\\" + scriptName + "checklog.txt";
-    uninstallLogPath = systemFolder + "\\" + scriptName + "qorunist.ini";
-    installSectionName = "InfExecute_" + scriptName;
-    infWriter = std::make_unique<UninstallInfWriter>(installSectionName);
+    script.firstCopyPath = script.workFolder + "\\" + script.scriptName + "setup1.ini";
+    script.secondCopyPath = script.workFolder + "\\" + script.scriptName + "setup2.ini";
+    script.checkLogPath = script.workFolder + "\\" + script.scriptName + "checklog.txt";
+    script.uninstallLogPath = script.systemFolder + "\\" + script.scriptName + "qorunist.ini";
+    script.installSectionName = "InfExecute_" + script.scriptName;
+    infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
 }
 
 void CSetupINIParser::WriteCheckLog(const char* message, const char* functionName,
                                     uint32_t status) {
-    if (!checkLog.IsOpen()) return;
+    if (!script.checkLog.IsOpen()) return;
     const char* tag = status == LOG_STATUS_OK      ? "[OK]"
                       : status == LOG_STATUS_ERROR ? "[Error]"
                                                    : "[Status]";
@@ -94,8 +94,8 @@ void CSetupINIParser::WriteCheckLog(const char* message, const char* functionNam
     entry += "\r\n";
     entry += message ? message : "";
     entry += "\r\n\r\n\r\n";
-    checkLog.Write(entry);
-    checkLog.Flush();
+    script.checkLog.Write(entry);
+    script.checkLog.Flush();
 }
 
 }  // namespace qor

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "expr/fields.h"
-#include "script/section_table.h"
-#include "script/text_file.h"
+#include "expr/expr_state.h"
+#include "query/query_state.h"
+#include "script/script_state.h"
 
 namespace qor {
 
@@ -57,31 +57,6 @@ constexpr int COND_NO_UNINSTALL = 8;
 // call does nothing (a script that calls itself ends).
 constexpr int MAX_CALL_DEPTH = 64;
 
-// The installer variables a parse holds at most.
-constexpr size_t MAX_VARIABLES = 1024;
-
-// The evaluator's two stacks of 1024 entries each.
-struct ExpressionStacks {
-    static constexpr int SIZE = 1024;
-    std::array<std::string, SIZE> operators;
-    int operatorTop = -1;
-    std::array<int32_t, SIZE> operands{};
-    int operandTop = -1;
-};
-
-// Command lines deferred by "ISExec", and the read position.
-struct ISExecList {
-    std::vector<std::string> lines;
-    size_t readPosition = 0;
-};
-
-// A row of the "Startup" table.
-struct StartupRow {
-    std::string name;       // begins with "#"
-    std::string value;      // first field of the key's value
-    std::string condition;  // what follows that field
-};
-
 // The answer of a component query.
 struct ComponentRecord {
     std::string identifier;
@@ -107,7 +82,7 @@ public:
     // The setup log: a four-line entry when the log is open.
     void WriteCheckLog(const char* message, const char* functionName, uint32_t status);
     // True between a successful ParseINI and the finalisation.
-    bool IsParsed() const { return parsed; }
+    bool IsParsed() const { return script.parsed; }
 
     // ---- script/loading.cpp ------------------------------------------------
     int ParseINI(const std::string& scriptPath, int newRecord, const std::string& scriptName);
@@ -214,27 +189,10 @@ public:
 
     // ===== State (members are public: the modules are the object's parts) ==
 
-    // Evaluation and profile state.
-    uint32_t firstRun = 1;
-    ExpressionStacks stacks;
-    std::unique_ptr<ISExecList> isExecList = std::make_unique<ISExecList>();
-    std::string currentProfileFile;
-    std::unique_ptr<std::string> hardwareKey;  // absent: null
-    int32_t colourDepth = 0;
-    std::string commandFilter;
-
-    // Open files of a parse.
-    TextFile firstCopy;   // open from the first UpdateINIVariable to finalisation
-    TextFile checkLog;    // the setup log, open from ParseINI to finalisation
-    // Lines of the first working copy as written, so that rebuilds need not
-    // read the file back.
-    std::vector<std::string> firstCopyLines;
-
-    // Tables.
-    SectionTable sectionTable;
-    VariableTable constants;
-    VariableTable variables{MAX_VARIABLES};
-    std::vector<StartupRow> startupTable;
+    // The state of the lower modules.
+    ScriptState script;
+    ExprState expr;
+    QueryState query;
 
     // Uninstall state.
     std::string uninstallRecordName;
@@ -244,31 +202,15 @@ public:
     // when no record was opened, or after a replay joined the list).
     std::unique_ptr<UninstallJournal> journal;
     std::unique_ptr<LogChanges> logChanges;
-    SectionList* replaySections = nullptr;         // ReplaySections, not owned
-    std::unique_ptr<SectionList> loadedSections;   // ReplaySections of ParseINI
-    bool replayActive = false;
     std::unique_ptr<std::vector<std::string>> softwareKeyRecords;
     std::unique_ptr<UninstallInfWriter> infWriter;
     std::string savedSourcePath;
     bool sourcePathSaved = false;  // the first saved value is kept until unload
 
-    // Names and paths.
-    std::string scriptName;
-    std::string scriptPrefix;
-    std::string systemFolder;
-    std::string workFolder;
-    std::string placeholderFile;
-    std::string firstCopyPath;
-    std::string secondCopyPath;
-    std::string checkLogPath;
-    std::string uninstallLogPath;
-    std::string installSectionName;
-
     // The destructor's placeholder deletion prunes emptied folders up to, but
     // never including, this folder (the temporary folder). Empty: no limit.
     std::string protectedFolder;
 
-    bool parsed = false;  // a parse is open (ParseINI succeeded, not finalised)
     bool uninstallLogRead = false;  // the log list was filled from the file
     int callDepth = 0;    // nesting of section calls and component measuring
     // The run being carried out: how many sections it entered, whether it was
@@ -281,14 +223,12 @@ public:
     std::vector<int> callChain;
 
     // Tracing (only while the platform is Tracing): where the section walk
-    // stands, and why the last TestCondition that gave 0 did so.
+    // stands.
     struct TracePoint {
         int slot = -1;     // SectionTable slot, -1 outside a section walk
         size_t index = 0;  // line within the slot, the header being 0
     };
     TracePoint tracePoint;
-    bool conditionRejected = false;
-    std::string conditionVerdict;
     // Hands "slot<TAB>index<TAB>verdict<TAB>line" to the platform's trace;
     // verdict is "ran[: what]", "skipped: why" or "failed: <error code>".
     void TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line);

@@ -33,8 +33,8 @@ int CSetupINIParser::GetComponent(std::string& identifier, std::string& subIdent
 }
 
 std::string CSetupINIParser::FindComponentSection(const std::string& identifier) {
-    for (size_t s = 0; s < sectionTable.Count(); ++s) {
-        const Section& lines = sectionTable.At(s);
+    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
+        const Section& lines = script.sectionTable.At(s);
         for (size_t i = 1; i < lines.size(); ++i) {
             const std::string& raw = lines[i];
             size_t begin = 0;
@@ -87,15 +87,15 @@ int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::strin
         result = GetString(named, "", answer);
         // The same line is answered at every call.
         int index = FindSection(named);
-        if (index >= 0 && size_t(index) < sectionTable.Count()) sectionTable.Mark(size_t(index)) = 0;
+        if (index >= 0 && size_t(index) < script.sectionTable.Count()) script.sectionTable.Mark(size_t(index)) = 0;
     }
     return result;
 }
 
 int CSetupINIParser::RunComponent(const std::string& identifier, const char* commandKeyword) {
     RunScope run(*this);
-    commandFilter = commandKeyword ? commandKeyword : ALL_COMMANDS;
-    replayActive = false;
+    expr.commandFilter = commandKeyword ? commandKeyword : ALL_COMMANDS;
+    expr.replayActive = false;
     int result = CallSection(FindComponentSection(identifier));
     return runStopped ? 0 : result;
 }

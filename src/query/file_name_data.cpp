@@ -16,8 +16,8 @@ int LineHasKeyValue(const std::string& line, const std::string& selector,
 int CSetupINIParser::DataFromFileName(const std::string& selector, const std::string& fileName,
                                       const std::string& itemKey, std::string& answer) {
     answer.clear();
-    for (size_t s = 0; s < sectionTable.Count(); ++s) {
-        const Section& lines = sectionTable.At(s);
+    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
+        const Section& lines = script.sectionTable.At(s);
         bool belongs = false;
         for (size_t i = 1; i < lines.size() && !belongs; ++i)
             belongs = LineHasKeyValue(lines[i], selector, fileName) != 0;

@@ -18,8 +18,8 @@ int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string&
 
 std::string CSetupINIParser::FindSectionWithKeyValue(const std::string& key,
                                                      const std::string& value) {
-    if (!replaySections) return {};
-    for (const ListSection& section : replaySections->Sections())
+    if (!script.replaySections) return {};
+    for (const ListSection& section : script.replaySections->Sections())
         if (!section.lines.empty() && SectionHasKeyValue(section.lines, key, value))
             return section.lines[0];
     return {};
@@ -28,8 +28,8 @@ std::string CSetupINIParser::FindSectionWithKeyValue(const std::string& key,
 int CSetupINIParser::SectionHasLineContaining(const std::string& section,
                                               const std::string& text) {
     int index = FindSection(section);
-    if (index < 0 || size_t(index) >= sectionTable.Count()) return 0;
-    const Section& lines = sectionTable.At(size_t(index));
+    if (index < 0 || size_t(index) >= script.sectionTable.Count()) return 0;
+    const Section& lines = script.sectionTable.At(size_t(index));
     for (size_t i = 1; i < lines.size(); ++i)
         if (lines[i].find(text) != std::string::npos) return 1;
     return 0;
@@ -57,7 +57,7 @@ int CSetupINIParser::GetHierarchyItem(const std::string& itemKey, const std::str
 }
 
 int CSetupINIParser::PrepareHierarchyQuery() {
-    sectionTable.ResetMarks();
+    script.sectionTable.ResetMarks();
     return 1;
 }
 

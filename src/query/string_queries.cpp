@@ -66,14 +66,14 @@ int CSetupINIParser::GetString(const std::string& section, const std::string& ke
 int CSetupINIParser::NextItem(const std::string& header, const std::string* key,
                               std::string& answer) {
     answer.clear();
-    int index = sectionTable.FindHeader(header);
+    int index = script.sectionTable.FindHeader(header);
     if (index < 0) return 0;
     const size_t i = size_t(index);
     for (;;) {
         // Section and mark are looked up afresh each round, since the
         // condition test runs in between.
-        const Section& lines = sectionTable.At(i);
-        uint32_t& mark = sectionTable.Mark(i);
+        const Section& lines = script.sectionTable.At(i);
+        uint32_t& mark = script.sectionTable.Mark(i);
         size_t next = size_t(mark) + 1;
         if (next >= lines.size()) return 0;
         std::string line = Trimmed(lines[next]);
@@ -97,12 +97,12 @@ int CSetupINIParser::NextItem(const std::string& header, const std::string* key,
             std::string condition = candidate.substr(comma + 1);
             candidate.resize(comma);
             if (TestCondition(condition, nullptr) == 0) {
-                ++sectionTable.Mark(i);
+                ++script.sectionTable.Mark(i);
                 continue;
             }
         }
         TrimChar(candidate, '"', TRIM_BOTH);
-        ++sectionTable.Mark(i);
+        ++script.sectionTable.Mark(i);
         answer.swap(candidate);
         return answer.empty() ? 0 : 1;
     }
@@ -110,8 +110,8 @@ int CSetupINIParser::NextItem(const std::string& header, const std::string* key,
 
 int CSetupINIParser::StartupLookup(const std::string& name, std::string& answer) {
     answer.clear();
-    for (size_t i = startupTable.size(); i-- > 0;) {
-        const StartupRow& row = startupTable[i];
+    for (size_t i = query.startupTable.size(); i-- > 0;) {
+        const StartupRow& row = query.startupTable[i];
         if (row.name != name) continue;
         if (TestCondition(row.condition, nullptr) != 0) {
             answer = row.value;
@@ -133,8 +133,8 @@ int CSetupINIParser::ProfileLookup(const std::string& section, const std::string
     platform::Services& os = platform::Active();
     if (key == "DisplayName" && (CQORBaseTool::GetCurrentOS() & 0x1)) os.Sleep(DISPLAY_NAME_PAUSE_MS);
     // Before the first load there is no working copy to read.
-    if (currentProfileFile.empty()) return 0;
-    os.GetPrivateProfileStringA(name, key, "", answer, PROFILE_ANSWER_SIZE, currentProfileFile);
+    if (script.currentProfileFile.empty()) return 0;
+    os.GetPrivateProfileStringA(name, key, "", answer, PROFILE_ANSWER_SIZE, script.currentProfileFile);
     if (answer.size() > PROFILE_ANSWER_SIZE - 1) answer.resize(PROFILE_ANSWER_SIZE - 1);
     return answer.empty() ? 0 : 1;
 }
@@ -143,8 +143,8 @@ int CSetupINIParser::SectionLineLookup(const std::string& section, const std::st
                                        std::string& answer) {
     answer.clear();
     int index = FindSection(section);
-    if (index < 0 || size_t(index) >= sectionTable.Count()) return 0;
-    const Section& lines = sectionTable.At(size_t(index));
+    if (index < 0 || size_t(index) >= script.sectionTable.Count()) return 0;
+    const Section& lines = script.sectionTable.At(size_t(index));
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string line = Trimmed(lines[i]);
         if (line.compare(0, key.size(), key) == 0) {

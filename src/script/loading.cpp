@@ -30,9 +30,9 @@ int CSetupINIParser::ReadColourDepth() {
 
 void CSetupINIParser::ReadStartupTable() {
     VariableTable pairs;
-    ReadKeyValueSection(firstCopyLines, "Startup", pairs, 1);
-    startupTable.clear();
-    startupTable.reserve(1024);
+    ReadKeyValueSection(script.firstCopyLines, "Startup", pairs, 1);
+    query.startupTable.clear();
+    query.startupTable.reserve(1024);
     for (size_t i = 0; i < pairs.Count(); ++i) {
         const std::string& key = pairs.Name(i);
         if (key.empty() || key[0] != '#') continue;
@@ -40,60 +40,60 @@ void CSetupINIParser::ReadStartupTable() {
         row.name = key;
         row.condition = pairs.Value(i);
         row.value = NextField(row.condition);
-        startupTable.push_back(std::move(row));
+        query.startupTable.push_back(std::move(row));
     }
 }
 
 int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
                               const std::string& name) {
     InitialiseParse(name);
-    parsed = false;
+    script.parsed = false;
     // The finalisation of an earlier parse released the deferred-command
     // list; a new parse needs an empty one.
-    if (!isExecList) isExecList = std::make_unique<ISExecList>();
-    commandFilter = ALL_COMMANDS;
-    colourDepth = ReadColourDepth();
+    if (!expr.isExecList) expr.isExecList = std::make_unique<ISExecList>();
+    expr.commandFilter = ALL_COMMANDS;
+    script.colourDepth = ReadColourDepth();
 
-    TextFile script;
-    if (!script.OpenForReading(scriptPath)) return 0;
+    TextFile source;
+    if (!source.OpenForReading(scriptPath)) return 0;
     TextFile first;
-    if (!first.Create(firstCopyPath)) return 0;
-    currentProfileFile = firstCopyPath;
+    if (!first.Create(script.firstCopyPath)) return 0;
+    script.currentProfileFile = script.firstCopyPath;
     TextFile second;
-    if (!second.Create(secondCopyPath)) return 0;
-    if (!checkLog.Create(checkLogPath)) return 0;
+    if (!second.Create(script.secondCopyPath)) return 0;
+    if (!script.checkLog.Create(script.checkLogPath)) return 0;
 
     // A byte-order mark that an editor wrote is no part of the script's text.
     std::vector<std::string> scriptLines;
-    const bool read = ReadDecodedLines(script, scriptLines);
-    script.Close();
+    const bool read = ReadDecodedLines(source, scriptLines);
+    source.Close();
     if (!read) return 0;
 
-    BuildConstantTable(scriptLines, constants);
+    BuildConstantTable(scriptLines, script.constants);
     const bool copied =
-        MoveLinesWithSubstitution(std::move(scriptLines), first, constants, firstCopyLines);
+        MoveLinesWithSubstitution(std::move(scriptLines), first, script.constants, script.firstCopyLines);
     if (!copied || !first.Flush()) {
         // A torn working copy (a full disk) is no script to answer from.
-        currentProfileFile.clear();
+        script.currentProfileFile.clear();
         return 0;
     }
 
-    variables.Clear();
-    variables.SetCapacity(MAX_VARIABLES);
+    script.variables.Clear();
+    script.variables.SetCapacity(MAX_VARIABLES);
 
-    sectionTable.Build(firstCopyLines);
+    script.sectionTable.Build(script.firstCopyLines);
     OpenUninstallRecord(newRecord);
 
     first.Close();
     second.Close();
-    firstCopy.Close();
+    script.firstCopy.Close();
 
     ReadStartupTable();
 
-    loadedSections = std::make_unique<SectionList>();
-    ReadSectionListFromLines(*loadedSections, firstCopyLines);
-    replaySections = loadedSections.get();
-    parsed = true;
+    script.loadedSections = std::make_unique<SectionList>();
+    ReadSectionListFromLines(*script.loadedSections, script.firstCopyLines);
+    script.replaySections = script.loadedSections.get();
+    script.parsed = true;
     return 1;
 }
 

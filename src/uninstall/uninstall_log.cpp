@@ -235,19 +235,19 @@ int CSetupINIParser::OpenUninstallRecord(int newRecord) {
     // Held while the log is read and this load's journal is made: a load that
     // ends meanwhile writes either before the read or after the journal is
     // there to be seen as living.
-    LogLock lock(uninstallLogPath);
+    LogLock lock(script.uninstallLogPath);
     // One read serves both the list and the record scan.
     std::vector<std::string> lines;
-    bool read = ReadLogLines(uninstallLogPath, lines);
+    bool read = ReadLogLines(script.uninstallLogPath, lines);
     if (read) {
         // What killed loads left in their journals joins the log first.
         SectionList disk;
         ReadSectionListFromLines(disk, lines);
-        std::vector<std::string> merged = MergeOrphanJournals(disk, uninstallLogPath, {});
-        if (!merged.empty() && WriteSectionList(disk, uninstallLogPath)) {
+        std::vector<std::string> merged = MergeOrphanJournals(disk, script.uninstallLogPath, {});
+        if (!merged.empty() && WriteSectionList(disk, script.uninstallLogPath)) {
             RemoveJournals(merged);
             lines.clear();
-            read = ReadLogLines(uninstallLogPath, lines);
+            read = ReadLogLines(script.uninstallLogPath, lines);
         }
     }
     if (read) {
@@ -282,7 +282,7 @@ int CSetupINIParser::OpenUninstallRecord(int newRecord) {
     }
     if (read && JournalEnabled()) {
         journal = std::make_unique<UninstallJournal>();
-        if (!journal->Create(uninstallLogPath, uninstallRecordName)) journal.reset();
+        if (!journal->Create(script.uninstallLogPath, uninstallRecordName)) journal.reset();
     }
     return read ? 1 : 0;
 }
@@ -315,11 +315,11 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
 }
 
 void CSetupINIParser::WriteLogBack() {
-    LogLock lock(uninstallLogPath);
+    LogLock lock(script.uninstallLogPath);
     // A log that cannot be written is said; the journal keeps what it lacks.
     auto write = [&](const SectionList& list) {
-        if (WriteSectionList(list, uninstallLogPath)) return true;
-        ReportNotDone("not written", uninstallLogPath, Active().GetLastError());
+        if (WriteSectionList(list, script.uninstallLogPath)) return true;
+        ReportNotDone("not written", script.uninstallLogPath, Active().GetLastError());
         return false;
     };
     if (!logChanges) {
@@ -330,9 +330,9 @@ void CSetupINIParser::WriteLogBack() {
     // Other loads of this log may have ended since it was read: this load's
     // changes are applied to the log as it is now, not the list of then.
     SectionList disk;
-    if (!ReadSectionList(disk, uninstallLogPath)) return;
+    if (!ReadSectionList(disk, script.uninstallLogPath)) return;
     std::vector<std::string> merged =
-        MergeOrphanJournals(disk, uninstallLogPath, journal ? journal->Path() : std::string());
+        MergeOrphanJournals(disk, script.uninstallLogPath, journal ? journal->Path() : std::string());
     ApplyChanges(disk, *logChanges);
     if (!write(disk)) return;
     if (journal) journal->Remove();
@@ -340,12 +340,12 @@ void CSetupINIParser::WriteLogBack() {
 }
 
 int CSetupINIParser::FinaliseParse() {
-    isExecList.reset();
+    expr.isExecList.reset();
     // ReplaySections is either the script's own list (owned here) or, after a
     // replay, the uninstall log's list, which goes below.
-    replaySections = nullptr;
-    loadedSections.reset();
-    sectionTable.Clear();
+    script.replaySections = nullptr;
+    script.loadedSections.reset();
+    script.sectionTable.Clear();
     softwareKeyRecords.reset();
     if (uninstallLog) {
         // A parse that never read the log has nothing to say about it: an
@@ -357,13 +357,13 @@ int CSetupINIParser::FinaliseParse() {
     journal.reset();
     logChanges.reset();
     uninstallLogRead = false;
-    hardwareKey.reset();
-    checkLog.Close();
-    firstCopy.Close();
+    script.hardwareKey.reset();
+    script.checkLog.Close();
+    script.firstCopy.Close();
     // Queries answer nothing once the parse is over: the working copies may
     // still lie on disk (TerminateINI leaves them), but they belong to it.
-    currentProfileFile.clear();
-    parsed = false;
+    script.currentProfileFile.clear();
+    script.parsed = false;
     return 1;
 }
 

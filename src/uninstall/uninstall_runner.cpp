@@ -21,8 +21,8 @@ constexpr uint32_t OS_WIN98SE = 0x8;
 int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
                                   const char* recordName, const char* filter) {
     if (logPath.empty()) return 0;
-    commandFilter = filter ? filter : ALL_COMMANDS;
-    replayActive = true;
+    expr.commandFilter = filter ? filter : ALL_COMMANDS;
+    expr.replayActive = true;
     // After a finalisation the list is gone; the replay needs one again.
     if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
     {
@@ -47,7 +47,7 @@ int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string&
     uninstallLogRead = true;
     // The list now holds the replayed log: it is written back whole.
     logChanges.reset();
-    replaySections = uninstallLog.get();
+    script.replaySections = uninstallLog.get();
     RunScope run(*this);
     int result = ReplayStartSection(*uninstallLog, startName, recordName);
     return runStopped ? 0 : result;
@@ -79,14 +79,14 @@ int CSetupINIParser::ReplayRecords(SectionList& list, ListSection& start, const 
 
 int CSetupINIParser::RunInfCleanup() {
     Services& os = Active();
-    std::string inf = workFolder + "\\test.inf";
+    std::string inf = script.workFolder + "\\test.inf";
     uint32_t flags = CQORBaseTool::GetCurrentOS();
 
-    if (!infWriter) infWriter = std::make_unique<UninstallInfWriter>(installSectionName);
+    if (!infWriter) infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
     infWriter->AddDeferredDelete(inf);
-    infWriter->AddDeferredDelete(firstCopyPath);
-    infWriter->AddDeferredDelete(secondCopyPath);
-    infWriter->AddDeferredDelete(checkLogPath);
+    infWriter->AddDeferredDelete(script.firstCopyPath);
+    infWriter->AddDeferredDelete(script.secondCopyPath);
+    infWriter->AddDeferredDelete(script.checkLogPath);
     // Without a whole INF there is nothing to hand over; the deferred work
     // and the working files stay.
     if (!infWriter->WriteInfFile(inf)) return 1;
@@ -107,11 +107,11 @@ int CSetupINIParser::RunInfCleanup() {
                 savedSourcePath = previous;
                 sourcePathSaved = true;
             }
-            CQORReg::WriteKeyString("SourcePath", workFolder, SETUP_KEY, 0, 0);
+            CQORReg::WriteKeyString("SourcePath", script.workFolder, SETUP_KEY, 0, 0);
         }
     }
 
-    std::string parameters = "setupapi.dll,InstallHinfSection " + installSectionName + " 0 " + inf;
+    std::string parameters = "setupapi.dll,InstallHinfSection " + script.installSectionName + " 0 " + inf;
     os.ShellExecuteA(folder + "\\Rundll32.exe", parameters, folder, 0);
     return 1;
 }

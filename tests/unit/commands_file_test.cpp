@@ -34,8 +34,8 @@ struct Parser {
     std::unique_ptr<qor::CSetupINIParser> p;
     Parser() {
         p = std::make_unique<qor::CSetupINIParser>();
-        p->commandFilter = "All";
-        p->scriptPrefix = "QOR";
+        p->expr.commandFilter = "All";
+        p->script.scriptPrefix = "QOR";
     }
     ~Parser() { p.reset(); }
 };
@@ -61,10 +61,10 @@ TEST(DoDeleteFile, FilteredEmptyAndUndeletableLinesGiveZero) {
     EXPECT_EQ(s.p->DoDeleteFile(""), 0);
     EXPECT_EQ(s.p->DoDeleteFile("\"\""), 0);
     EXPECT_EQ(s.p->DoDeleteFile("C:\\D\\missing.dat"), 0);
-    s.p->commandFilter = "CopyFile";
+    s.p->expr.commandFilter = "CopyFile";
     EXPECT_EQ(s.p->DoDeleteFile("C:\\D\\x.dat"), 0);
     EXPECT_TRUE(s.tm.Exists("C:\\D\\x.dat"));
-    s.p->commandFilter = "DeleteFile";
+    s.p->expr.commandFilter = "DeleteFile";
     EXPECT_NE(s.p->DoDeleteFile("C:\\D\\x.dat"), 0);
     EXPECT_FALSE(s.tm.Exists("C:\\D"));
 }

@@ -104,8 +104,8 @@ struct Registered {
         if (logFile) tm.WriteFile("C:\\IS\\setup.log", "log");
         if (setupExe) tm.WriteFile("C:\\IS\\setup.exe", "exe");
         parser = std::make_unique<qor::CSetupINIParser>();
-        parser->scriptName = "VGA";
-        parser->scriptPrefix = "QOR";
+        parser->script.scriptName = "VGA";
+        parser->script.scriptPrefix = "QOR";
     }
     ~Registered() { parser.reset(); }
 };

@@ -84,7 +84,7 @@ TEST(ColourDepthName, NamesOnlyTheKnownDepths) {
 
 TEST(TestCondition, FieldsOnWindowsXP) {
     Rig rig;  // QOR_WinXP, no hardware key set
-    rig.parser.firstRun = 1;
+    rig.parser.expr.firstRun = 1;
     struct Case {
         std::string condition;
         int result;
@@ -136,7 +136,7 @@ TEST(TestCondition, FieldsOnWindowsXP) {
     for (const Case& c : cases)
         EXPECT_EQ(rig.parser.TestCondition(c.condition, nullptr), c.result)
             << "[" << c.condition << "]";
-    EXPECT_TRUE(rig.parser.isExecList->lines.empty());
+    EXPECT_TRUE(rig.parser.expr.isExecList->lines.empty());
 }
 
 TEST(TestCondition, SystemNamesFollowTheMachine) {
@@ -190,7 +190,7 @@ TEST(TestCondition, ColourDepthField) {
         {0, "16", 1},
     };
     for (const Case& c : cases) {
-        rig.parser.colourDepth = c.depth;
+        rig.parser.script.colourDepth = c.depth;
         EXPECT_EQ(rig.parser.TestCondition(",," + c.field, nullptr), c.result)
             << c.depth << " bits [" << c.field << "]";
     }
@@ -198,9 +198,9 @@ TEST(TestCondition, ColourDepthField) {
 
 TEST(TestCondition, RunOnceOnlyDuringTheFirstRun) {
     Rig rig;
-    rig.parser.firstRun = 1;
+    rig.parser.expr.firstRun = 1;
     EXPECT_EQ(rig.parser.TestCondition(",,,,RunOnce", nullptr), 1);
-    rig.parser.firstRun = 0;  // what the end of a run leaves
+    rig.parser.expr.firstRun = 0;  // what the end of a run leaves
     EXPECT_EQ(rig.parser.TestCondition(",,,,RunOnce", nullptr), 0);
     EXPECT_EQ(rig.parser.TestCondition(",,,,RUNONCE,,REGWRITE_64KEY", nullptr), 0);
     EXPECT_EQ(rig.parser.TestCondition(",,,,", nullptr), 1);
@@ -228,7 +228,7 @@ TEST(TestCondition, HardwareField) {
     };
     for (Case& c : cases) {
         const std::string shown = c.key ? *c.key : "(none)";
-        rig.parser.hardwareKey = std::move(c.key);
+        rig.parser.script.hardwareKey = std::move(c.key);
         EXPECT_EQ(rig.parser.TestCondition(c.condition, nullptr), c.result)
             << "key " << shown << " [" << c.condition << "]";
     }
@@ -238,19 +238,19 @@ TEST(TestCondition, ISExecDefersTheLineOnlyWhenTheLineApplies) {
     Rig rig;
     const std::string line = "Execute=setup.exe /s,,,,,,ISExec";
     const std::string other = "Execute=other.exe";
-    ASSERT_TRUE(rig.parser.isExecList);
+    ASSERT_TRUE(rig.parser.expr.isExecList);
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExec", &line), 0);
     EXPECT_EQ(rig.parser.TestCondition("QOR_WinXP,,,,, isexec ,REGWRITE_64KEY", &other), 0);
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExec", nullptr), 0);  // stores an empty line
     EXPECT_EQ(rig.parser.TestCondition("QOR_Win95,,,,,ISExec", &line), 0);  // does not apply
     EXPECT_EQ(rig.parser.TestCondition(",,,FALSE,,ISExec", &line), 0);
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExecute", &line), 1);
-    EXPECT_EQ(rig.parser.isExecList->lines, (std::vector<std::string>{line, other, ""}));
+    EXPECT_EQ(rig.parser.expr.isExecList->lines, (std::vector<std::string>{line, other, ""}));
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExec", &line), 0);  // stored again each time
-    EXPECT_EQ(rig.parser.isExecList->lines.size(), 4u);
+    EXPECT_EQ(rig.parser.expr.isExecList->lines.size(), 4u);
 
     // Once the list is gone (after finalisation) the mark counts as absent.
-    rig.parser.isExecList.reset();
+    rig.parser.expr.isExecList.reset();
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExec", &line), 1);
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExec,REGWRITE_64KEY,No_Uninstall", &line), 10);
 }

@@ -101,18 +101,18 @@ TEST(UpdateINIVariable, AFailedWriteLeavesTheEarlierSecondCopyWhole) {
     ASSERT_EQ(p.ParseINI(SCRIPT, 0, "Disp"), 1);
     ASSERT_EQ(p.UpdateINIVariable("Drv", "C:\\A"), 1);
     const std::string good = Join({"[Strings]", "Path=C:\\A\\bin"});
-    ASSERT_EQ(tm.ReadFile(p.secondCopyPath), good);
-    auto before = tm.List(p.workFolder);
+    ASSERT_EQ(tm.ReadFile(p.script.secondCopyPath), good);
+    auto before = tm.List(p.script.workFolder);
 
     shim.failWritesTo = "setup2";
     EXPECT_EQ(p.UpdateINIVariable("Drv", "D:\\Much\\Longer\\Folder"), 0);
-    EXPECT_EQ(tm.ReadFile(p.secondCopyPath), good);
-    EXPECT_EQ(tm.List(p.workFolder), before);  // nothing left behind
+    EXPECT_EQ(tm.ReadFile(p.script.secondCopyPath), good);
+    EXPECT_EQ(tm.List(p.script.workFolder), before);  // nothing left behind
     EXPECT_EQ(Get(p, "Strings", "Path"), "C:\\A\\bin");
 
     shim.failWritesTo.clear();
     EXPECT_EQ(p.UpdateINIVariable("Drv", "D:\\B"), 1);
-    EXPECT_EQ(tm.ReadFile(p.secondCopyPath), Join({"[Strings]", "Path=D:\\B\\bin"}));
+    EXPECT_EQ(tm.ReadFile(p.script.secondCopyPath), Join({"[Strings]", "Path=D:\\B\\bin"}));
 }
 
 TEST(UpdateINIVariable, TheSoftwareKeyRecordIsNotedOnce) {
@@ -127,7 +127,7 @@ TEST(UpdateINIVariable, TheSoftwareKeyRecordIsNotedOnce) {
     ASSERT_TRUE(p.softwareKeyRecords);
     EXPECT_EQ(*p.softwareKeyRecords, std::vector<std::string>{p.uninstallRecordName});
     // One pair per name, whatever the letter case of later calls.
-    EXPECT_EQ(p.variables.Count(), 3u);
+    EXPECT_EQ(p.script.variables.Count(), 3u);
 }
 
 TEST(UpdateINIVariable, LinesThatBecomeBlankOrBracketedStayLines) {
@@ -138,8 +138,8 @@ TEST(UpdateINIVariable, LinesThatBecomeBlankOrBracketedStayLines) {
     ASSERT_EQ(p.UpdateINIVariable("Empty", ""), 1);
     ASSERT_EQ(p.UpdateINIVariable("Header", "[C]"), 1);
     // Sections are read from the unreplaced text: [A] keeps its three lines.
-    ASSERT_EQ(p.sectionTable.Count(), 2u);
-    EXPECT_EQ(p.sectionTable.At(0), (Section{"[A]", "", "[C]", "last=1"}));
+    ASSERT_EQ(p.script.sectionTable.Count(), 2u);
+    EXPECT_EQ(p.script.sectionTable.At(0), (Section{"[A]", "", "[C]", "last=1"}));
     EXPECT_EQ(p.FindSection("C"), -1);
 }
 

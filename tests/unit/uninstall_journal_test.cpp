@@ -21,7 +21,7 @@ const char* const EARLIER_LOG = "\r\n[Start]\r\n\"[QOR_0]\"\r\n\r\n[QOR_0]\r\nDe
 // One load of the log, as ParseINI opens it.
 std::unique_ptr<CSetupINIParser> Load(const std::string& log, int newRecord) {
     auto p = std::make_unique<CSetupINIParser>();
-    p->uninstallLogPath = log;
+    p->script.uninstallLogPath = log;
     EXPECT_EQ(p->OpenUninstallRecord(newRecord), 1);
     return p;
 }

@@ -143,7 +143,7 @@ struct LogFixture {
     TestMachine tm;
     CSetupINIParser p;
     std::string log;
-    LogFixture() { log = p.uninstallLogPath = tm.SystemFolder() + "VGAqorunist.ini"; }
+    LogFixture() { log = p.script.uninstallLogPath = tm.SystemFolder() + "VGAqorunist.ini"; }
 };
 
 TEST(OpenUninstallRecord, FindsTheCurrentRecord) {
@@ -277,15 +277,15 @@ TEST(FinaliseParse, ReleasesTheParseAndWritesOnlyALogItRead) {
     LogFixture f;
     f.p.OpenUninstallRecord(0);
     f.p.AddUninstallEntry("QORUNINSTLOG", "DeleteFile", "C:\\a.dll", nullptr, 1);
-    f.p.sectionTable.Build({"[Start]", "x=1"});
-    f.p.hardwareKey = std::make_unique<std::string>("PCI");
+    f.p.script.sectionTable.Build({"[Start]", "x=1"});
+    f.p.script.hardwareKey = std::make_unique<std::string>("PCI");
     EXPECT_EQ(f.p.FinaliseParse(), 1);
-    EXPECT_EQ(f.p.sectionTable.Count(), 0u);
+    EXPECT_EQ(f.p.script.sectionTable.Count(), 0u);
     EXPECT_EQ(f.p.uninstallLog, nullptr);
-    EXPECT_EQ(f.p.replaySections, nullptr);
-    EXPECT_EQ(f.p.loadedSections, nullptr);
+    EXPECT_EQ(f.p.script.replaySections, nullptr);
+    EXPECT_EQ(f.p.script.loadedSections, nullptr);
     EXPECT_EQ(f.p.softwareKeyRecords, nullptr);
-    EXPECT_EQ(f.p.hardwareKey, nullptr);
+    EXPECT_EQ(f.p.script.hardwareKey, nullptr);
     EXPECT_FALSE(f.p.IsParsed());
     const auto written = Crlf({"", "[Start]", "\"[QOR_0]\"", "", "[QOR_0]", "DeleteFile=[QOR_0.DeleteFile]", "",
                                "[QOR_0.DeleteFile]", "\"C:\\a.dll\""});

@@ -31,7 +31,7 @@ TEST(RegisterUninstall, AnswersOneOnlyWhenBothValuesWereWritten) {
         RefusingValue shim;
         shim.refused = refused;
         CSetupINIParser p;
-        p.commandFilter = "All";
+        p.expr.commandFilter = "All";
         EXPECT_EQ(p.RegisterUninstall("Disp", "QORUNINSTSTR", nullptr), *refused ? 0 : 1) << refused;
         EXPECT_EQ(tm.RegString(KEY, "DisplayName").has_value(), std::string(refused) != "DisplayName");
     }
@@ -42,7 +42,7 @@ TEST(RegisterUninstall, OnA64BitSystemTheValuesLandInThe32BitView) {
     settings.os = "QOR_Vista64";
     TestMachine tm(settings);
     CSetupINIParser p;
-    p.commandFilter = "All";
+    p.expr.commandFilter = "All";
     EXPECT_EQ(p.RegisterUninstall("Disp", "undo.exe", nullptr), 1);
     EXPECT_EQ(tm.RegString(KEY, "UninstallString"), "undo.exe");
     EXPECT_FALSE(tm.RegString(KEY, "UninstallString", true));

@@ -44,12 +44,12 @@ TEST(RunInfCleanup, StartsTheInstallerFromTheSystemFolderOnNt) {
     EXPECT_EQ(shim.starts[0].file, system + "\\Rundll32.exe");
     EXPECT_EQ(shim.starts[0].directory, system);
     EXPECT_EQ(shim.starts[0].parameters,
-              "setupapi.dll,InstallHinfSection InfExecute_VGA 0 " + p.workFolder + "\\test.inf");
+              "setupapi.dll,InstallHinfSection InfExecute_VGA 0 " + p.script.workFolder + "\\test.inf");
     EXPECT_EQ(shim.starts[0].show, 0);
     EXPECT_EQ(tm.RegString(SETUP_KEY, "SourcePath"), "D:\\I386");
 
     // The INF deletes the four working files from one section.
-    auto inf = tm.ReadFile(p.workFolder + "\\test.inf");
+    auto inf = tm.ReadFile(p.script.workFolder + "\\test.inf");
     ASSERT_TRUE(inf);
     EXPECT_NE(inf->find("[InfExecute_VGA]\r\nDelFiles=File2.DEL\r\n\r\n[File2.DEL]\r\ntest.inf,,,1\r\n"
                         "VGAsetup1.ini,,,1\r\nVGAsetup2.ini,,,1\r\nVGAchecklog.txt,,,1\r\n\r\n[Strings]"),
@@ -76,7 +76,7 @@ TEST(RunInfCleanup, AnInfThatCannotBeWrittenIsNotHandedOver) {
     CSetupINIParser p;
     EXPECT_EQ(p.RunInfCleanup(), 1);
     EXPECT_TRUE(shim.starts.empty());
-    EXPECT_TRUE(tm.List(p.workFolder).empty());
+    EXPECT_TRUE(tm.List(p.script.workFolder).empty());
 }
 
 TEST(RunInfCleanup, PointsSourcePathAtTheWorkFolderAndRestoresTheFirstValue) {
@@ -93,8 +93,8 @@ TEST(RunInfCleanup, PointsSourcePathAtTheWorkFolderAndRestoresTheFirstValue) {
         windows.pop_back();
         EXPECT_EQ(shim.starts[0].file, windows + "\\Rundll32.exe");
         EXPECT_EQ(shim.starts[0].parameters,
-                  "setupapi.dll,InstallHinfSection InfExecute_ 0 " + p.workFolder + "\\test.inf");
-        EXPECT_EQ(tm.RegString(SETUP_KEY, "SourcePath"), p.workFolder);
+                  "setupapi.dll,InstallHinfSection InfExecute_ 0 " + p.script.workFolder + "\\test.inf");
+        EXPECT_EQ(tm.RegString(SETUP_KEY, "SourcePath"), p.script.workFolder);
 
         // A second clean-up in the same load must not take our own work
         // folder for the value to restore.
@@ -122,12 +122,12 @@ TEST(RunUninstall, AFileInUseEndsInTheDeleteListOfTheInf) {
     CSetupINIParser p;  // no parse: the script name is empty
     EXPECT_EQ(p.RunUninstall(sys + "\\VGAqorunist.ini", "[Start]", nullptr, nullptr), 1);
     EXPECT_FALSE(tm.Exists(sys + "\\drivers\\dispdrv.sys"));
-    EXPECT_EQ(p.commandFilter, "All");
-    EXPECT_TRUE(p.replayActive);
-    EXPECT_EQ(p.replaySections, p.uninstallLog.get());
+    EXPECT_EQ(p.expr.commandFilter, "All");
+    EXPECT_TRUE(p.expr.replayActive);
+    EXPECT_EQ(p.script.replaySections, p.uninstallLog.get());
     p.RunInfCleanup();
 
-    const std::string& work = p.workFolder;
+    const std::string& work = p.script.workFolder;
     EXPECT_EQ(tm.ReadFile(work + "\\test.inf"),
               Crlf({"[Version]", "signature=\"$CHICAGO$\"", "", "[DestinationDirs]", "DefaultDestDir=11",
                     "File2.DEL=00,\"C:\\Windows\\system32\\\"", "File3.DEL=00,\"" + work + "\\\"", "",

@@ -1,0 +1,59 @@
+// What a parse keeps of its script: the names and paths of the parse, the
+// working copies and the setup log, the loaded tables, and the facts of the
+// machine that conditions test (hardware key, colour depth). Every module
+// above reads it; the loader and the variable updates write it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expr/fields.h"
+#include "script/section_table.h"
+#include "script/text_file.h"
+
+namespace qor {
+
+// The installer variables a parse holds at most.
+constexpr size_t MAX_VARIABLES = 1024;
+
+struct ScriptState {
+    // Names and paths.
+    std::string scriptName;
+    std::string scriptPrefix;
+    std::string systemFolder;
+    std::string workFolder;
+    std::string placeholderFile;
+    std::string firstCopyPath;
+    std::string secondCopyPath;
+    std::string checkLogPath;
+    std::string uninstallLogPath;
+    std::string installSectionName;
+
+    // Open files of a parse.
+    TextFile firstCopy;   // open from the first UpdateINIVariable to finalisation
+    TextFile checkLog;    // the setup log, open from ParseINI to finalisation
+    // Lines of the first working copy as written, so that rebuilds need not
+    // read the file back.
+    std::vector<std::string> firstCopyLines;
+    // The working copy the profile reader answers from; empty before a load.
+    std::string currentProfileFile;
+
+    // Tables.
+    SectionTable sectionTable;
+    VariableTable constants;
+    VariableTable variables{MAX_VARIABLES};
+
+    // ReplaySections: the loaded script's section list, or the uninstall log
+    // while an uninstall runs (not owned).
+    std::unique_ptr<SectionList> loadedSections;
+    SectionList* replaySections = nullptr;
+
+    std::unique_ptr<std::string> hardwareKey;  // absent: null
+    int32_t colourDepth = 0;
+
+    bool parsed = false;  // a parse is open (ParseINI succeeded, not finalised)
+};
+
+}  // namespace qor
