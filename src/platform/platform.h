@@ -37,7 +37,9 @@ constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr uint32_t ERROR_MORE_DATA = 234;
 constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 constexpr uint32_t ERROR_DIRECTORY = 267;
+constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;
 constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
+constexpr uint32_t ERROR_KEY_DELETED = 1018;
 constexpr uint32_t ERROR_CANCELLED = 1223;
 constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 
@@ -71,6 +73,7 @@ constexpr uint32_t LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 
 // MoveFileExA flags.
 constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
 
 // Waiting.
 constexpr uint32_t INFINITE = 0xFFFFFFFF;

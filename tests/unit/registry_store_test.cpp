@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 using namespace qor::platform;
 using qor::platform::emulated::RegistryStore;
 
-constexpr long ERROR_KEY_DELETED = 1018;
-
 class RegistryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -386,7 +384,6 @@ TEST_F(RegistryStoreTest, ADamagedFileIsNotOpenedNorOverwritten) {
 // A registry file that is no registry this build can use is refused whole:
 // every call says ERROR_REGISTRY_CORRUPT, and the file stays as it was.
 TEST(RegistryStoreDamage, AFileThatIsNoUsableRegistryIsRefusedAndKept) {
-    constexpr long ERROR_REGISTRY_CORRUPT = 1015;
     std::string pattern = (fs::temp_directory_path() / "qor-regbad-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string db = pattern + "/registry.db";

@@ -27,10 +27,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-constexpr uint32_t ERROR_DIRECTORY_CODE = 267;
-constexpr uint32_t ERROR_NOT_SAME_DEVICE_CODE = 17;
-constexpr uint32_t MOVEFILE_COPY_ALLOWED_FLAG = 0x2;
-
 class EmulatedFile : public File {
 public:
     explicit EmulatedFile(int fd) : fd_(fd) {}
@@ -439,7 +435,7 @@ bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
     if (where.isRoot && where.linkHost.empty()) return Fail(ERROR_ACCESS_DENIED);
     struct stat st {};
     if (StatOf(where, st) != 0) return Fail(ErrorOfErrno(errno));
-    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY_CODE);
+    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
     if (where.dry) {
         if (!DryList(where).empty()) return Fail(ERROR_DIR_NOT_EMPTY);
         if (!RemoveDryEntry(where, true)) return false;
@@ -561,8 +557,8 @@ bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& t
     std::string finalHost = HostJoin(target.parentHost, leaf);
     if (::rename(sourceEntry.c_str(), finalHost.c_str()) != 0) {
         if (errno != EXDEV) return Fail(ErrorOfErrno(errno));
-        if (!(flags & MOVEFILE_COPY_ALLOWED_FLAG) || S_ISDIR(sourceStat.st_mode))
-            return Fail(ERROR_NOT_SAME_DEVICE_CODE);
+        if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStat.st_mode))
+            return Fail(ERROR_NOT_SAME_DEVICE);
         if (!CopyFileA(fromPath.Text(), toPath.Text(), !(flags & MOVEFILE_REPLACE_EXISTING)))
             return false;
         return DeleteFileA(fromPath.Text());

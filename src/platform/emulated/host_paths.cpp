@@ -1,5 +1,7 @@
 #include "platform/emulated/host_paths.h"
 
+#include "platform/platform.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,8 +16,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-constexpr uint32_t ERROR_PATH_NOT_FOUND_CODE = 3;
-constexpr uint32_t ERROR_INVALID_NAME_CODE = 123;
 // As the kernel's limit on links in one path (ELOOP).
 constexpr int MAX_LINKS = 40;
 // Remembered walks beyond this many are forgotten at once, so that a script
@@ -63,7 +63,7 @@ bool ApplyNames(const std::string& text, size_t from, std::vector<std::string>& 
         for (unsigned char c : name) {
             if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
                 c == '*') {
-                error = ERROR_INVALID_NAME_CODE;
+                error = ERROR_INVALID_NAME;
                 return false;
             }
         }
@@ -164,7 +164,7 @@ bool ParseWindowsPath(const std::string& path, const std::string& cwd, WinPath& 
     if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
     out = WinPath{};
     if (text.empty() || text.rfind("\\\\", 0) == 0) {
-        error = ERROR_PATH_NOT_FOUND_CODE;
+        error = ERROR_PATH_NOT_FOUND;
         return false;
     }
     WinPath base;

@@ -14,11 +14,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-// Win32 codes of the registry that the rest of the platform does not need.
-constexpr long ERROR_REGISTRY_CORRUPT = 1015;
-constexpr long ERROR_REGISTRY_IO_FAILED = 1016;
-constexpr long ERROR_KEY_DELETED = 1018;
-
 // The system's own limits: a key name of 255 characters, 512 levels.
 constexpr size_t MAX_KEY_NAME = 255;
 constexpr size_t MAX_KEY_DEPTH = 512;
