@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # (leak check on) into build-asan/ and runs it.
-# QOR_FAST=1 leaves out the slow tests; extra arguments go to ctest (-R Name ...).
+# QOR_FAST=1 leaves out the tests labelled Slow; extra arguments go to ctest (-R Name ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh base
@@ -28,6 +28,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 # The packaging test builds an uninstrumented program against the installed
 # (instrumented) library, which the sanitizer runtime refuses; it checks
 # pkg-config and CMake files, not memory.
-skip="InstalledLibraryBuildsThroughPkgConfigAndFindPackage"
-[ "${QOR_FAST:-0}" = 1 ] && skip="$skip|Slow"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 900 -E "$skip" "$@"
+fast=()
+[ "${QOR_FAST:-0}" = 1 ] && fast=(-LE Slow)
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 900 \
+  -E InstalledLibraryBuildsThroughPkgConfigAndFindPackage "${fast[@]}" "$@"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test of the Linux build.
-# QOR_FAST=1 leaves out the slow tests (a program waited for 20 seconds, ...).
+# QOR_FAST=1 leaves out the tests labelled Slow (a program waited for 20
+# seconds, ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 exclude=()
-[ "${QOR_FAST:-0}" = 1 ] && exclude=(-E Slow)
+[ "${QOR_FAST:-0}" = 1 ] && exclude=(-LE Slow)
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 "${exclude[@]}"

@@ -123,7 +123,7 @@ TEST(RunExecute, ADeferredLineNamingNoExistingFileComesBackWhole) {
 
 #ifndef _WIN32
 // Runs for about twenty seconds: CI runs it apart from the quick tests.
-TEST(RunExecuteSlow, ProgramPast20Seconds) {
+TEST(RunExecute, AProgramStillRunningAfter20SecondsIsLeftRunning) {
     Package pkg({"[Start]", "Execute=Run", "[Run]", "C:\\Tools\\slow.exe"});
     // After ten seconds the program becomes a sleep of another thirty, under
     // the same process id.

@@ -145,7 +145,7 @@ protected:
 
 // Kills an install when its trigger holds, then uninstalls: nothing of the
 // package stays, whenever the kill came.
-TEST_F(Recovery, SlowKilledInstallsCanAlwaysBeUndone) {
+TEST_F(Recovery, KilledInstallsCanAlwaysBeUndone) {
     const int FILES = 2000, VALUES = 200;
     std::string script = Package("Kill", FILES, VALUES);
     std::mt19937 random(std::random_device{}());

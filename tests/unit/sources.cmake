@@ -1,0 +1,31 @@
+# The unit tests, one file per module (paths relative to this folder); they
+# link the engine's objects directly.
+set(QOR_UNIT_SOURCES
+  base_library_test.cpp
+  commands_file_test.cpp
+  commands_program_test.cpp
+  conditions_test.cpp
+  dispatcher_test.cpp
+  evaluator_test.cpp
+  fields_test.cpp
+  file_patterns_test.cpp
+  inf_test.cpp
+  platform_dry_run_test.cpp
+  platform_files_test.cpp
+  platform_machine_test.cpp
+  platform_process_test.cpp
+  platform_profile_test.cpp
+  platform_systems_test.cpp
+  progress_dialog_test.cpp
+  query_parser_test.cpp
+  query_text_test.cpp
+  registry_file_test.cpp
+  registry_store_test.cpp
+  section_table_test.cpp
+  text_test.cpp
+  uninstall_inf_installer_test.cpp
+  uninstall_inf_writer_test.cpp
+  uninstall_journal_test.cpp
+  uninstall_log_test.cpp
+  uninstall_registration_test.cpp
+  uninstall_runner_test.cpp)
