@@ -153,13 +153,16 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
         // Recorded whether or not the copy works: uninstalling a file that
         // is not there does no harm.
         AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
+        bool copied = false;
         if (source != dest) {
-            result = os.CopyFileA(source, dest, false) ? 1 : 0;
+            copied = os.CopyFileA(source, dest, false);
+            result = copied ? 1 : 0;
             // A file in use is not a failure: its work copy is put in place
             // later.
             if (!result && fresh) ReportNotDone("not copied", dest, os.GetLastError());
         }
-        if (fresh && CQORBaseTool::IsExistFile(file, destFolder))
+        // A copy that worked is there: no need to ask.
+        if (fresh && (copied || CQORBaseTool::IsExistFile(file, destFolder)))
             os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
     }
     return result;

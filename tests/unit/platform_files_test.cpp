@@ -342,4 +342,56 @@ TEST(PlatformFiles, AFolderReplacedByALinkSinceItWasWalkedIsWalkedAgain) {
     std::system(("rm -rf '" + outside + "'").c_str());
 }
 
+TEST(PlatformFiles, ACopyAfterItsFolderBecameALinkStaysInTheDrive) {
+    // Copies remember the folders they walked; replacing one of them by a
+    // link to outside the drive between two copies must send the second
+    // copy where the link leads inside the drive, never outside.
+    struct Case {
+        const char* what;
+        const char* replaced;  // below the drive's root
+        bool removeFirst;      // removed with its files, or moved aside
+    };
+    const Case cases[] = {
+        {"the destination folder, moved aside", "pkg/sub", false},
+        {"the destination folder, removed", "pkg/sub", true},
+        {"a folder above it, moved aside", "pkg", false},
+        {"a folder above it, removed", "pkg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine tm;
+        char pattern[] = "/tmp/qor-outside-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        const std::string outside = pattern;
+        ASSERT_EQ(::mkdir((outside + "/sub").c_str(), 0755), 0);
+        tm.WriteFile("C:\\new.txt", "new");
+        tm.MakeDirectory("C:\\pkg\\sub");
+        const std::string driveC = tm.HostFolder() + "/drive_c";
+        for (const char* name : {"C:\\pkg\\sub\\a.txt", "C:\\pkg\\sub\\b.txt"})
+            ASSERT_TRUE(Os().CopyFileA("C:\\new.txt", name, false));
+        const std::string replaced = driveC + "/" + c.replaced;
+        if (c.removeFirst)
+            ASSERT_EQ(std::system(("rm -rf '" + replaced + "'").c_str()), 0);
+        else
+            ASSERT_EQ(::rename(replaced.c_str(), (driveC + "/aside").c_str()), 0);
+        // pkg then leads to outside itself, pkg\sub to its sub folder.
+        const std::string target = std::string(c.replaced) == "pkg" ? outside : outside + "/sub";
+        ASSERT_EQ(::symlink(target.c_str(), replaced.c_str()), 0);
+        EXPECT_FALSE(Os().CopyFileA("C:\\new.txt", "C:\\pkg\\sub\\c.txt", false));
+        EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\a.txt"), INVALID_FILE_ATTRIBUTES);
+        struct stat st {};
+        for (const char* name : {"/sub/c.txt", "/c.txt"})
+            EXPECT_NE(::lstat((outside + name).c_str(), &st), 0) << name;
+        // The link's target made inside the drive is where the copy goes.
+        std::string inside = "C:" + outside + "\\sub";
+        std::replace(inside.begin(), inside.end(), '/', '\\');
+        ASSERT_TRUE(tm.MakeDirectory(inside));
+        ASSERT_TRUE(Os().CopyFileA("C:\\new.txt", "C:\\pkg\\sub\\c.txt", false));
+        EXPECT_EQ(tm.ReadFile(inside + "\\c.txt"), "new");
+        EXPECT_NE(::lstat((outside + "/sub/c.txt").c_str(), &st), 0);
+        std::system(("rm -rf '" + outside + "'").c_str());
+    }
+}
+
 }  // namespace

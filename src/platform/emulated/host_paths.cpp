@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -282,26 +285,135 @@ void FolderIndex::Removed(const std::string& hostFolder, const std::string& name
 void FolderIndex::Clear() {
     folders_.clear();
     walked_.clear();
+    ForgetWatches();
 }
+
+FolderIndex::~FolderIndex() { ForgetWatches(); }
 
 namespace {
 
-// True when the kernel reaches host as a folder through no link at all.
-bool FolderWithoutLink(const std::string& host) {
+// Opens host, a folder, through no link at all (one kernel walk of the
+// whole path); -1 otherwise.
+int OpenFolderWithoutLink(const std::string& host) {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+}
+
+// True when the kernel reaches host as a folder through no link at all.
+bool FolderWithoutLink(const std::string& host) {
+    int fd = OpenFolderWithoutLink(host);
     if (fd < 0) return false;
-    ::close(static_cast<int>(fd));
+    ::close(fd);
     return true;
 }
 
+// Local file systems, whose every change, by any process, reaches inotify;
+// a network or user-space one may change without a notice.
+bool NoticesEveryChange(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x01021994:  // tmpfs
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0xF2F52010:  // f2fs
+        case 0x794C7630:  // overlayfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Counts the forks of this process in each child: a child shares its
+// parent's inotify queue, and must neither read it (the parent would miss
+// the notices) nor trust it.
+unsigned g_forks = 0;
+void CountFork() { ++g_forks; }
+
+constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
 }  // namespace
 
+void FolderIndex::ForgetWatches() {
+    // A child's copy of its parent's queue may be closed or reused already.
+    if (notices_ >= 0 && noticesForks_ == g_forks) ::close(notices_);
+    notices_ = -1;
+    watchedNames_.clear();
+    for (auto it = walked_.begin(); it != walked_.end();) {
+        if (it->second.watched)
+            it = walked_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void FolderIndex::ReadNotices() {
+    if (notices_ < 0) return;
+    if (noticesForks_ != g_forks) {
+        ForgetWatches();
+        return;
+    }
+    alignas(inotify_event) char buffer[16384];
+    bool changed = false;
+    for (;;) {
+        ssize_t n = ::read(notices_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EAGAIN: nothing more
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                changed = true;
+                continue;
+            }
+            if (event->len == 0) continue;
+            auto names = watchedNames_.find(event->wd);
+            if (names != watchedNames_.end() && names->second.count(HostFolded(event->name)))
+                changed = true;
+        }
+    }
+    if (changed) ForgetWatches();
+}
+
+bool FolderIndex::Watch(const std::string& host, const std::vector<size_t>& sizes) {
+    if (notices_ >= 0 && noticesForks_ != g_forks) ForgetWatches();
+    if (notices_ < 0) {
+        static const bool counting = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+        if (!counting) return false;
+        notices_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notices_ < 0) return false;
+        noticesForks_ = g_forks;
+    }
+    // Every folder that holds a name of the walk, opened through no link and
+    // watched by its descriptor: the watch is on the folder the walk meant,
+    // whatever happens to the path meanwhile.
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string folder = host.substr(0, sizes[i]);
+        size_t from = sizes[i] + (host[sizes[i]] == '/' ? 1 : 0);
+        size_t to = i + 1 < sizes.size() ? sizes[i + 1] : host.size();
+        const std::string name = host.substr(from, to - from);
+        int fd = OpenFolderWithoutLink(folder);
+        if (fd < 0) return false;
+        bool local = NoticesEveryChange(fd);
+        int wd = local ? ::inotify_add_watch(notices_, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                             WATCH_MASK)
+                       : -1;
+        ::close(fd);
+        if (wd < 0) return false;
+        watchedNames_[wd].insert(HostFolded(name));
+    }
+    return true;
+}
+
 const FolderIndex::WalkedFolder* FolderIndex::Walked(const std::string& key) {
+    ReadNotices();
     auto it = walked_.find(key);
     if (it == walked_.end()) return nullptr;
+    if (it->second.watched) return &it->second;
     if (!FolderWithoutLink(it->second.host)) {
         walked_.erase(it);
         return nullptr;
@@ -314,8 +426,14 @@ void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
     // A kernel without openat2 could never confirm one.
     static const bool usable = FolderWithoutLink("/");
     if (!usable) return;
-    if (walked_.size() >= MAX_WALKED) walked_.clear();
-    walked_[key] = WalkedFolder{host, sizes};
+    if (walked_.size() >= MAX_WALKED) {
+        walked_.clear();
+        ForgetWatches();
+    }
+    // The watches are set before the walk is trusted: a change after the
+    // walk and before them is caught by one last walk of the path.
+    bool watched = Watch(host, sizes) && FolderWithoutLink(host);
+    walked_[key] = WalkedFolder{host, sizes, watched};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qor::platform::emulated {
@@ -57,6 +58,7 @@ public:
     struct WalkedFolder {
         std::string host;
         std::vector<size_t> sizes;
+        bool watched = false;  // confirmed by change notices, not by a walk
     };
     // The folder remembered under key while the kernel still reaches its
     // host path as a folder through no link (one call checks the whole
@@ -66,6 +68,11 @@ public:
     void RememberWalk(const std::string& key, const std::string& host,
                       const std::vector<size_t>& sizes);
 
+    FolderIndex() = default;
+    ~FolderIndex();
+    FolderIndex(const FolderIndex&) = delete;
+    FolderIndex& operator=(const FolderIndex&) = delete;
+
 private:
     struct Entry {
         uint64_t device = 0, inode = 0;
@@ -74,8 +81,19 @@ private:
     };
     Entry* Fresh(const std::string& hostFolder);
     void Touch(const std::string& hostFolder, Entry& entry);
+    // Remembered walks are confirmed by the kernel's change notices
+    // (inotify) on the folders they pass through, where the file system
+    // gives them: one read of the queue instead of a walk of the path.
+    // A notice about a name on a walk forgets every walk.
+    bool Watch(const std::string& host, const std::vector<size_t>& sizes);
+    void ReadNotices();
+    void ForgetWatches();
     std::unordered_map<std::string, Entry> folders_;
     std::unordered_map<std::string, WalkedFolder> walked_;
+    int notices_ = -1;           // the inotify descriptor, -1 before the first watch
+    unsigned noticesForks_ = 0;  // the process's fork count when it was made
+    // Per watched folder: the folded names of its entries that walks pass.
+    std::unordered_map<int, std::unordered_set<std::string>> watchedNames_;
 };
 
 // Where a Windows path lands on the host. Symbolic links on the way are
