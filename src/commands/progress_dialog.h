@@ -1,5 +1,6 @@
-// The progress dialog of RunSetup: its template (resource 6001) as data, and
-// its dialog procedure as logic over the platform's dialog window.
+// The progress dialog of RunSetup: its dialog procedure as logic over the
+// platform's dialog window. Its template (resource 6001) is the platform's
+// (platform/dialog_template.h), which the resource script takes as well.
 //
 // CSetupINIParser::RunSetup() shows the dialog modally and gives 1 however it
 // ends (also when it cannot be shown). The step counter behind the caption is
@@ -9,38 +10,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dialog_template.h"
 #include "platform/platform.h"
 
 namespace qor {
 
-constexpr int PROGRESS_DIALOG_ID = 6001;
-constexpr int PROGRESS_BAR_ID = 6000;
-constexpr int CANCEL_BUTTON_ID = 2;  // IDCANCEL
+using platform::PROGRESS_BAR_ID;
+using platform::PROGRESS_DIALOG_ID;
+constexpr int CANCEL_BUTTON_ID = platform::IDCANCEL;
 constexpr uintptr_t PROGRESS_TIMER_ID = 1;
 constexpr uint32_t PROGRESS_TIMER_MS = 1000;
-
-// One control of a dialog template, in dialog units.
-struct DialogItemTemplate {
-    int id;
-    const char* className;
-    const char* text;
-    int16_t x, y, width, height;
-    uint32_t style;
-};
-
-struct DialogTemplate {
-    int id;
-    const char* caption;
-    int16_t x, y, width, height;
-    uint32_t style;
-    const char* fontName;
-    int fontPoints;
-    const DialogItemTemplate* items;
-    int itemCount;
-};
-
-// The template of dialog 6001.
-const DialogTemplate& ProgressDialogTemplate();
 
 // The dialog procedure. The caption at each timer tick is "Setup... " and the
 // counter; the counter goes back to 0 once it reached 10, the bar shows it

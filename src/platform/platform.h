@@ -85,6 +85,7 @@ constexpr uint32_t CREATE_NO_WINDOW = 0x08000000;
 // Message boxes.
 constexpr uint32_t MB_OK = 0x0;
 constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
 
 // Windows and messages.
 constexpr uint32_t GW_CHILD = 5;
@@ -93,6 +94,7 @@ constexpr uint32_t WM_INITDIALOG = 0x110;
 constexpr uint32_t WM_COMMAND = 0x111;
 constexpr uint32_t WM_TIMER = 0x113;
 constexpr uint32_t WM_DESTROY = 0x2;
+constexpr uint32_t WM_CLOSE = 0x10;
 constexpr uint32_t WM_LBUTTONDOWN = 0x201;
 constexpr uint32_t WM_LBUTTONUP = 0x202;
 constexpr uint32_t MK_LBUTTON = 0x1;

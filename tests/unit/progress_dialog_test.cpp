@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "commands/progress_dialog.h"
@@ -127,52 +128,38 @@ TEST(ProgressDialog, RunSetupShowsDialog6001AndASecondOneCountsOn) {
     parser.reset();
 }
 
-// The Windows build's resource script holds the same template as the data.
-TEST(ProgressDialog, TheResourceScriptMatchesTheTemplateData) {
-    std::ifstream in(std::string(QOR_SOURCE_DIR) + "/src/platform/win32/qorparse.rc");
-    ASSERT_TRUE(in);
+std::string SourceText(const std::string& relative) {
+    std::ifstream in(std::string(QOR_SOURCE_DIR) + "/" + relative);
+    EXPECT_TRUE(in) << relative;
     std::stringstream text;
     text << in.rdbuf();
-    std::string rc = text.str();
-    auto has = [&](const std::string& s) { return rc.find(s) != std::string::npos; };
-    const qor::DialogTemplate& t = qor::ProgressDialogTemplate();
+    return text.str();
+}
 
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "DIALOG %d, %d, %d, %d", t.x, t.y, t.width, t.height);
-    EXPECT_TRUE(has(buf)) << buf;
-    EXPECT_TRUE(has(std::string("CAPTION \"") + t.caption + "\""));
-    std::snprintf(buf, sizeof buf, "FONT %d, \"%s\"", t.fontPoints, t.fontName);
-    EXPECT_TRUE(has(buf)) << buf;
-    EXPECT_TRUE(has("#define IDD_PROGRESS " + std::to_string(t.id)));
-    EXPECT_TRUE(has("#define IDC_PROGRESS " + std::to_string(qor::PROGRESS_BAR_ID)));
+// The Windows build's resource script writes no fact of the dialog itself:
+// it names every value of the shared template and holds no number or text
+// of its own, so that it cannot drift from what the emulated dialog shows.
+TEST(ProgressDialog, TheResourceScriptTakesEveryValueFromTheSharedTemplate) {
+    const std::string header = SourceText("src/platform/dialog_template.h");
+    const std::string rc = SourceText("src/platform/win32/qorparse.rc");
+    EXPECT_NE(rc.find("#include \"../dialog_template.h\""), std::string::npos);
 
-    const std::map<std::string, uint32_t> styleBits = {
-        {"WS_POPUP", 0x80000000}, {"WS_VISIBLE", 0x10000000}, {"WS_CAPTION", 0x00C00000},
-        {"WS_SYSMENU", 0x00080000}, {"DS_MODALFRAME", 0x80}, {"DS_SETFONT", 0x40},
-        {"WS_CHILD", 0x40000000}, {"WS_TABSTOP", 0x00010000}, {"WS_BORDER", 0x00800000}};
-    auto stylesIn = [&](const std::string& part) {
-        uint32_t bits = 0;
-        for (const auto& [name, value] : styleBits)
-            if (part.find(name) != std::string::npos) bits |= value;
-        return bits;
-    };
-    size_t style = rc.find("STYLE ");
-    ASSERT_NE(style, std::string::npos);
-    EXPECT_EQ(stylesIn(rc.substr(style, rc.find('\n', style) - style)), t.style);
+    std::regex defined(R"(#define (QOR_PROGRESS_\w+) )");
+    int names = 0;
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), defined);
+         it != std::sregex_iterator(); ++it, ++names)
+        EXPECT_TRUE(std::regex_search(rc, std::regex("\\b" + (*it)[1].str() + "\\b")))
+            << (*it)[1].str();
+    EXPECT_GT(names, 0);
 
-    ASSERT_EQ(t.itemCount, 2);
-    for (int i = 0; i < t.itemCount; ++i) {
-        const qor::DialogItemTemplate& item = t.items[i];
-        size_t at = rc.find(std::string("\"") + item.text + "\"");
-        ASSERT_NE(at, std::string::npos) << item.text;
-        size_t end = rc.find(i + 1 < t.itemCount ? t.items[i + 1].text : "END", at);
-        std::string part = rc.substr(at, end - at);
-        std::snprintf(buf, sizeof buf, "%d, %d, %d, %d", item.x, item.y, item.width, item.height);
-        EXPECT_NE(part.find(buf), std::string::npos) << part;
-        EXPECT_EQ(stylesIn(part), item.style) << part;
-    }
-    EXPECT_TRUE(has("\"Cancel\", IDCANCEL,"));
-    EXPECT_TRUE(has("\"Progress1\", IDC_PROGRESS, \"msctls_progress32\""));
+    size_t begin = rc.find(" DIALOG ");
+    size_t end = rc.find("\nEND", begin);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string body = rc.substr(begin, end - begin);
+    body = std::regex_replace(body, std::regex(R"(\w*_\w+)"), "");  // the names
+    EXPECT_EQ(body.find_first_of("0123456789\""), std::string::npos) << body;
+
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/dialog_template.h"
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/events.h"
 #include "platform/emulated/machine_state.h"
@@ -22,9 +23,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-constexpr int PROGRESS_ITEM = 6000;
-constexpr int PROGRESS_DIALOG = 6001;
-constexpr int IDCANCEL_ID = 2;
 constexpr int BAR_WIDTH = 30;
 
 
@@ -39,7 +37,7 @@ public:
 
     intptr_t SendItemMessage(int item, uint32_t message, uintptr_t wParam,
                              intptr_t lParam) override {
-        if (item != PROGRESS_ITEM) return 0;
+        if (item != PROGRESS_BAR_ID) return 0;
         if (message == PBM_SETRANGE) {
             intptr_t previous = (intptr_t(high_) << 16) | (low_ & 0xFFFF);
             low_ = static_cast<int>(lParam & 0xFFFF);
@@ -112,7 +110,7 @@ void Tick(TerminalDialog& dialog, DialogProc& proc, uintptr_t id) {
 void RunOnTerminal(TerminalDialog& dialog, DialogProc& proc) {
     int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) {
-        Command(dialog, proc, IDCANCEL_ID);
+        Command(dialog, proc, IDCANCEL);
         return;
     }
     termios saved{};
@@ -141,17 +139,17 @@ void RunOnTerminal(TerminalDialog& dialog, DialogProc& proc) {
         if (r > 0) {
             char key = 0;
             if (::read(tty, &key, 1) != 1) {
-                Command(dialog, proc, IDCANCEL_ID);
+                Command(dialog, proc, IDCANCEL);
                 break;
             }
             if (key == '\r' || key == '\n')
                 Command(dialog, proc, IDOK);
             else if (key == 27 || key == 3)
-                Command(dialog, proc, IDCANCEL_ID);
+                Command(dialog, proc, IDCANCEL);
             continue;
         }
         if (r < 0 && errno != EINTR) {
-            Command(dialog, proc, IDCANCEL_ID);
+            Command(dialog, proc, IDCANCEL);
             break;
         }
         now = Clock::now();
@@ -222,18 +220,18 @@ bool EmulatedServices::PostMessageA(uintptr_t, uint32_t, uintptr_t, intptr_t) {
 intptr_t EmulatedServices::DialogBoxParamA(int templateId, DialogProc& proc) {
     const MachineSettings& settings = Machine().settings;
     bool terminal = !settings.dialogTicks && ::isatty(STDERR_FILENO);
-    TerminalDialog dialog(templateId == PROGRESS_DIALOG ? "Setup ..." : "", terminal);
+    TerminalDialog dialog(templateId == PROGRESS_DIALOG_ID ? PROGRESS_CAPTION : "", terminal);
     dialog.Draw();
     proc.Handle(dialog, WM_INITDIALOG, 0, 0);
     if (settings.dialogTicks) {
         uintptr_t id = dialog.Timers().empty() ? 1 : dialog.Timers().begin()->first;
         for (int tick = 0; tick < *settings.dialogTicks && !dialog.Ended(); ++tick)
             Tick(dialog, proc, id);
-        Command(dialog, proc, IDCANCEL_ID);
+        Command(dialog, proc, IDCANCEL);
     } else if (terminal) {
         RunOnTerminal(dialog, proc);
     } else {
-        Command(dialog, proc, IDCANCEL_ID);
+        Command(dialog, proc, IDCANCEL);
     }
     proc.Handle(dialog, WM_DESTROY, 0, 0);
     AppendUiLog("dialog " + std::to_string(templateId) + " closed: \"" + dialog.Caption() + "\" " +
