@@ -102,14 +102,9 @@ void FaultFile::Restore() {
     if (FaultShim* shim = link_->shim) shim->SetLastError(error_);
 }
 
-FaultShim::FaultShim() : inner_(plat::BuiltIn()), link_(std::make_shared<Link>(Link{this})) {
-    plat::SetActive(this);
-}
+FaultShim::FaultShim() : link_(std::make_shared<Link>(Link{this})) {}
 
-FaultShim::~FaultShim() {
-    link_->shim = nullptr;
-    plat::SetActive(nullptr);
-}
+FaultShim::~FaultShim() { link_->shim = nullptr; }
 
 void FaultShim::Arm(const FaultPlan& plan) {
     plan_ = plan;
@@ -155,21 +150,7 @@ std::string FaultShim::KeyPath(plat::HKEY key) const {
     return it == keyPaths_.end() ? std::string() : it->second;
 }
 
-// ---- Services: pass on, or fail as planned ---------------------------------
-
-uint32_t FaultShim::GetLastError() { return inner_.GetLastError(); }
-void FaultShim::SetLastError(uint32_t error) { inner_.SetLastError(error); }
-std::string FaultShim::GetTempPathA() { return inner_.GetTempPathA(); }
-std::string FaultShim::GetSystemDirectoryA() { return inner_.GetSystemDirectoryA(); }
-std::string FaultShim::GetWindowsDirectoryA() { return inner_.GetWindowsDirectoryA(); }
-bool FaultShim::GetSystemWow64DirectoryA(std::string& path) {
-    return inner_.GetSystemWow64DirectoryA(path);
-}
-std::string FaultShim::GetCurrentDirectoryA() { return inner_.GetCurrentDirectoryA(); }
-bool FaultShim::SetCurrentDirectoryA(const std::string& path) {
-    return inner_.SetCurrentDirectoryA(path);
-}
-std::string FaultShim::GetFullPathNameA(const std::string& path) { return inner_.GetFullPathNameA(path); }
+// ---- the calls that may fail: fail as planned, or pass on -----------------
 
 uint32_t FaultShim::GetTempFileNameA(const std::string& folder, const std::string& prefix,
                                      uint32_t unique, std::string& path) {
@@ -202,10 +183,6 @@ bool FaultShim::MoveFileExA(const std::string& from, const std::string& to, uint
     return inner_.MoveFileExA(from, to, flags);
 }
 
-uint32_t FaultShim::GetFileAttributesA(const std::string& path) {
-    return inner_.GetFileAttributesA(path);
-}
-
 bool FaultShim::SetFileAttributesA(const std::string& path, uint32_t attributes) {
     if (ShouldFail(OP_SET_ATTRIBUTES, path)) return false;
     return inner_.SetFileAttributesA(path, attributes);
@@ -218,24 +195,6 @@ std::unique_ptr<plat::File> FaultShim::CreateFileA(const std::string& path, uint
     std::unique_ptr<plat::File> file = inner_.CreateFileA(path, access, share, disposition);
     if (!file) return nullptr;
     return std::make_unique<FaultFile>(std::move(file), link_, path);
-}
-
-std::vector<plat::FindData> FaultShim::FindFiles(const std::string& pattern) {
-    return inner_.FindFiles(pattern);
-}
-
-std::string FaultShim::WideCharToMultiByte(const std::u16string& text) {
-    return inner_.WideCharToMultiByte(text);
-}
-bool FaultShim::EqualIgnoringCase(const std::string& a, const std::string& b) {
-    return inner_.EqualIgnoringCase(a, b);
-}
-
-uint32_t FaultShim::GetPrivateProfileStringA(const std::string& section, const std::string& key,
-                                             const std::string& defaultValue,
-                                             std::string& answer, uint32_t size,
-                                             const std::string& file) {
-    return inner_.GetPrivateProfileStringA(section, key, defaultValue, answer, size, file);
 }
 
 bool FaultShim::WritePrivateProfileStringA(const char* section, const char* key,
@@ -256,40 +215,6 @@ intptr_t FaultShim::ShellExecuteA(const std::string& file, const std::string& pa
     if (ShouldFail(OP_START_PROCESS, file + " " + parameters)) return 5;
     return inner_.ShellExecuteA(file, parameters, directory, show);
 }
-
-void FaultShim::Sleep(uint32_t ms) { inner_.Sleep(ms); }
-void FaultShim::OutputDebugStringA(const std::string& text) { inner_.OutputDebugStringA(text); }
-uint32_t FaultShim::GetTickCount() { return inner_.GetTickCount(); }
-int FaultShim::MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) {
-    return inner_.MessageBoxA(text, caption, type);
-}
-uintptr_t FaultShim::FindWindowA(const std::string& title) { return inner_.FindWindowA(title); }
-uintptr_t FaultShim::GetWindow(uintptr_t window, uint32_t command) {
-    return inner_.GetWindow(window, command);
-}
-intptr_t FaultShim::GetWindowLongA(uintptr_t window, int index) {
-    return inner_.GetWindowLongA(window, index);
-}
-bool FaultShim::PostMessageA(uintptr_t window, uint32_t message, uintptr_t wParam,
-                             intptr_t lParam) {
-    return inner_.PostMessageA(window, message, wParam, lParam);
-}
-intptr_t FaultShim::DialogBoxParamA(int templateId, plat::DialogProc& proc) {
-    return inner_.DialogBoxParamA(templateId, proc);
-}
-bool FaultShim::GetCursorPos(int& x, int& y) { return inner_.GetCursorPos(x, y); }
-uintptr_t FaultShim::MonitorFromPoint(int x, int y, uint32_t flags) {
-    return inner_.MonitorFromPoint(x, y, flags);
-}
-bool FaultShim::GetMonitorDeviceName(uintptr_t monitor, std::string& device) {
-    return inner_.GetMonitorDeviceName(monitor, device);
-}
-bool FaultShim::GetDeviceCaps(const std::string& device, int index, int& value) {
-    return inner_.GetDeviceCaps(device, index, value);
-}
-uint32_t FaultShim::GetSystemFlags() { return inner_.GetSystemFlags(); }
-bool FaultShim::Is64BitSystem() { return inner_.Is64BitSystem(); }
-bool FaultShim::HasMonitorFunctions() { return inner_.HasMonitorFunctions(); }
 
 long FaultShim::RegCreateKeyExA(plat::HKEY root, const std::string& subKey, uint32_t access,
                                 plat::HKEY& key) {
@@ -318,11 +243,6 @@ long FaultShim::RegSetValueExA(plat::HKEY key, const std::string& name, uint32_t
     return inner_.RegSetValueExA(key, name, type, data, size);
 }
 
-long FaultShim::RegQueryValueExA(plat::HKEY key, const std::string& name, uint32_t& type,
-                                 std::vector<uint8_t>& data) {
-    return inner_.RegQueryValueExA(key, name, type, data);
-}
-
 long FaultShim::RegDeleteValueA(plat::HKEY key, const std::string& name) {
     if (ShouldFail(OP_REG_DELETE_VALUE, KeyPath(key) + "\\" + name))
         return long(ErrorOf(plan_.fault));
@@ -333,14 +253,6 @@ long FaultShim::RegDeleteKeyExA(plat::HKEY root, const std::string& subKey, uint
     if (ShouldFail(OP_REG_DELETE_KEY, KeyPath(root) + "\\" + subKey))
         return long(ErrorOf(plan_.fault));
     return inner_.RegDeleteKeyExA(root, subKey, access);
-}
-
-long FaultShim::RegEnumKeyExA(plat::HKEY key, uint32_t index, std::string& name) {
-    return inner_.RegEnumKeyExA(key, index, name);
-}
-
-long FaultShim::RegEnumValueA(plat::HKEY key, uint32_t index, std::string& name) {
-    return inner_.RegEnumValueA(key, index, name);
 }
 
 }  // namespace qortest

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "forwarding_services.h"
 #include "platform/platform.h"
 
 namespace qortest {
@@ -79,14 +80,12 @@ struct SeenCall {
     bool failed;
 };
 
-class FaultShim : public qor::platform::Services {
+class FaultShim : public ForwardingServices {
 public:
-    // Wraps the built-in backend and installs itself as the active one.
+    // Wraps the built-in backend and installs itself as the active one; the
+    // destructor puts the built-in backend back.
     FaultShim();
-    // Puts the built-in backend back.
     ~FaultShim() override;
-    FaultShim(const FaultShim&) = delete;
-    FaultShim& operator=(const FaultShim&) = delete;
 
     // Starts a new plan (and forgets the calls seen so far).
     void Arm(const FaultPlan& plan);
@@ -97,16 +96,7 @@ public:
     // How many of the seen calls match ops (and failed, when onlyFailed).
     int Count(uint32_t ops, bool onlyFailed = false) const;
 
-    // ---- Services
-    uint32_t GetLastError() override;
-    void SetLastError(uint32_t error) override;
-    std::string GetTempPathA() override;
-    std::string GetSystemDirectoryA() override;
-    std::string GetWindowsDirectoryA() override;
-    bool GetSystemWow64DirectoryA(std::string& path) override;
-    std::string GetCurrentDirectoryA() override;
-    bool SetCurrentDirectoryA(const std::string& path) override;
-    std::string GetFullPathNameA(const std::string& path) override;
+    // ---- the calls that may fail; every other one is passed on unchanged
     uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix,
                               uint32_t unique, std::string& path) override;
     bool CreateDirectoryA(const std::string& path) override;
@@ -114,54 +104,24 @@ public:
     bool DeleteFileA(const std::string& path) override;
     bool CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override;
     bool MoveFileExA(const std::string& from, const std::string& to, uint32_t flags) override;
-    uint32_t GetFileAttributesA(const std::string& path) override;
     bool SetFileAttributesA(const std::string& path, uint32_t attributes) override;
-    std::unique_ptr<qor::platform::File> CreateFileA(const std::string& path, uint32_t access,
-                                                     uint32_t share,
-                                                     uint32_t disposition) override;
-    std::vector<qor::platform::FindData> FindFiles(const std::string& pattern) override;
-    bool EqualIgnoringCase(const std::string& a, const std::string& b) override;
-    std::string WideCharToMultiByte(const std::u16string& text) override;
-    uint32_t GetPrivateProfileStringA(const std::string& section, const std::string& key,
-                                      const std::string& defaultValue, std::string& answer,
-                                      uint32_t size, const std::string& file) override;
+    std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
+                                      uint32_t disposition) override;
     bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                     const std::string& file) override;
-    std::unique_ptr<qor::platform::Process> CreateProcessA(const std::string& commandLine,
-                                                           uint32_t creationFlags) override;
+    std::unique_ptr<Process> CreateProcessA(const std::string& commandLine,
+                                            uint32_t creationFlags) override;
     intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
                            const std::string& directory, int show) override;
-    void Sleep(uint32_t ms) override;
-    void OutputDebugStringA(const std::string& text) override;
-    uint32_t GetTickCount() override;
-    int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override;
-    uintptr_t FindWindowA(const std::string& title) override;
-    uintptr_t GetWindow(uintptr_t window, uint32_t command) override;
-    intptr_t GetWindowLongA(uintptr_t window, int index) override;
-    bool PostMessageA(uintptr_t window, uint32_t message, uintptr_t wParam,
-                      intptr_t lParam) override;
-    intptr_t DialogBoxParamA(int templateId, qor::platform::DialogProc& proc) override;
-    bool GetCursorPos(int& x, int& y) override;
-    uintptr_t MonitorFromPoint(int x, int y, uint32_t flags) override;
-    bool GetMonitorDeviceName(uintptr_t monitor, std::string& device) override;
-    bool GetDeviceCaps(const std::string& device, int index, int& value) override;
-    uint32_t GetSystemFlags() override;
-    bool Is64BitSystem() override;
-    bool HasMonitorFunctions() override;
-    long RegCreateKeyExA(qor::platform::HKEY root, const std::string& subKey, uint32_t access,
-                         qor::platform::HKEY& key) override;
-    long RegOpenKeyExA(qor::platform::HKEY root, const std::string& subKey, uint32_t access,
-                       qor::platform::HKEY& key) override;
-    long RegCloseKey(qor::platform::HKEY key) override;
-    long RegSetValueExA(qor::platform::HKEY key, const std::string& name, uint32_t type,
-                        const void* data, uint32_t size) override;
-    long RegQueryValueExA(qor::platform::HKEY key, const std::string& name, uint32_t& type,
-                          std::vector<uint8_t>& data) override;
-    long RegDeleteValueA(qor::platform::HKEY key, const std::string& name) override;
-    long RegDeleteKeyExA(qor::platform::HKEY root, const std::string& subKey,
-                         uint32_t access) override;
-    long RegEnumKeyExA(qor::platform::HKEY key, uint32_t index, std::string& name) override;
-    long RegEnumValueA(qor::platform::HKEY key, uint32_t index, std::string& name) override;
+    long RegCreateKeyExA(HKEY root, const std::string& subKey, uint32_t access,
+                         HKEY& key) override;
+    long RegOpenKeyExA(HKEY root, const std::string& subKey, uint32_t access,
+                       HKEY& key) override;
+    long RegCloseKey(HKEY key) override;
+    long RegSetValueExA(HKEY key, const std::string& name, uint32_t type, const void* data,
+                        uint32_t size) override;
+    long RegDeleteValueA(HKEY key, const std::string& name) override;
+    long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) override;
 
     // Decides one call: true when it is to fail (the error is then set).
     // Used by the files the shim hands out.
@@ -170,15 +130,14 @@ public:
     struct Link;
 
 private:
-    qor::platform::Services& inner_;
     std::shared_ptr<Link> link_;  // files handed out outlive the shim safely
     FaultPlan plan_;
     bool armed_ = false;
     int counted_ = 0;
     bool tripped_ = false;
     std::vector<SeenCall> seen_;
-    std::unordered_map<qor::platform::HKEY, std::string> keyPaths_;
-    std::string KeyPath(qor::platform::HKEY key) const;
+    std::unordered_map<HKEY, std::string> keyPaths_;
+    std::string KeyPath(HKEY key) const;
 };
 
 }  // namespace qortest

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/file_commands.h"
-#include "commands_forwarding_services.h"
+#include "forwarding_services.h"
 #include "frame/parser.h"
 #include "test_machine.h"
 
@@ -71,7 +71,7 @@ TEST(DoDeleteFile, FilteredEmptyAndUndeletableLinesGiveZero) {
 
 // Records message boxes and started programs; the batch file can be made to
 // vanish after writing or to refuse its bytes.
-struct LauncherShim : commandstest::ForwardingServices {
+struct LauncherShim : qortest::ForwardingServices {
     bool batchVanishes = false;
     bool batchRefusesWrites = false;
     std::vector<std::string> messages;

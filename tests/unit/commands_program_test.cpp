@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/program_commands.h"
-#include "commands_forwarding_services.h"
+#include "forwarding_services.h"
 #include "frame/parser.h"
 #include "test_machine.h"
 
@@ -49,7 +49,7 @@ TEST(ReplaceSingleQuotes, TurnsEverySingleQuoteDouble) {
 // One top-level window, titled "Setup Title", whose first child shows the
 // identifiers in ids one poll after the other (the last one stays). The
 // clock moves only when the code sleeps.
-struct FakeDesktop : commandstest::ForwardingServices {
+struct FakeDesktop : qortest::ForwardingServices {
     int windowAfterPolls = 0;  // FindWindowA finds nothing this often first
     std::vector<intptr_t> ids;
     bool anyWindow = true;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "commands/progress_dialog.h"
-#include "commands_forwarding_services.h"
+#include "forwarding_services.h"
 #include "frame/parser.h"
 #include "test_machine.h"
 
@@ -101,7 +101,7 @@ TEST(ProgressDialog, CancelOkAndTheCloseBoxEndTheDialog) {
 }
 
 // Drives the dialog as a modal loop would: three ticks, then Cancel.
-struct ThreeTickDialogs : commandstest::ForwardingServices {
+struct ThreeTickDialogs : qortest::ForwardingServices {
     std::vector<int> templates;
     std::vector<std::string> firstCaptions;
     intptr_t DialogBoxParamA(int templateId, DialogProc& proc) override {

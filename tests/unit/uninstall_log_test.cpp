@@ -2,7 +2,7 @@
 // adding entries, and writing the log back.
 #include <gtest/gtest.h>
 
-#include "commands_forwarding_services.h"
+#include "forwarding_services.h"
 #include "frame/parser.h"
 #include "script/section_table.h"
 #include "test_machine.h"
@@ -254,7 +254,7 @@ TEST(AddUninstallEntry, ALogFileIsReadChangedAndWrittenAtOnce) {
 
     // A file that cannot be replaced: the entry is not recorded, and the
     // call says so.
-    struct NoReplace : commandstest::ForwardingServices {
+    struct NoReplace : qortest::ForwardingServices {
         bool MoveFileExA(const std::string&, const std::string&, uint32_t) override {
             SetLastError(qor::platform::ERROR_ACCESS_DENIED);
             return false;

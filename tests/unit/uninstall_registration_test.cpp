@@ -2,7 +2,7 @@
 // values are really in the registry.
 #include <gtest/gtest.h>
 
-#include "commands_forwarding_services.h"
+#include "forwarding_services.h"
 #include "frame/parser.h"
 #include "test_machine.h"
 
@@ -15,7 +15,7 @@ using qortest::TestMachine;
 const std::string KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Disp";
 
 // Refuses to set the value named `refused`.
-class RefusingValue : public commandstest::ForwardingServices {
+class RefusingValue : public qortest::ForwardingServices {
 public:
     std::string refused;
     long RegSetValueExA(HKEY key, const std::string& name, uint32_t type, const void* data,

@@ -2,7 +2,7 @@
 // starts, and the "SourcePath" setting on systems that need it.
 #include <gtest/gtest.h>
 
-#include "commands_forwarding_services.h"
+#include "forwarding_services.h"
 #include "frame/parser.h"
 #include "test_machine.h"
 
@@ -16,7 +16,7 @@ using qortest::TestMachine;
 const char* const SETUP_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Setup";
 
 // Records the programs started instead of starting them.
-class RecordingStarts : public commandstest::ForwardingServices {
+class RecordingStarts : public qortest::ForwardingServices {
 public:
     struct Start {
         std::string file, parameters, directory;

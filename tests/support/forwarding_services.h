@@ -1,18 +1,25 @@
-// A platform backend that passes every call on to the built-in one, for tests
-// of the commands to override the few calls they need to control (windows,
-// clock, dialogs, a file that vanishes). Installed while the object lives.
+// A platform backend that passes every call on to the built-in one. Tests
+// derive from it and override only the calls they control (windows, clock,
+// dialogs, a file that vanishes, a fault on a countdown); it is the active
+// backend while it lives. A new platform service needs one line here.
 #pragma once
 
 #include "platform/platform.h"
 
-namespace commandstest {
+namespace qortest {
 
-using namespace qor::platform;
-
-class ForwardingServices : public Services {
+class ForwardingServices : public qor::platform::Services {
 public:
-    ForwardingServices() : inner_(BuiltIn()) { SetActive(this); }
-    ~ForwardingServices() override { SetActive(nullptr); }
+    using HKEY = qor::platform::HKEY;
+    using File = qor::platform::File;
+    using FindData = qor::platform::FindData;
+    using Process = qor::platform::Process;
+    using DialogProc = qor::platform::DialogProc;
+
+    // Wraps the built-in backend and installs itself as the active one.
+    ForwardingServices() : inner_(qor::platform::BuiltIn()) { qor::platform::SetActive(this); }
+    // Puts the built-in backend back.
+    ~ForwardingServices() override { qor::platform::SetActive(nullptr); }
     ForwardingServices(const ForwardingServices&) = delete;
     ForwardingServices& operator=(const ForwardingServices&) = delete;
 
@@ -21,9 +28,7 @@ public:
     std::string GetTempPathA() override { return inner_.GetTempPathA(); }
     std::string GetSystemDirectoryA() override { return inner_.GetSystemDirectoryA(); }
     std::string GetWindowsDirectoryA() override { return inner_.GetWindowsDirectoryA(); }
-    bool GetSystemWow64DirectoryA(std::string& path) override {
-        return inner_.GetSystemWow64DirectoryA(path);
-    }
+    bool GetSystemWow64DirectoryA(std::string& path) override { return inner_.GetSystemWow64DirectoryA(path); }
     std::string GetCurrentDirectoryA() override { return inner_.GetCurrentDirectoryA(); }
     bool SetCurrentDirectoryA(const std::string& path) override { return inner_.SetCurrentDirectoryA(path); }
     std::string GetFullPathNameA(const std::string& path) override { return inner_.GetFullPathNameA(path); }
@@ -68,8 +73,11 @@ public:
     long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) override { return inner_.RegDeleteKeyExA(root, subKey, access); }
     long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) override { return inner_.RegEnumKeyExA(key, index, name); }
     long RegEnumValueA(HKEY key, uint32_t index, std::string& name) override { return inner_.RegEnumValueA(key, index, name); }
+    bool Tracing() override { return inner_.Tracing(); }
+    void NoteTrace(const std::string& text) override { inner_.NoteTrace(text); }
+
 protected:
-    Services& inner_;
+    qor::platform::Services& inner_;
 };
 
-}  // namespace commandstest
+}  // namespace qortest
