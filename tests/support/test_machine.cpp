@@ -29,6 +29,7 @@
 #include "platform/emulated/path_mapping.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
+#include "key_text.h"
 
 namespace qortest {
 
@@ -82,28 +83,9 @@ private:
 };
 
 bool SplitKey(const std::string& key, plat::HKEY& root, std::string& subKey) {
-    size_t slash = key.find('\\');
-    std::string rootName = key.substr(0, slash);
-    for (auto& c : rootName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    subKey = slash == std::string::npos ? "" : key.substr(slash + 1);
-    struct Root {
-        const char* shortName;
-        const char* longName;
-        plat::HKEY handle;
-    };
-    static const Root ROOTS[] = {
-        {"HKLM", "HKEY_LOCAL_MACHINE", plat::HKEY_LOCAL_MACHINE},
-        {"HKCU", "HKEY_CURRENT_USER", plat::HKEY_CURRENT_USER},
-        {"HKCR", "HKEY_CLASSES_ROOT", plat::HKEY_CLASSES_ROOT},
-        {"HKU", "HKEY_USERS", plat::HKEY_USERS},
-        {"HKCC", "HKEY_CURRENT_CONFIG", plat::HKEY_CURRENT_CONFIG},
-    };
-    for (const auto& r : ROOTS)
-        if (rootName == r.shortName || rootName == r.longName) {
-            root = r.handle;
-            return true;
-        }
-    return false;
+    const KeyRoot* r = SplitKeyText(key, subKey);
+    if (r) root = r->handle;
+    return r != nullptr;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using qor::platform::Services;
 using qor::platform::win32::Backend;
 using qorwin::FreshFolder;
 using qorwin::ReadBytes;
-using qorwin::WriteBytes;
+using qorwin::WriteWhole;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
@@ -45,7 +45,7 @@ TEST(Win32Files, ResultsAndErrorCodesFollowTheWindowsTable) {
     auto file = [](const char* name, const char* bytes, bool readOnly = false) {
         return [=](const std::string& dir) {
             std::string path = dir + "\\" + name;
-            ASSERT_TRUE(WriteBytes(path, bytes));
+            ASSERT_TRUE(WriteWhole(path, bytes));
             if (readOnly) ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
         };
     };
@@ -83,8 +83,8 @@ TEST(Win32Files, ResultsAndErrorCodesFollowTheWindowsTable) {
          }},
         {"CopyFile onto a read-only file",
          [](const std::string& d) {
-             ASSERT_TRUE(WriteBytes(d + "\\from.txt", "new"));
-             ASSERT_TRUE(WriteBytes(d + "\\to.txt", "old"));
+             ASSERT_TRUE(WriteWhole(d + "\\from.txt", "new"));
+             ASSERT_TRUE(WriteWhole(d + "\\to.txt", "old"));
              ::SetFileAttributesA((d + "\\to.txt").c_str(), FILE_ATTRIBUTE_READONLY);
          },
          [](Services& os, const std::string& d) {
@@ -98,13 +98,13 @@ TEST(Win32Files, ResultsAndErrorCodesFollowTheWindowsTable) {
          }},
         {"CopyFile onto an existing file when asked to fail", file("to.txt", "old"),
          [](Services& os, const std::string& d) {
-             WriteBytes(d + "\\from.txt", "new");
+             WriteWhole(d + "\\from.txt", "new");
              return os.CopyFileA(d + "\\from.txt", d + "\\to.txt", true);
          },
          false, ERROR_FILE_EXISTS, nullptr},
         {"CopyFile replaces a writable file", file("to.txt", "old"),
          [](Services& os, const std::string& d) {
-             WriteBytes(d + "\\from.txt", "new");
+             WriteWhole(d + "\\from.txt", "new");
              return os.CopyFileA(d + "\\from.txt", d + "\\to.txt", false);
          },
          true, 0,
@@ -115,7 +115,7 @@ TEST(Win32Files, ResultsAndErrorCodesFollowTheWindowsTable) {
          }},
         {"MoveFileEx replaces an existing file", file("to.txt", "old"),
          [](Services& os, const std::string& d) {
-             WriteBytes(d + "\\from.txt", "new");
+             WriteWhole(d + "\\from.txt", "new");
              return os.MoveFileExA(d + "\\from.txt", d + "\\to.txt", MOVEFILE_REPLACE_EXISTING);
          },
          true, 0,
@@ -162,10 +162,10 @@ TEST(Win32Files, ResultsAndErrorCodesFollowTheWindowsTable) {
 TEST(Win32Files, AFileHeldOpenElsewhereCanBeReadButNotDeletedOrOverwritten) {
     Services& os = Backend();
     std::string dir = FreshFolder("inuse");
-    ASSERT_TRUE(WriteBytes(dir + "\\drv.sys", "loaded"));
-    ASSERT_TRUE(WriteBytes(dir + "\\new.sys", "update"));
+    ASSERT_TRUE(WriteWhole(dir + "\\drv.sys", "loaded"));
+    ASSERT_TRUE(WriteWhole(dir + "\\new.sys", "update"));
     {
-        auto held = qorwin::HoldOpen(dir + "\\drv.sys");
+        auto held = qorwin::HoldInChild(dir + "\\drv.sys");
         ASSERT_TRUE(held);
         EXPECT_FALSE(os.DeleteFileA(dir + "\\drv.sys"));
         EXPECT_EQ(os.GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
@@ -239,7 +239,7 @@ TEST(Win32Files, AnOpenFileReadsWritesSeeksAndCuts) {
 TEST(Win32Files, FindFilesGivesEveryEntryWithItsAttributesAndSize) {
     Services& os = Backend();
     std::string dir = FreshFolder("find");
-    ASSERT_TRUE(WriteBytes(dir + "\\One.txt", "12345"));
+    ASSERT_TRUE(WriteWhole(dir + "\\One.txt", "12345"));
     ::CreateDirectoryA((dir + "\\Sub").c_str(), nullptr);
     std::vector<qor::platform::FindData> found = os.FindFiles(dir + "\\*.*");
     std::map<std::string, qor::platform::FindData> byName;
@@ -259,7 +259,7 @@ TEST(Win32Profile, ReadingFollowsTheRulesScriptsRelyOn) {
     Services& os = Backend();
     std::string dir = FreshFolder("profile");
     std::string ini = dir + "\\read.ini";
-    ASSERT_TRUE(WriteBytes(ini,
+    ASSERT_TRUE(WriteWhole(ini,
                            "[Strings]\r\n"
                            "  Key1 =  value one  \r\n"
                            "Quoted=\"in quotes\"\r\n"
@@ -304,7 +304,7 @@ TEST(Win32Profile, WritingReplacesInPlaceAndAppendsNewSections) {
     Services& os = Backend();
     std::string dir = FreshFolder("profile");
     std::string ini = dir + "\\write.ini";
-    ASSERT_TRUE(WriteBytes(ini, "[Main]\r\nKey=1\r\nOther=2\r\n"));
+    ASSERT_TRUE(WriteWhole(ini, "[Main]\r\nKey=1\r\nOther=2\r\n"));
     ASSERT_TRUE(os.WritePrivateProfileStringA("main", "KEY", "new", ini));
     ASSERT_TRUE(os.WritePrivateProfileStringA("Added", "Name", "value", ini));
     std::string bytes;
