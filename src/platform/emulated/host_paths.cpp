@@ -200,9 +200,10 @@ std::string HostJoin(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder) {
+FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder, int folderFd) {
     struct stat st {};
-    if (::stat(hostFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    int failed = folderFd >= 0 ? ::fstat(folderFd, &st) : ::stat(hostFolder.c_str(), &st);
+    if (failed != 0 || !S_ISDIR(st.st_mode)) {
         folders_.erase(hostFolder);
         return nullptr;
     }
@@ -241,16 +242,20 @@ void FolderIndex::Touch(const std::string& hostFolder, Entry& entry) {
 }
 
 std::string FolderIndex::Find(const std::string& hostFolder, const std::string& name,
-                              struct stat* st) {
+                              struct stat* st, int folderFd) {
     struct stat own {};
     struct stat* out = st ? st : &own;
-    if (::lstat(HostJoin(hostFolder, name).c_str(), out) == 0) return name;
-    Entry* entry = Fresh(hostFolder);
+    auto look = [&](const std::string& entryName) {
+        return folderFd >= 0 ? ::fstatat(folderFd, entryName.c_str(), out, AT_SYMLINK_NOFOLLOW)
+                             : ::lstat(HostJoin(hostFolder, entryName).c_str(), out);
+    };
+    if (look(name) == 0) return name;
+    Entry* entry = Fresh(hostFolder, folderFd);
     if (!entry) return {};
     auto it = entry->names.find(HostFolded(name));
     if (it == entry->names.end() || it->second.empty()) return {};
     // The stored spelling; gone since the index was read means not there.
-    if (::lstat(HostJoin(hostFolder, it->second.front()).c_str(), out) != 0) return {};
+    if (look(it->second.front()) != 0) return {};
     return it->second.front();
 }
 
@@ -339,15 +344,19 @@ constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 }  // namespace
 
 void FolderIndex::ForgetWatches() {
-    // A child's copy of its parent's queue may be closed or reused already.
-    if (notices_ >= 0 && noticesForks_ == g_forks) ::close(notices_);
+    // A child's copies of its parent's descriptors may be closed or reused
+    // already: they are let go, not closed.
+    bool inherited = noticesForks_ != g_forks;
+    if (notices_ >= 0 && !inherited) ::close(notices_);
     notices_ = -1;
     watchedNames_.clear();
     for (auto it = walked_.begin(); it != walked_.end();) {
-        if (it->second.watched)
-            it = walked_.erase(it);
-        else
+        if (!it->second.watched) {
             ++it;
+            continue;
+        }
+        if (inherited && it->second.fd) *it->second.fd = -1;
+        it = walked_.erase(it);
     }
 }
 
@@ -432,8 +441,18 @@ void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
     }
     // The watches are set before the walk is trusted: a change after the
     // walk and before them is caught by one last walk of the path.
-    bool watched = Watch(host, sizes) && FolderWithoutLink(host);
-    walked_[key] = WalkedFolder{host, sizes, watched};
+    WalkedFolder walked{host, sizes, false, nullptr};
+    if (Watch(host, sizes)) {
+        int fd = OpenFolderWithoutLink(host);
+        if (fd >= 0) {
+            walked.watched = true;
+            walked.fd = std::shared_ptr<int>(new int(fd), [](int* owned) {
+                if (*owned >= 0) ::close(*owned);
+                delete owned;
+            });
+        }
+    }
+    walked_[key] = std::move(walked);
 }
 
 namespace {
@@ -497,6 +516,9 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
     // reached it through no link before and the kernel still does: the walk
     // would find the same.
     std::string folderKey;
+    // A watched remembered folder's descriptor: the last name is looked up
+    // from it once, without a walk of the folder's path.
+    std::shared_ptr<int> folderFd;
     bool exact = path.parts.size() > 1;  // the names so far were found as given, no link
     if (exact) {
         // No name holds a zero: the drive's root and the names stay apart.
@@ -508,6 +530,7 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
         if (const FolderIndex::WalkedFolder* known = index.Walked(folderKey)) {
             walk.host = known->host;
             walk.sizes = known->sizes;
+            folderFd = known->fd;
             pending.resize(1);  // the last name alone
             exact = false;      // nothing new to remember
         }
@@ -525,7 +548,10 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
         bool last = pending.empty();
         if (last && exact && existing && links == 0) index.RememberWalk(folderKey, walk.host, walk.sizes);
         struct stat st {};
-        std::string found = existing ? index.Find(walk.host, name, &st) : std::string();
+        // Only for the name the walk is at now.
+        std::shared_ptr<int> from = std::move(folderFd);
+        std::string found =
+            existing ? index.Find(walk.host, name, &st, from ? *from : -1) : std::string();
         if (found != name || S_ISLNK(st.st_mode)) exact = false;
         if (found.empty()) {
             // Missing: the rest of the path is new, named as given.

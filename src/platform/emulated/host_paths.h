@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,8 +48,10 @@ public:
     // The existing entry of hostFolder that equals name ignoring case (the
     // exact spelling first); empty when there is none.
     // st, when given, receives the entry's lstat.
+    // folderFd, when given, is hostFolder opened (O_PATH): the name is then
+    // looked up from it, without a walk of the folder's path.
     std::string Find(const std::string& hostFolder, const std::string& name,
-                     struct stat* st = nullptr);
+                     struct stat* st = nullptr, int folderFd = -1);
     void Added(const std::string& hostFolder, const std::string& name);
     void Removed(const std::string& hostFolder, const std::string& name);
     void Clear();
@@ -59,6 +62,9 @@ public:
         std::string host;
         std::vector<size_t> sizes;
         bool watched = false;  // confirmed by change notices, not by a walk
+        // The folder, opened through no link after its watches were set;
+        // valid until the next call of Walked or RememberWalk.
+        std::shared_ptr<int> fd;
     };
     // The folder remembered under key while the kernel still reaches its
     // host path as a folder through no link (one call checks the whole
@@ -79,7 +85,7 @@ private:
         int64_t modified = 0, changed = 0;
         std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> as stored
     };
-    Entry* Fresh(const std::string& hostFolder);
+    Entry* Fresh(const std::string& hostFolder, int folderFd = -1);
     void Touch(const std::string& hostFolder, Entry& entry);
     // Remembered walks are confirmed by the kernel's change notices
     // (inotify) on the folders they pass through, where the file system
