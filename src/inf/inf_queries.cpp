@@ -79,7 +79,7 @@ int FindInstallSection(const std::string& infPath, const std::string& hardwareId
     if (!ReadInfLines(infPath, lines)) return 0;
     size_t manufacturer = FindManufacturerLine(lines);
     if (manufacturer == INF_NONE) return 0;
-    InfSection models = FindModelSection(lines, PlainModelSectionName(lines[manufacturer]));
+    InfSectionRange models = FindModelSection(lines, PlainModelSectionName(lines[manufacturer]));
     size_t device = FindAdapterLine(lines, models, id);
     if (device == INF_NONE) return 0;
     answer = InstallSectionOf(lines[device]);
@@ -103,7 +103,7 @@ int QueryInfData(const std::string& infPath, const char* hardwareId, const std::
         return answer.empty() ? 0 : 1;
     }
     std::string decoration;
-    InfSection models = FindModelSection(
+    InfSectionRange models = FindModelSection(
         lines, DecoratedModelSectionName(lines[manufacturer], systemFlags, decoration));
     size_t device = FindAdapterLine(lines, models, id);
     if (device == INF_NONE) return 0;

@@ -65,8 +65,8 @@ std::string DecoratedModelSectionName(const std::string& manufacturerLine, uint3
     return "[" + value.substr(0, comma) + "." + decoration + "]";
 }
 
-InfSection FindModelSection(const InfLines& lines, const std::string& name) {
-    InfSection section;
+InfSectionRange FindModelSection(const InfLines& lines, const std::string& name) {
+    InfSectionRange section;
     size_t header = FindHeaderContaining(lines, name);
     if (header == INF_NONE) return section;
     section.found = true;
@@ -87,7 +87,7 @@ bool IsAdapterLine(const std::string& line, const std::string& hardwareId) {
     return hardwareId.find(identifier) != std::string::npos;
 }
 
-size_t FindAdapterLine(const InfLines& lines, const InfSection& section,
+size_t FindAdapterLine(const InfLines& lines, const InfSectionRange& section,
                        const std::string& hardwareId) {
     if (!section.found) return INF_NONE;
     for (size_t i = section.begin; i < section.end; ++i)

@@ -52,12 +52,12 @@ std::string DecoratedModelSectionName(const std::string& manufacturerLine, uint3
 
 // Lines [begin, end) of the section whose header is the first one that
 // contains name; found is false when no header does.
-struct InfSection {
+struct InfSectionRange {
     bool found = false;
     size_t begin = 0;
     size_t end = 0;
 };
-InfSection FindModelSection(const InfLines& lines, const std::string& name);
+InfSectionRange FindModelSection(const InfLines& lines, const std::string& name);
 
 // True for an entry line whose value holds a "," and whose identifier text
 // occurs in hardwareId. The identifier text is what follows the line's first
@@ -65,7 +65,7 @@ InfSection FindModelSection(const InfLines& lines, const std::string& name);
 bool IsAdapterLine(const std::string& line, const std::string& hardwareId);
 
 // Index of the first adapter line of the section; INF_NONE when none.
-size_t FindAdapterLine(const InfLines& lines, const InfSection& section,
+size_t FindAdapterLine(const InfLines& lines, const InfSectionRange& section,
                        const std::string& hardwareId);
 
 // The value up to its first ",", trimmed.
