@@ -13,35 +13,6 @@ namespace qor {
 
 namespace {
 
-struct Keyword {
-    const char* text;
-    int code;
-};
-
-constexpr Keyword KEYWORDS[] = {
-    {"WriteReg", CMD_WRITEREG},         {"CopyFile", CMD_COPYFILE},
-    {"WriteProfile", CMD_WRITEPROFILE}, {"Execute", CMD_EXECUTE},
-    {"AddComponent", CMD_ADDCOMPONENT}, {"AddIcon", CMD_ADDICON},
-    {"DeleteFile", CMD_DELETEFILE},     {"DeleteReg", CMD_DELETEREG},
-};
-
-bool IsItemCommand(int code) {
-    return code == CMD_WRITEREG || code == CMD_COPYFILE || code == CMD_WRITEPROFILE ||
-           code == CMD_EXECUTE || code == CMD_DELETEREG || code == CMD_DELETEFILE;
-}
-
-// Counts one level of section call or component measuring for its lifetime.
-class DepthGuard {
-public:
-    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
-    ~DepthGuard() { --depth_; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& depth_;
-};
-
 // Keeps a section on the chain of sections being walked for its lifetime.
 class ChainGuard {
 public:
@@ -65,14 +36,27 @@ std::string DirectiveSection(const std::string& line, std::string& conditions) {
 
 }  // namespace
 
-RunScope::RunScope(CSetupINIParser& parser) : parser_(parser) {
-    if (parser_.runNesting++ == 0) {
-        parser_.sectionsEntered = 0;
-        parser_.runStopped = false;
+void CSetupINIParser::BeginRun() {
+    if (runNesting++ == 0) {
+        sectionsEntered = 0;
+        runStopped = false;
     }
 }
 
-RunScope::~RunScope() { --parser_.runNesting; }
+void CSetupINIParser::EndRun() { --runNesting; }
+
+bool CSetupINIParser::EnterCall() {
+    if (callDepth >= MAX_CALL_DEPTH) return false;
+    ++callDepth;
+    return true;
+}
+
+void CSetupINIParser::LeaveCall() { --callDepth; }
+
+void CSetupINIParser::PrepareRun(const char* filter, bool replay) {
+    expr.commandFilter = filter ? filter : ALL_COMMANDS;
+    expr.replayActive = replay;
+}
 
 bool CSetupINIParser::EnterSection() {
     if (runStopped) return false;
@@ -87,15 +71,14 @@ bool CSetupINIParser::EnterSection() {
     return false;
 }
 
-bool FilterAllows(const std::string& filter, const char* keyword) {
-    return filter == ALL_COMMANDS || filter == keyword;
+bool FilterAllows(const std::string& filter, int code) {
+    return filter == ALL_COMMANDS || filter == ItemKeywordOf(code);
 }
 
 int CommandCodeOf(const std::string& line) {
     std::string copy = line;
     std::string field = NextField(copy);
-    for (const Keyword& k : KEYWORDS)
-        if (field == k.text) return k.code;
+    if (int code = CommandCodeOfKeyword(field)) return code;
     if (IsSectionHeader(field, '"')) return CMD_SECTION_CALL;
     return CMD_NONE;
 }
@@ -112,9 +95,8 @@ std::string ComponentSectionOf(const std::string& line) {
 
 int CSetupINIParser::RunScript(const char* filter) {
     RunScope run(*this);
-    expr.commandFilter = filter ? filter : ALL_COMMANDS;
+    PrepareRun(filter, false);
     if (!script.hardwareKey) script.hardwareKey = std::make_unique<std::string>();
-    expr.replayActive = false;
     RunStartSection();
     if (!runStopped) RunFixedSections();
     expr.firstRun = 0;
@@ -200,9 +182,9 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
                     TraceLine(at, index < 0 ? "skipped: there is no section " + name : "ran: the items of " + name,
                               line);
                 WalkSection(index, code, total, SCOPE_ITEMS);
-            } else if (script.replaySections) {
-                if (tracing) TraceLine(at, "ran: the entries of " + name, line);
-                result = ReplaySection(*script.replaySections, name, code);
+            } else {
+                if (tracing && script.replaySections) TraceLine(at, "ran: the entries of " + name, line);
+                result = ReplayEntries(name, code);
             }
         } else if (code == CMD_SECTION_CALL) {
             CallSection(std::move(line));
@@ -234,8 +216,8 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
         WalkSection(FindSection(name), MODE_MEASURE, &local, SCOPE_ITEMS);
         if (total) *total += local;
     } else if (code == CMD_ADDCOMPONENT) {
-        if (callDepth >= MAX_CALL_DEPTH) return 0;
-        DepthGuard depth(callDepth);
+        CallLevel level(*this);
+        if (!level.Entered()) return 0;
         uint32_t local = 0;
         result = WalkSection(FindSection(ComponentSectionOf(line)), MODE_MEASURE, &local,
                              SCOPE_COMPONENT);
@@ -271,7 +253,8 @@ int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope
 }
 
 int CSetupINIParser::CallSection(std::string line) {
-    if (callDepth >= MAX_CALL_DEPTH) return 0;
+    CallLevel level(*this);
+    if (!level.Entered()) return 0;
     std::string field = NextField(line);
     size_t open = field.find('[');
     if (open == std::string::npos) return 0;
@@ -290,7 +273,6 @@ int CSetupINIParser::CallSection(std::string line) {
     if (tracing)
         TraceLine(at, index < 0 ? "skipped: there is no section " + name : "ran: the directives of " + name,
                   field + (line.empty() ? "" : "," + line));
-    DepthGuard depth(callDepth);
     return WalkSection(index, MODE_RUN, nullptr, SCOPE_ITEMS);
 }
 

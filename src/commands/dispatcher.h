@@ -28,21 +28,6 @@
 
 namespace qor {
 
-class CSetupINIParser;
-
-// One run for its lifetime. The outermost scope starts the count of sections
-// entered afresh; scopes inside it belong to the same run.
-class RunScope {
-public:
-    explicit RunScope(CSetupINIParser& parser);
-    ~RunScope();
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-
-private:
-    CSetupINIParser& parser_;
-};
-
 // The command code of a line's first field (exact, case-sensitive keywords);
 // CMD_SECTION_CALL for a bracketed (optionally double-quoted) field, else
 // CMD_NONE.
@@ -56,8 +41,9 @@ int IsVariableLine(const std::string& line);
 // has no "="), untrimmed.
 std::string ComponentSectionOf(const std::string& line);
 
-// True when the command filter lets the handler of keyword act: the filter is
-// "All" or the keyword itself (exact case).
-bool FilterAllows(const std::string& filter, const char* keyword);
+// True when the command filter lets the handler of the item command code act:
+// the filter is "All" or the command's keyword itself (exact case). A code of
+// no item command is let through by an empty filter only.
+bool FilterAllows(const std::string& filter, int code);
 
 }  // namespace qor

@@ -9,8 +9,6 @@
 #include "platform/platform.h"
 #include "platform/change_report.h"
 #include "script/text.h"
-#include "uninstall/inf_writer.h"
-#include "uninstall/uninstall_log.h"
 
 namespace qor {
 
@@ -73,7 +71,7 @@ std::string RightOfLast(const std::string& text, char c) {
 }
 
 int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
-    if (!FilterAllows(expr.commandFilter, "CopyFile")) return 0;
+    if (!FilterAllows(expr.commandFilter, CMD_COPYFILE)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
 
@@ -118,8 +116,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
             if (CQORBaseTool::Is64bitOS() &&
                 (destFolder == script.systemFolder || destFolder == baseSystem)) {
                 dest = script.systemFolder + "\\" + file;
-                AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND,
-                                  Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), nullptr, flags);
+                RecordChange(DELETE_KIND, Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), flags);
                 result = Launch64ProcbyBatch(source + "," + file, LAUNCH64_COPY_TO_SYSTEM);
                 if (!result) ReportNotDone("not copied", dest, os.GetLastError());
                 continue;
@@ -136,10 +133,9 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
                 const std::string workCopy = script.workFolder + "\\" + file;
                 // Every entry is recorded before the file it names is made,
                 // so that an install killed in between can still be undone.
-                AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND, Quoted(workCopy), nullptr,
-                                  flags);
+                RecordChange(DELETE_KIND, Quoted(workCopy), flags);
                 if (os.CopyFileA(source, workCopy, false)) {
-                    if (infWriter) infWriter->AddCopyInPlace(workCopy, destFolder);
+                    DeferCopyInPlace(workCopy, destFolder);
                 } else {
                     // Nothing waits to take the place of the file in use.
                     ReportNotDone("not copied", dest, os.GetLastError());
@@ -152,7 +148,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 
         // Recorded whether or not the copy works: uninstalling a file that
         // is not there does no harm.
-        AddUninstallEntry(IN_MEMORY_LOG_NAME, DELETE_KIND, Quoted(dest), nullptr, flags);
+        RecordChange(DELETE_KIND, Quoted(dest), flags);
         bool copied = false;
         if (source != dest) {
             copied = os.CopyFileA(source, dest, false);
@@ -169,7 +165,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 }
 
 int CSetupINIParser::DoDeleteFile(std::string line) {
-    if (!FilterAllows(expr.commandFilter, "DeleteFile")) return 0;
+    if (!FilterAllows(expr.commandFilter, CMD_DELETEFILE)) return 0;
     std::string path = NextField(line);
     TrimChar(path, '"', TRIM_BOTH);
     if (path.empty()) return 0;
@@ -187,7 +183,7 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
     if (!os.DeleteFileA(path)) {
         os.SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
         if (!os.DeleteFileA(path)) {
-            if (infWriter) infWriter->AddDeferredDelete(path);
+            DeferDelete(path);
             return 0;
         }
     }

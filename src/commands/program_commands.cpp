@@ -79,7 +79,7 @@ int ReplaceSingleQuotes(std::string& text) {
 }
 
 int CSetupINIParser::DoWriteProfile(std::string line) {
-    if (!FilterAllows(expr.commandFilter, "WriteProfile")) return 0;
+    if (!FilterAllows(expr.commandFilter, CMD_WRITEPROFILE)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
     std::string file = NextField(line);
@@ -96,7 +96,7 @@ int CSetupINIParser::DoWriteProfile(std::string line) {
 }
 
 int CSetupINIParser::DoExecute(std::string line) {
-    if (!FilterAllows(expr.commandFilter, "Execute")) return 0;
+    if (!FilterAllows(expr.commandFilter, CMD_EXECUTE)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
     std::string command = NextField(line);

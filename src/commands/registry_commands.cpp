@@ -10,7 +10,6 @@
 #include "platform/base_library.h"
 #include "platform/change_report.h"
 #include "script/text.h"
-#include "uninstall/uninstall_log.h"
 
 namespace qor {
 
@@ -104,7 +103,7 @@ uint32_t ReadDwordData(const std::string& text) {
 }
 
 int CSetupINIParser::DoWriteReg(std::string line) {
-    if (!FilterAllows(expr.commandFilter, "WriteReg")) return 0;
+    if (!FilterAllows(expr.commandFilter, CMD_WRITEREG)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
 
@@ -133,7 +132,7 @@ int CSetupINIParser::DoWriteReg(std::string line) {
     // Recorded before the value is written (whatever the type and whether or
     // not the write works), so that an install killed in between can still be
     // undone.
-    AddUninstallEntry(IN_MEMORY_LOG_NAME, "DeleteReg", entry, nullptr, flags);
+    RecordChange("DeleteReg", entry, flags);
     int written = 0;
     uint32_t error = ERROR_INVALID_PARAMETER;  // a type that names no value type
     if (type == "DWORD") {
@@ -161,7 +160,7 @@ int CSetupINIParser::DoWriteReg(std::string line) {
 }
 
 int CSetupINIParser::DoDeleteReg(std::string line) {
-    if (!FilterAllows(expr.commandFilter, "DeleteReg")) return 0;
+    if (!FilterAllows(expr.commandFilter, CMD_DELETEREG)) return 0;
     if (line.empty()) return 0;
 
     std::string key = NextField(line);

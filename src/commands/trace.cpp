@@ -12,22 +12,6 @@
 
 namespace qor {
 
-namespace {
-
-const char* ItemKeyword(int code) {
-    switch (code) {
-    case CMD_WRITEREG: return "WriteReg";
-    case CMD_COPYFILE: return "CopyFile";
-    case CMD_WRITEPROFILE: return "WriteProfile";
-    case CMD_EXECUTE: return "Execute";
-    case CMD_DELETEREG: return "DeleteReg";
-    case CMD_DELETEFILE: return "DeleteFile";
-    default: return "";
-    }
-}
-
-}  // namespace
-
 void CSetupINIParser::TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line) {
     platform::Active().NoteTrace(std::to_string(at.slot) + "\t" + std::to_string(at.index) + "\t" + verdict + "\t" +
                                  line);
@@ -36,9 +20,8 @@ void CSetupINIParser::TraceLine(const TracePoint& at, const std::string& verdict
 int CSetupINIParser::TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode) {
     std::string text = line;
     TrimBlanks(text, TRIM_LEADING);
-    const char* keyword = ItemKeyword(code);
     const bool quiet = text.empty() || IsCommentLine(text);
-    const bool filtered = !FilterAllows(expr.commandFilter, keyword);
+    const bool filtered = !FilterAllows(expr.commandFilter, code);
     expr.conditionRejected = false;
     platform::Active().SetLastError(0);
     const int result = RunItem(mode, std::move(line), total);

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "expr/change_recorder.h"
+#include "expr/command_codes.h"
 #include "expr/expr_state.h"
+#include "expr/script_runner.h"
+#include "expr/section_replayer.h"
 #include "query/query_state.h"
 #include "script/script_state.h"
 
@@ -23,40 +27,6 @@ struct LogChanges;
 constexpr uint32_t LOG_STATUS_OK = 0x1000;
 constexpr uint32_t LOG_STATUS_ERROR = 0x10000000;
 
-// Command codes, dispatch modes and scopes (one number space).
-constexpr int CMD_NONE = 0;
-constexpr int CMD_WRITEREG = 0x10001;
-constexpr int CMD_COPYFILE = 0x10002;
-constexpr int CMD_WRITEPROFILE = 0x10005;
-constexpr int CMD_EXECUTE = 0x10007;
-constexpr int CMD_ADDCOMPONENT = 0x10008;
-constexpr int CMD_DELETEREG = 0x1000d;
-constexpr int CMD_DELETEFILE = 0x1000e;
-constexpr int CMD_ADDICON = 0x1000f;
-constexpr int CMD_SECTION_CALL = 0x20000;
-constexpr int MODE_RUN = 0x30000;
-constexpr int MODE_MEASURE = 0x40001;
-constexpr int SCOPE_ITEMS = 0x10000;
-constexpr int SCOPE_COMPONENT = 0x40000;
-
-// The command filter that lets every command act.
-constexpr const char* ALL_COMMANDS = "All";
-
-// Modes of the 64-bit helper: copy a file into the native system folder,
-// delete one from it.
-constexpr int LAUNCH64_COPY_TO_SYSTEM = 4;
-constexpr int LAUNCH64_DELETE_FROM_SYSTEM = 5;
-
-// Condition result bits.
-constexpr int COND_APPLIES = 1;
-constexpr int COND_REGWRITE_64KEY = 2;
-constexpr int COND_FILECOPY_64SYS = 4;
-constexpr int COND_NO_UNINSTALL = 8;
-
-// Section calls and component measuring nest at most this deep; a deeper
-// call does nothing (a script that calls itself ends).
-constexpr int MAX_CALL_DEPTH = 64;
-
 // The answer of a component query.
 struct ComponentRecord {
     std::string identifier;
@@ -67,7 +37,9 @@ struct ComponentRecord {
     uint32_t size = 0;
 };
 
-class CSetupINIParser {
+// The dispatcher offers the script runner, the uninstall log the recorder
+// and the replayer: the parser is what wires the sibling modules together.
+class CSetupINIParser : public ScriptRunner, public ChangeRecorder, public SectionReplayer {
 public:
     CSetupINIParser();
     ~CSetupINIParser();
@@ -126,19 +98,19 @@ public:
     int RunScript(const char* filter);
     int RunStartSection();
     int RunFixedSections();
-    int FindSection(const std::string& name) const;
-    int DispatchLine(std::string line, int mode, uint32_t* total, int scope);
-    int WalkSection(int index, int mode, uint32_t* total, int scope);
-    int CallSection(std::string line);
-    // The item handler of mode (a command code, or MODE_MEASURE for CopyFile)
-    // on one item line; its own result.
-    int RunItem(int mode, std::string line, uint32_t* total);
-    // Counts one section entered by the running run. False, once the run has
-    // entered QOR_MAX_SECTION_WALKS sections: the run is then stopped (said
-    // once through the debug output) and every later entry of it refused.
-    bool EnterSection();
-    // True when the last run (or the one running) was stopped by that bound.
-    bool RunStopped() const { return runStopped; }
+    int FindSection(const std::string& name) const override;
+    int DispatchLine(std::string line, int mode, uint32_t* total, int scope) override;
+    int WalkSection(int index, int mode, uint32_t* total, int scope) override;
+    int CallSection(std::string line) override;
+    int RunItem(int mode, std::string line, uint32_t* total) override;
+    // The stop is said once through the debug output.
+    bool EnterSection() override;
+    bool RunStopped() const override { return runStopped; }
+    void BeginRun() override;
+    void EndRun() override;
+    bool EnterCall() override;
+    void LeaveCall() override;
+    void PrepareRun(const char* filter, bool replay) override;
 
     // ---- commands/file_commands.cpp ---------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);
@@ -159,6 +131,13 @@ public:
 
     // ---- commands/progress_dialog.cpp -------------------------------------
     int RunSetup();
+
+    // ---- frame/parser_commands.cpp: the recorder and the replayer ---------
+    int RecordChange(const std::string& kind, const std::string& text, int flags) override;
+    void DeferCopyInPlace(const std::string& workCopy,
+                          const std::string& destinationFolder) override;
+    void DeferDelete(const std::string& path) override;
+    int ReplayEntries(const std::string& sectionName, int mode) override;
 
     // ---- uninstall/uninstall_log.cpp --------------------------------------
     int AddUninstallEntry(const std::string& logName, const std::string& kind,
@@ -214,7 +193,7 @@ public:
     bool uninstallLogRead = false;  // the log list was filled from the file
     int callDepth = 0;    // nesting of section calls and component measuring
     // The run being carried out: how many sections it entered, whether it was
-    // stopped for it, and how many RunScopes (dispatcher.h) are open.
+    // stopped for it, and how many RunScopes (expr/script_runner.h) are open.
     uint32_t sectionsEntered = 0;
     bool runStopped = false;
     int runNesting = 0;

@@ -1,6 +1,5 @@
 // Installable components: the AddComponent tree, its records and sizes,
 // single items of a component, and running a component.
-#include "commands/dispatcher.h"
 #include "frame/parser.h"
 #include "query/string_queries.h"
 #include "script/text.h"

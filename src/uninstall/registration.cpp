@@ -38,7 +38,7 @@ int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::
         text += "," + std::to_string(uninstallRecordCounter);
     std::string line = EnsureQuoted(keyPath) + "," + EnsureQuoted(valueName) + ",\"STRING\"," +
                        EnsureQuoted(text);
-    if (!DoWriteReg(line)) return 0;
+    if (!RunItem(CMD_WRITEREG, line, nullptr)) return 0;
 
     // DoWriteReg answers 1 whether or not the value was written; what it
     // wrote is read back, field by field as it took the line apart.

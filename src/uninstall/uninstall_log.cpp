@@ -292,12 +292,8 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
     if (!section) return 0;
     // A log can name sections in a circle; nesting is bounded like section
     // calls are.
-    if (callDepth >= MAX_CALL_DEPTH) return 0;
-    struct DepthGuard {
-        int& depth;
-        explicit DepthGuard(int& d) : depth(d) { ++depth; }
-        ~DepthGuard() { --depth; }
-    } guard(callDepth);
+    CallLevel level(*this);
+    if (!level.Entered()) return 0;
     if (!EnterSection()) return 0;
     int result = 1;
     // The handlers may add entries to this very list (a replayed WriteReg

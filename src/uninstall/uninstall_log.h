@@ -5,12 +5,10 @@
 
 #include <string>
 
+#include "expr/command_codes.h"
 #include "script/section_table.h"
 
 namespace qor {
-
-// Name of the in-memory uninstall log, compared ignoring letter case.
-constexpr const char* IN_MEMORY_LOG_NAME = "QORUNINSTLOG";
 
 // First section whose header equals name ignoring letter case, or null (also
 // for a null list).

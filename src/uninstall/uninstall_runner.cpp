@@ -1,5 +1,4 @@
 // The uninstall replay and the clean-up step that ends every parse.
-#include "commands/dispatcher.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
@@ -21,8 +20,7 @@ constexpr uint32_t OS_WIN98SE = 0x8;
 int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
                                   const char* recordName, const char* filter) {
     if (logPath.empty()) return 0;
-    expr.commandFilter = filter ? filter : ALL_COMMANDS;
-    expr.replayActive = true;
+    PrepareRun(filter, true);
     // After a finalisation the list is gone; the replay needs one again.
     if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
     {

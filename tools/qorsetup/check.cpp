@@ -17,6 +17,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "qortool/command_keywords.h"
 #include "qortool/script_text.h"
 
 namespace qorsetup {
@@ -38,8 +39,12 @@ const char* const SYSTEM_NAMES[] = {
     "QOR_Vista32",    "QOR_Vista64",    "QOR_2008R2",  "Unknown_OS",
 };
 
-const char* const KEYWORDS[] = {"WriteReg", "CopyFile", "WriteProfile", "Execute",
-                                "AddComponent", "AddIcon", "DeleteFile", "DeleteReg"};
+// The engine's command keywords, in the order of its table.
+const std::vector<std::string> KEYWORDS = [] {
+    std::vector<std::string> words;
+    for (const qor::CommandKeyword& k : qor::COMMAND_KEYWORDS) words.emplace_back(k.text);
+    return words;
+}();
 
 const char* const SPECIAL_SECTIONS[] = {"[Start]", "[Constant]", "[Package]", "[Startup]",
                                         "[RegWrite]", "[FileCopy]"};
@@ -60,10 +65,8 @@ const char* const FIELD_ROLES[] = {"",       "system names", "hardware names", "
 
 // Item fields each command takes before its condition fields (-1: none).
 int ItemFields(const std::string& keyword) {
-    if (keyword == "WriteReg" || keyword == "WriteProfile") return 4;
-    if (keyword == "CopyFile") return 3;
-    if (keyword == "Execute") return 1;
-    return -1;
+    const qor::CommandKeyword* k = qor::FindCommandKeyword(keyword);
+    return k ? k->itemFields : -1;
 }
 
 bool IsKeyword(const std::string& word) {
@@ -917,7 +920,7 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
         return;
     }
     bool hinted = false;
-    for (const char* k : KEYWORDS) {
+    for (const std::string& k : KEYWORDS) {
         if (EqualsNoCase(bare, k) && bare != k) {
             Report("keyword-case", line.number, 1,
                    "'" + bare + "' is written in another letter case than " + k + ": the engine ignores this line" +

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "qortool/command_keywords.h"
 #include "qortool/script_text.h"
 #include "qorparse.h"
 
@@ -31,9 +32,8 @@ unsigned long long Add(unsigned long long a, unsigned long long b) {
 }
 
 bool IsItemKeyword(const std::string& field) {
-    for (const char* k : {"WriteReg", "CopyFile", "WriteProfile", "Execute", "DeleteReg", "DeleteFile"})
-        if (field == k) return true;
-    return false;
+    const qor::CommandKeyword* k = qor::FindCommandKeyword(field);
+    return k && k->item;
 }
 
 // The script's sections as the engine holds them: the first of a header wins
