@@ -104,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser->InitialiseParse("");
     parser->script.uninstallLogPath = LOG;
     parser->OpenUninstallRecord(control & 1);
-    Check(parser->uninstallRecordName.rfind("QOR_", 0) == 0);
+    Check(parser->uninstall.uninstallRecordName.rfind("QOR_", 0) == 0);
     // With the new-record flag the record is made afresh; without it, a
     // record the log already lists is used as it is (its section may then be
     // missing, and entries for it are refused below).
     if (control & 1)
-        Check(parser->uninstallLog->Find("[" + parser->uninstallRecordName + "]") != nullptr);
+        Check(parser->uninstall.uninstallLog->Find("[" + parser->uninstall.uninstallRecordName + "]") != nullptr);
     const char* record = RECORDS[(control >> 1) & 3];
     const int added = parser->AddUninstallEntry("QORUNINSTLOG", KINDS[(control >> 3) & 3],
                                                 "C:\\fuzz\\x.dll", record, 1);

@@ -37,21 +37,21 @@ std::string DirectiveSection(const std::string& line, std::string& conditions) {
 }  // namespace
 
 void CSetupINIParser::BeginRun() {
-    if (runNesting++ == 0) {
-        sectionsEntered = 0;
-        runStopped = false;
+    if (commands.runNesting++ == 0) {
+        commands.sectionsEntered = 0;
+        commands.runStopped = false;
     }
 }
 
-void CSetupINIParser::EndRun() { --runNesting; }
+void CSetupINIParser::EndRun() { --commands.runNesting; }
 
 bool CSetupINIParser::EnterCall() {
-    if (callDepth >= MAX_CALL_DEPTH) return false;
-    ++callDepth;
+    if (commands.callDepth >= MAX_CALL_DEPTH) return false;
+    ++commands.callDepth;
     return true;
 }
 
-void CSetupINIParser::LeaveCall() { --callDepth; }
+void CSetupINIParser::LeaveCall() { --commands.callDepth; }
 
 void CSetupINIParser::PrepareRun(const char* filter, bool replay) {
     expr.commandFilter = filter ? filter : ALL_COMMANDS;
@@ -59,12 +59,12 @@ void CSetupINIParser::PrepareRun(const char* filter, bool replay) {
 }
 
 bool CSetupINIParser::EnterSection() {
-    if (runStopped) return false;
-    if (sectionsEntered < QOR_MAX_SECTION_WALKS) {
-        ++sectionsEntered;
+    if (commands.runStopped) return false;
+    if (commands.sectionsEntered < QOR_MAX_SECTION_WALKS) {
+        ++commands.sectionsEntered;
         return true;
     }
-    runStopped = true;
+    commands.runStopped = true;
     platform::Active().OutputDebugStringA(
         "QORParse: the run stopped after entering " + std::to_string(QOR_MAX_SECTION_WALKS) +
         " sections, the most one run may enter (sections that call one another again and again)");
@@ -98,9 +98,9 @@ int CSetupINIParser::RunScript(const char* filter) {
     PrepareRun(filter, false);
     if (!script.hardwareKey) script.hardwareKey = std::make_unique<std::string>();
     RunStartSection();
-    if (!runStopped) RunFixedSections();
+    if (!commands.runStopped) RunFixedSections();
     expr.firstRun = 0;
-    return runStopped ? 0 : 1;
+    return commands.runStopped ? 0 : 1;
 }
 
 int CSetupINIParser::RunStartSection() {
@@ -159,7 +159,7 @@ int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {
 
 int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, int scope) {
     int result = 1;
-    const TracePoint at = tracePoint;
+    const TracePoint at = commands.tracePoint;
     const bool tracing = mode != MODE_MEASURE && platform::Active().Tracing();
     if (IsVariableLine(line)) {
         if (tracing) TraceLine(at, "skipped: the line holds \"@\" (an installer variable that was never set)", line);
@@ -234,18 +234,18 @@ int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope
     // the depth bound, and twice as often for every second call of itself.
     std::optional<ChainGuard> onChain;
     if (mode == MODE_RUN || (mode == MODE_MEASURE && scope == SCOPE_COMPONENT)) {
-        if (std::find(callChain.begin(), callChain.end(), index) != callChain.end()) return 0;
-        onChain.emplace(callChain, index);
+        if (std::find(commands.callChain.begin(), commands.callChain.end(), index) != commands.callChain.end()) return 0;
+        onChain.emplace(commands.callChain, index);
     }
     if (!EnterSection()) return 0;
     int result = 0;
     uint32_t sum = 0;
-    for (size_t i = 1; !runStopped && s < script.sectionTable.Count() && i < script.sectionTable.At(s).size(); ++i) {
+    for (size_t i = 1; !commands.runStopped && s < script.sectionTable.Count() && i < script.sectionTable.At(s).size(); ++i) {
         uint32_t local = 0;
-        const TracePoint outer = tracePoint;
-        tracePoint = {index, i};
+        const TracePoint outer = commands.tracePoint;
+        commands.tracePoint = {index, i};
         result = DispatchLine(script.sectionTable.At(s)[i], mode, &local, scope);
-        tracePoint = outer;
+        commands.tracePoint = outer;
         if (mode == MODE_MEASURE) sum += local;
     }
     if (mode == MODE_MEASURE && total) *total = sum;
@@ -264,7 +264,7 @@ int CSetupINIParser::CallSection(std::string line) {
     // empty name, which FindSection brackets into a header no script has.
     std::string name = close > open ? field.substr(open, close - open + 1) : std::string();
     const bool tracing = platform::Active().Tracing();
-    const TracePoint at = tracePoint;
+    const TracePoint at = commands.tracePoint;
     if (TestCondition(line, nullptr) == 0) {
         if (tracing) TraceLine(at, "skipped: " + expr.conditionVerdict, field + (line.empty() ? "" : "," + line));
         return 1;

@@ -192,7 +192,7 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
     for (;;) {
         folder = LeftOfLast(folder, '\\');
         if (folder.empty()) break;
-        if (!protectedFolder.empty() && SameFolder(folder, protectedFolder)) break;
+        if (!commands.protectedFolder.empty() && SameFolder(folder, commands.protectedFolder)) break;
         if (!os.RemoveDirectoryA(folder)) break;
     }
     return 1;

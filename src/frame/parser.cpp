@@ -21,12 +21,12 @@ CSetupINIParser::~CSetupINIParser() {
         os.RemoveDirectoryA(script.workFolder);
         // Deleting the placeholder must never take the temporary folder with
         // it: every later load would then fail to make its work folder.
-        protectedFolder = os.GetTempPathA();
+        commands.protectedFolder = os.GetTempPathA();
         // Quoted, so that a comma or "=" in the path stays part of it.
         DoDeleteFile("\"" + script.placeholderFile + "\"");
-        protectedFolder.clear();
-        if ((CQORBaseTool::GetCurrentOS() & 0x8) && !savedSourcePath.empty())
-            CQORReg::WriteKeyString("SourcePath", savedSourcePath, SETUP_KEY, 0, 0);
+        commands.protectedFolder.clear();
+        if ((CQORBaseTool::GetCurrentOS() & 0x8) && !uninstall.savedSourcePath.empty())
+            CQORReg::WriteKeyString("SourcePath", uninstall.savedSourcePath, SETUP_KEY, 0, 0);
     } catch (...) {
         // Unloading must not fail.
     }
@@ -46,17 +46,17 @@ void CSetupINIParser::InitialiseParse(const std::string& name) {
     script.scriptName = name;
     script.scriptPrefix = ComputeScriptPrefix(name);
     script.hardwareKey.reset();
-    uninstallLog = std::make_unique<SectionList>();
+    uninstall.uninstallLog = std::make_unique<SectionList>();
     // An abandoned parse's journal stays on disk for the next load to merge.
-    journal.reset();
-    logChanges.reset();
-    uninstallLogRead = false;
-    uninstallRecordName.clear();
+    uninstall.journal.reset();
+    uninstall.logChanges.reset();
+    uninstall.uninstallLogRead = false;
+    uninstall.uninstallRecordName.clear();
     expr.replayActive = false;
     script.replaySections = nullptr;
     script.loadedSections.reset();
-    softwareKeyRecords = std::make_unique<std::vector<std::string>>();
-    uninstallRecordCounter = 0;
+    uninstall.softwareKeyRecords = std::make_unique<std::vector<std::string>>();
+    uninstall.uninstallRecordCounter = 0;
     expr.firstRun = 1;
     // The saved "SourcePath" outlives the parse: the first value saved in a
     // load is the one the unload restores, never a later work folder.
@@ -79,7 +79,7 @@ void CSetupINIParser::InitialiseParse(const std::string& name) {
     script.checkLogPath = script.workFolder + "\\" + script.scriptName + "checklog.txt";
     script.uninstallLogPath = script.systemFolder + "\\" + script.scriptName + "qorunist.ini";
     script.installSectionName = "InfExecute_" + script.scriptName;
-    infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
+    uninstall.infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
 }
 
 void CSetupINIParser::WriteCheckLog(const char* message, const char* functionName,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_state.h"
 #include "expr/change_recorder.h"
 #include "expr/command_codes.h"
 #include "expr/expr_state.h"
@@ -16,12 +17,9 @@
 #include "expr/section_replayer.h"
 #include "query/query_state.h"
 #include "script/script_state.h"
+#include "uninstall/uninstall_state.h"
 
 namespace qor {
-
-class UninstallInfWriter;
-class UninstallJournal;
-struct LogChanges;
 
 // Setup-log status words.
 constexpr uint32_t LOG_STATUS_OK = 0x1000;
@@ -105,7 +103,7 @@ public:
     int RunItem(int mode, std::string line, uint32_t* total) override;
     // The stop is said once through the debug output.
     bool EnterSection() override;
-    bool RunStopped() const override { return runStopped; }
+    bool RunStopped() const override { return commands.runStopped; }
     void BeginRun() override;
     void EndRun() override;
     bool EnterCall() override;
@@ -173,41 +171,11 @@ public:
     ExprState expr;
     QueryState query;
 
-    // Uninstall state.
-    std::string uninstallRecordName;
-    uint32_t uninstallRecordCounter = 0;
-    std::unique_ptr<SectionList> uninstallLog;     // null once finalised
-    // This load's journal beside the log, and what it did to the log (null
-    // when no record was opened, or after a replay joined the list).
-    std::unique_ptr<UninstallJournal> journal;
-    std::unique_ptr<LogChanges> logChanges;
-    std::unique_ptr<std::vector<std::string>> softwareKeyRecords;
-    std::unique_ptr<UninstallInfWriter> infWriter;
-    std::string savedSourcePath;
-    bool sourcePathSaved = false;  // the first saved value is kept until unload
+    // The state of the upper modules.
+    CommandState commands;
+    UninstallState uninstall;
 
-    // The destructor's placeholder deletion prunes emptied folders up to, but
-    // never including, this folder (the temporary folder). Empty: no limit.
-    std::string protectedFolder;
-
-    bool uninstallLogRead = false;  // the log list was filled from the file
-    int callDepth = 0;    // nesting of section calls and component measuring
-    // The run being carried out: how many sections it entered, whether it was
-    // stopped for it, and how many RunScopes (expr/script_runner.h) are open.
-    uint32_t sectionsEntered = 0;
-    bool runStopped = false;
-    int runNesting = 0;
-    // Sections whose directives are being walked, outermost first: a section
-    // is not entered again while it is on this chain.
-    std::vector<int> callChain;
-
-    // Tracing (only while the platform is Tracing): where the section walk
-    // stands.
-    struct TracePoint {
-        int slot = -1;     // SectionTable slot, -1 outside a section walk
-        size_t index = 0;  // line within the slot, the header being 0
-    };
-    TracePoint tracePoint;
+    using TracePoint = CommandState::TracePoint;
     // Hands "slot<TAB>index<TAB>verdict<TAB>line" to the platform's trace;
     // verdict is "ran[: what]", "skipped: why" or "failed: <error code>".
     void TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line);

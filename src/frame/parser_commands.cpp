@@ -11,11 +11,11 @@ int CSetupINIParser::RecordChange(const std::string& kind, const std::string& te
 
 void CSetupINIParser::DeferCopyInPlace(const std::string& workCopy,
                                        const std::string& destinationFolder) {
-    if (infWriter) infWriter->AddCopyInPlace(workCopy, destinationFolder);
+    if (uninstall.infWriter) uninstall.infWriter->AddCopyInPlace(workCopy, destinationFolder);
 }
 
 void CSetupINIParser::DeferDelete(const std::string& path) {
-    if (infWriter) infWriter->AddDeferredDelete(path);
+    if (uninstall.infWriter) uninstall.infWriter->AddDeferredDelete(path);
 }
 
 int CSetupINIParser::ReplayEntries(const std::string& sectionName, int mode) {

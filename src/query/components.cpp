@@ -64,7 +64,7 @@ uint32_t CSetupINIParser::ComponentSize(const std::string& section) {
     RunScope run(*this);
     uint32_t total = 0;
     WalkSection(FindSection(section), MODE_MEASURE, &total, SCOPE_COMPONENT);
-    return runStopped ? 0 : total;
+    return RunStopped() ? 0 : total;
 }
 
 int CSetupINIParser::HasSubComponents(const std::string& section) {
@@ -77,7 +77,7 @@ int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::strin
     std::string section = FindComponentSection(identifier);
     if (itemKey == "GetSize") {
         answer = std::to_string(section.empty() ? 0u : ComponentSize(section));
-        return section.empty() || !runStopped ? 1 : 0;
+        return section.empty() || !RunStopped() ? 1 : 0;
     }
     if (section.empty()) return 0;
     int result = GetString(section, itemKey, answer);
@@ -96,7 +96,7 @@ int CSetupINIParser::RunComponent(const std::string& identifier, const char* com
     expr.commandFilter = commandKeyword ? commandKeyword : ALL_COMMANDS;
     expr.replayActive = false;
     int result = CallSection(FindComponentSection(identifier));
-    return runStopped ? 0 : result;
+    return RunStopped() ? 0 : result;
 }
 
 }  // namespace qor

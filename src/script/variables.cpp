@@ -26,7 +26,7 @@ int CSetupINIParser::UpdateINIVariable(const std::string& name, const std::strin
     } else if (script.variables.Append(marked, value) < 0) {
         return 0;  // the table is full and stays as it was
     }
-    if (EqualsNoCase(name, "QOR_SWKey")) AddSoftwareKeyRecord(uninstallRecordName);
+    if (EqualsNoCase(name, "QOR_SWKey")) AddSoftwareKeyRecord(uninstall.uninstallRecordName);
 
     // Opened once and kept open until the finalisation, as the format of a
     // parse says; the lines themselves are taken from memory.

@@ -35,7 +35,7 @@ int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::
     if (keyPath.empty() || valueName.empty()) return 0;
     std::string text = data;
     if (option && EqualsNoCase(option, ALL_SOFTWARE_KEYS))
-        text += "," + std::to_string(uninstallRecordCounter);
+        text += "," + std::to_string(uninstall.uninstallRecordCounter);
     std::string line = EnsureQuoted(keyPath) + "," + EnsureQuoted(valueName) + ",\"STRING\"," +
                        EnsureQuoted(text);
     if (!RunItem(CMD_WRITEREG, line, nullptr)) return 0;
@@ -55,11 +55,11 @@ int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::
 }
 
 int CSetupINIParser::AddSoftwareKeyRecord(const std::string& recordName) {
-    if (!softwareKeyRecords) return 0;
+    if (!uninstall.softwareKeyRecords) return 0;
     std::string wanted = Trimmed(recordName);
-    for (const std::string& name : *softwareKeyRecords)
+    for (const std::string& name : *uninstall.softwareKeyRecords)
         if (Trimmed(name) == wanted) return 0;
-    softwareKeyRecords->push_back(recordName);
+    uninstall.softwareKeyRecords->push_back(recordName);
     return 1;
 }
 

@@ -191,7 +191,7 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
 
     std::string recordSection;
     if (!recordName || !*recordName)
-        recordSection = "[" + uninstallRecordName + "]";
+        recordSection = "[" + uninstall.uninstallRecordName + "]";
     else if (!IsSectionHeader(recordName, ' '))
         recordSection = std::string("[") + recordName + "]";
     else
@@ -201,7 +201,7 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
     SectionList* list = nullptr;
     bool inMemory = EqualsNoCase(logName, IN_MEMORY_LOG_NAME);
     if (inMemory) {
-        list = uninstallLog.get();
+        list = uninstall.uninstallLog.get();
         if (!list) return 0;
     } else {
         if (!ReadSectionList(fileList, logName)) return 0;
@@ -210,15 +210,15 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
 
     ListSection* record = FindListSection(list, recordSection);
     if (!record) return 0;
-    ListSection* kindSection = KindSectionOf(*list, *record, kind, uninstallRecordName, 1);
+    ListSection* kindSection = KindSectionOf(*list, *record, kind, uninstall.uninstallRecordName, 1);
     if (!kindSection) return 0;
     std::string entry = EnsureQuoted(text);
-    if (inMemory && logChanges) {
+    if (inMemory && uninstall.logChanges) {
         // Written ahead of the change it records: a load killed before the
         // log is written leaves this entry in its journal.
         JournalEntry added{recordSection, kind, entry};
-        if (journal) journal->Append(added);
-        logChanges->added.push_back(std::move(added));
+        if (uninstall.journal) uninstall.journal->Append(added);
+        uninstall.logChanges->added.push_back(std::move(added));
     }
     if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
 
@@ -228,9 +228,9 @@ int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::st
 }
 
 int CSetupINIParser::OpenUninstallRecord(int newRecord) {
-    if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
-    journal.reset();
-    logChanges.reset();
+    if (!uninstall.uninstallLog) uninstall.uninstallLog = std::make_unique<SectionList>();
+    uninstall.journal.reset();
+    uninstall.logChanges.reset();
 
     // Held while the log is read and this load's journal is made: a load that
     // ends meanwhile writes either before the read or after the journal is
@@ -251,8 +251,8 @@ int CSetupINIParser::OpenUninstallRecord(int newRecord) {
         }
     }
     if (read) {
-        ReadSectionListFromLines(*uninstallLog, lines);
-        uninstallLogRead = true;
+        ReadSectionListFromLines(*uninstall.uninstallLog, lines);
+        uninstall.uninstallLogRead = true;
 
         // The scan looks for each record line anywhere in the file, ignoring
         // letter case; a set of the file's folded lines makes each step one
@@ -261,28 +261,28 @@ int CSetupINIParser::OpenUninstallRecord(int newRecord) {
         folded.reserve(lines.size());
         for (const std::string& line : lines)
             if (line.size() >= 8 && line.front() == '"') folded.insert(FoldCase(line));
-        while (folded.count(FoldCase(QuotedRecordLine(uninstallRecordCounter))))
-            ++uninstallRecordCounter;
+        while (folded.count(FoldCase(QuotedRecordLine(uninstall.uninstallRecordCounter))))
+            ++uninstall.uninstallRecordCounter;
     }
 
     int reset = 1;
-    if (uninstallRecordCounter > 0) {
-        --uninstallRecordCounter;
+    if (uninstall.uninstallRecordCounter > 0) {
+        --uninstall.uninstallRecordCounter;
         reset = newRecord;
     }
-    uninstallRecordName = "QOR_" + std::to_string(uninstallRecordCounter);
-    logChanges = std::make_unique<LogChanges>();
-    logChanges->recordName = uninstallRecordName;
+    uninstall.uninstallRecordName = "QOR_" + std::to_string(uninstall.uninstallRecordCounter);
+    uninstall.logChanges = std::make_unique<LogChanges>();
+    uninstall.logChanges->recordName = uninstall.uninstallRecordName;
     if (reset) {
         std::vector<std::vector<std::string>> before;
-        before.reserve(uninstallLog->Count());
-        for (const ListSection& section : uninstallLog->Sections()) before.push_back(section.lines);
-        AddListSection(uninstallLog.get(), "[" + uninstallRecordName + "]", "[Start]", reset);
-        logChanges->emptied = EmptiedEntries(before, *uninstallLog);
+        before.reserve(uninstall.uninstallLog->Count());
+        for (const ListSection& section : uninstall.uninstallLog->Sections()) before.push_back(section.lines);
+        AddListSection(uninstall.uninstallLog.get(), "[" + uninstall.uninstallRecordName + "]", "[Start]", reset);
+        uninstall.logChanges->emptied = EmptiedEntries(before, *uninstall.uninstallLog);
     }
     if (read && JournalEnabled()) {
-        journal = std::make_unique<UninstallJournal>();
-        if (!journal->Create(script.uninstallLogPath, uninstallRecordName)) journal.reset();
+        uninstall.journal = std::make_unique<UninstallJournal>();
+        if (!uninstall.journal->Create(script.uninstallLogPath, uninstall.uninstallRecordName)) uninstall.journal.reset();
     }
     return read ? 1 : 0;
 }
@@ -300,7 +300,7 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
     // records its DeleteReg): walk the lines that were there at the start, by
     // index, each one copied before it is handed on.
     size_t count = section->lines.size();
-    for (size_t i = 1; !runStopped && i < count && i < section->lines.size(); ++i) {
+    for (size_t i = 1; !commands.runStopped && i < count && i < section->lines.size(); ++i) {
         std::string line = section->lines[i];
         if (IsSectionHeader(line, ' '))
             result &= ReplaySection(list, line, MODE_RUN);
@@ -318,9 +318,9 @@ void CSetupINIParser::WriteLogBack() {
         ReportNotDone("not written", script.uninstallLogPath, Active().GetLastError());
         return false;
     };
-    if (!logChanges) {
+    if (!uninstall.logChanges) {
         // A replayed log is written back as it was read.
-        if (write(*uninstallLog) && journal) journal->Remove();
+        if (write(*uninstall.uninstallLog) && uninstall.journal) uninstall.journal->Remove();
         return;
     }
     // Other loads of this log may have ended since it was read: this load's
@@ -328,10 +328,10 @@ void CSetupINIParser::WriteLogBack() {
     SectionList disk;
     if (!ReadSectionList(disk, script.uninstallLogPath)) return;
     std::vector<std::string> merged =
-        MergeOrphanJournals(disk, script.uninstallLogPath, journal ? journal->Path() : std::string());
-    ApplyChanges(disk, *logChanges);
+        MergeOrphanJournals(disk, script.uninstallLogPath, uninstall.journal ? uninstall.journal->Path() : std::string());
+    ApplyChanges(disk, *uninstall.logChanges);
     if (!write(disk)) return;
-    if (journal) journal->Remove();
+    if (uninstall.journal) uninstall.journal->Remove();
     RemoveJournals(merged);
 }
 
@@ -342,17 +342,17 @@ int CSetupINIParser::FinaliseParse() {
     script.replaySections = nullptr;
     script.loadedSections.reset();
     script.sectionTable.Clear();
-    softwareKeyRecords.reset();
-    if (uninstallLog) {
+    uninstall.softwareKeyRecords.reset();
+    if (uninstall.uninstallLog) {
         // A parse that never read the log has nothing to say about it: an
         // existing file stays as it is.
-        if (uninstallLogRead) WriteLogBack();
-        uninstallLog.reset();
+        if (uninstall.uninstallLogRead) WriteLogBack();
+        uninstall.uninstallLog.reset();
     }
     // A journal whose entries did not reach the log stays for the next load.
-    journal.reset();
-    logChanges.reset();
-    uninstallLogRead = false;
+    uninstall.journal.reset();
+    uninstall.logChanges.reset();
+    uninstall.uninstallLogRead = false;
     script.hardwareKey.reset();
     script.checkLog.Close();
     script.firstCopy.Close();

@@ -22,7 +22,7 @@ int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string&
     if (logPath.empty()) return 0;
     PrepareRun(filter, true);
     // After a finalisation the list is gone; the replay needs one again.
-    if (!uninstallLog) uninstallLog = std::make_unique<SectionList>();
+    if (!uninstall.uninstallLog) uninstall.uninstallLog = std::make_unique<SectionList>();
     {
         // What killed installs left in their journals is part of the log:
         // merged into the file first, so that it is undone too.
@@ -32,23 +32,23 @@ int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string&
         std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
         if (merged.empty() || WriteSectionList(disk, logPath)) {
             RemoveJournals(merged);
-            if (!ReadSectionList(*uninstallLog, logPath)) return 0;
+            if (!ReadSectionList(*uninstall.uninstallLog, logPath)) return 0;
         } else {
             // The log cannot take them now: the journals stay, and this
             // replay undoes what they hold all the same.
             for (const ListSection& section : disk.Sections()) {
-                ListSection& copy = uninstallLog->AppendSection(section.lines[0]);
+                ListSection& copy = uninstall.uninstallLog->AppendSection(section.lines[0]);
                 for (size_t i = 1; i < section.lines.size(); ++i) copy.Append(section.lines[i]);
             }
         }
     }
-    uninstallLogRead = true;
+    uninstall.uninstallLogRead = true;
     // The list now holds the replayed log: it is written back whole.
-    logChanges.reset();
-    script.replaySections = uninstallLog.get();
+    uninstall.logChanges.reset();
+    script.replaySections = uninstall.uninstallLog.get();
     RunScope run(*this);
-    int result = ReplayStartSection(*uninstallLog, startName, recordName);
-    return runStopped ? 0 : result;
+    int result = ReplayStartSection(*uninstall.uninstallLog, startName, recordName);
+    return commands.runStopped ? 0 : result;
 }
 
 int CSetupINIParser::ReplayStartSection(SectionList& list, const std::string& startName,
@@ -63,7 +63,7 @@ int CSetupINIParser::ReplayRecords(SectionList& list, ListSection& start, const 
     // Index loop over the lines present at the start: the replay may add to
     // the list it walks.
     size_t count = start.lines.size();
-    for (size_t i = 1; !runStopped && i < count && i < start.lines.size(); ++i) {
+    for (size_t i = 1; !commands.runStopped && i < count && i < start.lines.size(); ++i) {
         std::string record = start.lines[i];
         // Reading back a log leaves an empty entry at the end of each
         // section; it names no record and is no failure.
@@ -80,14 +80,14 @@ int CSetupINIParser::RunInfCleanup() {
     std::string inf = script.workFolder + "\\test.inf";
     uint32_t flags = CQORBaseTool::GetCurrentOS();
 
-    if (!infWriter) infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
-    infWriter->AddDeferredDelete(inf);
-    infWriter->AddDeferredDelete(script.firstCopyPath);
-    infWriter->AddDeferredDelete(script.secondCopyPath);
-    infWriter->AddDeferredDelete(script.checkLogPath);
+    if (!uninstall.infWriter) uninstall.infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
+    uninstall.infWriter->AddDeferredDelete(inf);
+    uninstall.infWriter->AddDeferredDelete(script.firstCopyPath);
+    uninstall.infWriter->AddDeferredDelete(script.secondCopyPath);
+    uninstall.infWriter->AddDeferredDelete(script.checkLogPath);
     // Without a whole INF there is nothing to hand over; the deferred work
     // and the working files stay.
-    if (!infWriter->WriteInfFile(inf)) return 1;
+    if (!uninstall.infWriter->WriteInfFile(inf)) return 1;
 
     std::string folder;
     if (flags & OS_NT) {
@@ -98,12 +98,12 @@ int CSetupINIParser::RunInfCleanup() {
         if (flags & OS_WIN98SE) {
             // Only the value the system had before the first clean-up is worth
             // restoring; later ones would read back a work folder of ours.
-            if (!sourcePathSaved) {
+            if (!uninstall.sourcePathSaved) {
                 std::string previous;
                 if (!CQORReg::ReadKeyString("SourcePath", previous, 1024, SETUP_KEY, 0, 0))
                     previous.clear();
-                savedSourcePath = previous;
-                sourcePathSaved = true;
+                uninstall.savedSourcePath = previous;
+                uninstall.sourcePathSaved = true;
             }
             CQORReg::WriteKeyString("SourcePath", script.workFolder, SETUP_KEY, 0, 0);
         }

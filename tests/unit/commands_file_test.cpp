@@ -44,7 +44,7 @@ TEST(DoDeleteFile, PruningStopsBelowTheProtectedFolder) {
     for (const char* guard : {"C:\\Keep\\", "c:\\keep", "C:\\KEEP\\"}) {
         Parser s;
         s.tm.WriteFile("C:\\Keep\\Sub\\Deeper\\x.dat", "x");
-        s.p->protectedFolder = guard;
+        s.p->commands.protectedFolder = guard;
         EXPECT_NE(s.p->DoDeleteFile("C:\\Keep\\Sub\\Deeper\\x.dat"), 0);
         EXPECT_FALSE(s.tm.Exists("C:\\Keep\\Sub")) << guard;
         EXPECT_TRUE(s.tm.IsDirectory("C:\\Keep")) << guard;

@@ -189,7 +189,7 @@ TEST(Nesting, SectionCallsStopAtSixtyFourLevels) {
     auto p = std::make_unique<CSetupINIParser>();
     ASSERT_EQ(p->ParseINI("C:\\Pkg\\setup.ini", 0, "Disp"), 1);
     EXPECT_EQ(p->RunScript(nullptr), 1);
-    EXPECT_EQ(p->callDepth, 0);
+    EXPECT_EQ(p->commands.callDepth, 0);
 
     std::set<std::string> keys;
     {
@@ -218,7 +218,7 @@ TEST(Nesting, ASectionThatCallsItselfEndsAndSoDoesACyclicComponent) {
     s.p().WalkSection(s.p().FindSection("A"), qor::MODE_MEASURE, &total, qor::SCOPE_COMPONENT);
     // [A] is measured once: [B] does not enter it again.
     EXPECT_EQ(total, 500u);
-    EXPECT_EQ(s.p().callDepth, 0);
+    EXPECT_EQ(s.p().commands.callDepth, 0);
 }
 
 TEST(RunFixedSections, GivesTheAndOfItsHandlersResults) {

@@ -120,12 +120,12 @@ TEST(UpdateINIVariable, TheSoftwareKeyRecordIsNotedOnce) {
     tm.WriteFile(SCRIPT, Join({"[Start]"}));
     CSetupINIParser p;
     ASSERT_EQ(p.ParseINI(SCRIPT, 1, "Disp"), 1);
-    ASSERT_FALSE(p.uninstallRecordName.empty());
+    ASSERT_FALSE(p.uninstall.uninstallRecordName.empty());
     EXPECT_EQ(p.UpdateINIVariable("qor_swkey", "1"), 1);
     EXPECT_EQ(p.UpdateINIVariable("QOR_SWKey", "2"), 1);
     EXPECT_EQ(p.UpdateINIVariable("Other", "3"), 1);
-    ASSERT_TRUE(p.softwareKeyRecords);
-    EXPECT_EQ(*p.softwareKeyRecords, std::vector<std::string>{p.uninstallRecordName});
+    ASSERT_TRUE(p.uninstall.softwareKeyRecords);
+    EXPECT_EQ(*p.uninstall.softwareKeyRecords, std::vector<std::string>{p.uninstall.uninstallRecordName});
     // One pair per name, whatever the letter case of later calls.
     EXPECT_EQ(p.script.variables.Count(), 3u);
 }

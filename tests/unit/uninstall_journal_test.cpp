@@ -52,7 +52,7 @@ TEST(UninstallJournal, AKilledLoadLeavesItsEntriesForTheNextLoad) {
         EXPECT_TRUE(tm.Exists(log + ".journal"));
         // The parser object goes without a finalisation, as a killed
         // process does: its log is never written.
-        other->journal.reset();
+        other->uninstall.journal.reset();
         tm.WriteFile(log + ".journal2", "");  // an empty leftover names no record
     }
     auto next = Load(log, 0);
@@ -82,8 +82,8 @@ TEST(UninstallJournal, TwoLoadsOfOneLogBothKeepTheirEntries) {
         ASSERT_TRUE(tm.WriteFile(log, EARLIER_LOG));
         auto first = Load(log, c.newRecord);
         auto second = Load(log, c.newRecord);
-        EXPECT_EQ(first->uninstallRecordName, "QOR_0");
-        EXPECT_EQ(second->uninstallRecordName, "QOR_0");
+        EXPECT_EQ(first->uninstall.uninstallRecordName, "QOR_0");
+        EXPECT_EQ(second->uninstall.uninstallRecordName, "QOR_0");
         Add(*first, "DeleteFile", "C:\\A\\a.dll");
         Add(*second, "DeleteFile", "C:\\B\\b.dll");
         Add(*second, "DeleteReg", "\"HKLM\\Software\\B\",\"V\"");

@@ -171,16 +171,16 @@ TEST(OpenUninstallRecord, FindsTheCurrentRecord) {
         LogFixture f;
         if (!c.file.empty()) f.tm.WriteFile(f.log, c.file);
         EXPECT_EQ(f.p.OpenUninstallRecord(c.flag), 1) << c.what;
-        EXPECT_EQ(f.p.uninstallRecordName, c.record) << c.what;
-        EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[Start]"), c.start) << c.what;
-        EXPECT_EQ(LinesOf(*f.p.uninstallLog, std::string("[") + c.record + "]"), c.recordLines) << c.what;
+        EXPECT_EQ(f.p.uninstall.uninstallRecordName, c.record) << c.what;
+        EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[Start]"), c.start) << c.what;
+        EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, std::string("[") + c.record + "]"), c.recordLines) << c.what;
     }
 
     // The emptied record also emptied its kind section.
     LogFixture f;
     f.tm.WriteFile(f.log, cases[1].file);
     f.p.OpenUninstallRecord(1);
-    EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[QOR_1.DeleteFile]"), Lines{"[QOR_1.DeleteFile]"});
+    EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[QOR_1.DeleteFile]"), Lines{"[QOR_1.DeleteFile]"});
 }
 
 TEST(OpenUninstallRecord, NewLogIsCreatedAndWrittenAsFiveLines) {
@@ -205,11 +205,11 @@ TEST(AddUninstallEntry, RecordsIntoKindSectionsOfTheCurrentRecord) {
     EXPECT_EQ(add("DeleteFile", "C:\\d.dll", "qor_0"), 1);  // record name in other letter case
     EXPECT_EQ(add("DeleteFile", "C:\\e.dll", "[QOR_0] "), 0);  // a header with a blank is another name
 
-    EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[QOR_0]"),
+    EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[QOR_0]"),
               (Lines{"[QOR_0]", "DeleteFile=[QOR_0.DeleteFile]", "DeleteReg=[QOR_0.DeleteReg]"}));
-    EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[QOR_0.DeleteFile]"),
+    EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[QOR_0.DeleteFile]"),
               (Lines{"[QOR_0.DeleteFile]", "\"C:\\a.dll\"", "\"C:\\b.dll\"", "\"C:\\d.dll\""}));
-    EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[QOR_0.DeleteReg]"),
+    EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[QOR_0.DeleteReg]"),
               (Lines{"[QOR_0.DeleteReg]", "\"HKLM\\Software\\Co\",\"V\""}));
 }
 
@@ -228,10 +228,10 @@ TEST(AddUninstallEntry, RefusesWhatHasNoRecordOrNoKindSection) {
 
     // Another record: the kind section is still named after the current one,
     // and an existing section of that name is emptied first.
-    f.p.uninstallLog->AppendSection("[QOR_0.DeleteReg]").Append("\"old\"");
+    f.p.uninstall.uninstallLog->AppendSection("[QOR_0.DeleteReg]").Append("\"old\"");
     EXPECT_EQ(f.p.AddUninstallEntry("QORUNINSTLOG", "DeleteReg", "new", "Custom", 1), 1);
-    EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[Custom]"), (Lines{"[Custom]", "x=1", "DeleteReg=[QOR_0.DeleteReg]"}));
-    EXPECT_EQ(LinesOf(*f.p.uninstallLog, "[QOR_0.DeleteReg]"), (Lines{"[QOR_0.DeleteReg]", "\"new\""}));
+    EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[Custom]"), (Lines{"[Custom]", "x=1", "DeleteReg=[QOR_0.DeleteReg]"}));
+    EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[QOR_0.DeleteReg]"), (Lines{"[QOR_0.DeleteReg]", "\"new\""}));
 
     // After the finalisation the in-memory log is gone.
     f.p.FinaliseParse();
@@ -281,10 +281,10 @@ TEST(FinaliseParse, ReleasesTheParseAndWritesOnlyALogItRead) {
     f.p.script.hardwareKey = std::make_unique<std::string>("PCI");
     EXPECT_EQ(f.p.FinaliseParse(), 1);
     EXPECT_EQ(f.p.script.sectionTable.Count(), 0u);
-    EXPECT_EQ(f.p.uninstallLog, nullptr);
+    EXPECT_EQ(f.p.uninstall.uninstallLog, nullptr);
     EXPECT_EQ(f.p.script.replaySections, nullptr);
     EXPECT_EQ(f.p.script.loadedSections, nullptr);
-    EXPECT_EQ(f.p.softwareKeyRecords, nullptr);
+    EXPECT_EQ(f.p.uninstall.softwareKeyRecords, nullptr);
     EXPECT_EQ(f.p.script.hardwareKey, nullptr);
     EXPECT_FALSE(f.p.IsParsed());
     const auto written = Crlf({"", "[Start]", "\"[QOR_0]\"", "", "[QOR_0]", "DeleteFile=[QOR_0.DeleteFile]", "",
@@ -302,7 +302,7 @@ TEST(SoftwareKeyRecords, EachNameOnce) {
     EXPECT_EQ(p.AddSoftwareKeyRecord("QOR_0"), 1);
     EXPECT_EQ(p.AddSoftwareKeyRecord(" QOR_0 "), 0);
     EXPECT_EQ(p.AddSoftwareKeyRecord("QOR_1"), 1);
-    EXPECT_EQ(*p.softwareKeyRecords, (Lines{"QOR_0", "QOR_1"}));
+    EXPECT_EQ(*p.uninstall.softwareKeyRecords, (Lines{"QOR_0", "QOR_1"}));
     p.FinaliseParse();
     EXPECT_EQ(p.AddSoftwareKeyRecord("QOR_2"), 0);
 }

@@ -99,7 +99,7 @@ TEST(RunInfCleanup, PointsSourcePathAtTheWorkFolderAndRestoresTheFirstValue) {
         // A second clean-up in the same load must not take our own work
         // folder for the value to restore.
         p.RunInfCleanup();
-        EXPECT_EQ(p.savedSourcePath, "D:\\WIN98");
+        EXPECT_EQ(p.uninstall.savedSourcePath, "D:\\WIN98");
     }
     EXPECT_EQ(tm.RegString(SETUP_KEY, "SourcePath"), "D:\\WIN98");
 }
@@ -124,7 +124,7 @@ TEST(RunUninstall, AFileInUseEndsInTheDeleteListOfTheInf) {
     EXPECT_FALSE(tm.Exists(sys + "\\drivers\\dispdrv.sys"));
     EXPECT_EQ(p.expr.commandFilter, "All");
     EXPECT_TRUE(p.expr.replayActive);
-    EXPECT_EQ(p.script.replaySections, p.uninstallLog.get());
+    EXPECT_EQ(p.script.replaySections, p.uninstall.uninstallLog.get());
     p.RunInfCleanup();
 
     const std::string& work = p.script.workFolder;

@@ -1,0 +1,37 @@
+// What the dispatcher and the commands keep between calls: the bookkeeping of
+// the run being carried out (nesting, sections entered, the stop), where the
+// trace stands, and the folder that a deletion's pruning never takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor {
+
+struct CommandState {
+    int callDepth = 0;  // nesting of section calls, component measuring and replays
+    // The run being carried out: how many sections it entered, whether it was
+    // stopped for it, and how many RunScopes (expr/script_runner.h) are open.
+    uint32_t sectionsEntered = 0;
+    bool runStopped = false;
+    int runNesting = 0;
+    // Sections whose directives are being walked, outermost first: a section
+    // is not entered again while it is on this chain.
+    std::vector<int> callChain;
+
+    // Tracing (only while the platform is Tracing): where the section walk
+    // stands.
+    struct TracePoint {
+        int slot = -1;     // SectionTable slot, -1 outside a section walk
+        size_t index = 0;  // line within the slot, the header being 0
+    };
+    TracePoint tracePoint;
+
+    // DeleteFile prunes emptied folders up to, but never including, this
+    // folder (the unload sets the temporary folder). Empty: no limit.
+    std::string protectedFolder;
+};
+
+}  // namespace qor
