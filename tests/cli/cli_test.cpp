@@ -168,6 +168,31 @@ TEST_F(Cli, SessionReplaysAnInstallationAndItsUninstallation) {
     EXPECT_FALSE(fs::exists(Host("WINDOWS/system32/drivers/qorvga.sys")));
 }
 
+// Each session argument reaches its own parameter: in/out and output buffers
+// are answers, integers are numbers, and the answers are shown by position.
+TEST_F(Cli, SessionPassesEachArgumentToItsParameter) {
+    Write(root_ + "/token.session",
+          "GetINIStringToken \"a[x]b[y]c\" 1 \"[\" \"]\" 1\n"
+          "GetINIStringToken \"a[x]b[y]c\" 5 \"[\" \"]\" 0\n");
+    Outcome s = Qor("session " + Quote(root_ + "/token.session"));
+    ASSERT_EQ(s.code, 0) << s.err;
+    EXPECT_EQ(s.out,
+              "GetINIStringToken = 1\n  [1] [x]c\n  [2] y\n"
+              "GetINIStringToken = 0\n  [1] a[x]b[y]c\n  [2] \n");
+    const std::pair<const char*, const char*> refused[] = {
+        {"GetINIStringToken abc 1 [ ]\n", "GetINIStringToken takes 5 arguments, got 4"},
+        {"GetINIStringToken abc x [ ] 0\n", "'x' is not a number"},
+        {"GetINIComponentInfo 1 Size out\n", "GetINIComponentInfo takes 2 arguments, got 3"},
+        {"NoSuchExport\n", "unknown export 'NoSuchExport'"},
+    };
+    for (const auto& [text, message] : refused) {
+        Write(root_ + "/bad.session", text);
+        Outcome bad = Qor("session " + Quote(root_ + "/bad.session"));
+        EXPECT_EQ(bad.code, 2) << text;
+        EXPECT_NE(bad.err.find(message), std::string::npos) << bad.err;
+    }
+}
+
 TEST_F(Cli, MachineAndRegistry) {
     ASSERT_EQ(Qor("machine init --os QOR_Vista64").code, 0);
     EXPECT_EQ(Qor("machine init").code, 1);
