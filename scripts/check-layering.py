@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Checks every #include of src/ against the engine's layers.
+
+    platform <- script <- expr <- {query, commands, inf, uninstall} <- frame
+
+A folder includes its own headers and those of the folders below it, never
+one above it or beside it. The core (every folder but platform/) includes
+the platform's services (platform/*.h) but not a backend's private headers,
+and of the system's headers only the standard C++ library, without the parts
+that do file or console work of their own: file work is a platform service.
+The public C API (include/qorparse.h) is open to the core.
+Within platform/, the backends (emulated/, win32/) do not include each
+other, and only the selector of the services (platform.cpp) includes them.
+
+Known exceptions are listed in layering-exceptions.txt beside this script,
+one "file -> included header" a line. The check fails on an include against
+the layers that is not listed, and on a listed exception that no longer
+occurs, so the list stays exact while it shrinks.
+
+It also checks that every source file under src/<folder>/ is named in the
+source list of src/<folder>/CMakeLists.txt, so that no file is left out of
+the build.
+
+Usage: check-layering.py [SOURCE_ROOT]   (default: the folder above scripts/)
+Exit status: 0 when clean, 1 with one line per finding on standard error.
+"""
+
+import os
+import re
+import sys
+
+RANK = {"platform": 0, "script": 1, "expr": 2, "query": 3, "commands": 3,
+        "inf": 3, "uninstall": 3, "frame": 4}
+BACKENDS = ("emulated", "win32")
+BACKEND_SELECTOR = "src/platform/platform.cpp"
+SOURCE_SUFFIXES = (".cpp", ".h", ".inc")
+
+STANDARD_HEADERS = set("""
+algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv
+cfloat charconv chrono cinttypes climits clocale cmath codecvt compare complex
+concepts condition_variable coroutine csetjmp csignal cstdarg cstddef cstdint
+cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception execution
+filesystem format forward_list fstream functional future initializer_list
+iomanip ios iosfwd iostream istream iterator latch limits list locale map
+memory memory_resource mutex new numbers numeric optional ostream queue random
+ranges ratio regex scoped_allocator semaphore set shared_mutex source_location
+span sstream stack stdexcept stop_token streambuf string string_view
+syncstream system_error thread tuple type_traits typeindex typeinfo
+unordered_map unordered_set utility valarray variant vector version
+""".split())
+# Standard, but file, console, signal or thread work of its own: the
+# platform's business.
+OS_WORK_HEADERS = {"filesystem", "fstream", "cstdio", "iostream", "thread", "csignal"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def layer_of(path):
+    """The folder under src/ of a path relative to the root ("src/expr/a.h" -> "expr")."""
+    parts = path.split("/")
+    return parts[1] if len(parts) > 2 else ""
+
+
+def backend_of(path):
+    """The platform backend a path under src/platform/ belongs to, or ""."""
+    parts = path.split("/")
+    return parts[2] if len(parts) > 3 and parts[2] in BACKENDS else ""
+
+
+def check_quoted(root, path, header):
+    """The finding for `#include "header"` in path, or None when it keeps the layers."""
+    here = layer_of(path)
+    if os.path.isfile(os.path.join(root, os.path.dirname(path), header)):
+        target = os.path.normpath(os.path.join(os.path.dirname(path), header)).replace(os.sep, "/")
+    elif os.path.isfile(os.path.join(root, "src", header)):
+        target = "src/" + header
+    elif os.path.isfile(os.path.join(root, "include", header)):
+        if here == "platform":
+            return "platform includes the public C API (%s): the platform is below the engine" % header
+        return None
+    else:
+        return "includes %s, which is neither beside it nor under src/ or include/" % header
+    there = layer_of(target)
+    if there not in RANK:
+        return "includes %s, outside the layers" % header
+    if there == here:
+        if here != "platform":
+            return None
+        source_backend, target_backend = backend_of(path), backend_of(target)
+        if target_backend and target_backend != source_backend and path != BACKEND_SELECTOR:
+            where = ("the %s backend" % source_backend) if source_backend else "the platform's services"
+            return ("%s includes the %s backend (%s): only %s chooses a backend"
+                    % (where, target_backend, header, BACKEND_SELECTOR))
+        return None
+    if RANK[there] >= RANK[here]:
+        side = "beside" if RANK[there] == RANK[here] else "above"
+        return "%s includes %s (%s): %s is %s it" % (here, there, header, there, side)
+    if there == "platform" and backend_of(target):
+        return ("%s includes a private header of the %s backend (%s): the core uses the "
+                "platform's services only" % (here, backend_of(target), header))
+    return None
+
+
+def check_angled(path, header):
+    """The finding for `#include <header>` in path, or None."""
+    if layer_of(path) == "platform":
+        return None
+    if header not in STANDARD_HEADERS:
+        return "%s includes <%s>: the core includes no OS or outside header" % (layer_of(path), header)
+    if header in OS_WORK_HEADERS:
+        return ("%s includes <%s>: file, console and thread work are platform services"
+                % (layer_of(path), header))
+    return None
+
+
+def read_exceptions(list_path):
+    """The listed exceptions as {"file -> header": line number}, and the findings of the list itself."""
+    exceptions, findings = {}, []
+    if not os.path.isfile(list_path):
+        return exceptions, findings
+    with open(list_path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            parts = [p.strip() for p in line.split("->")]
+            if len(parts) != 2 or not parts[0] or not parts[1]:
+                findings.append("%s:%d: not of the form 'file -> included header'" % (list_path, number))
+                continue
+            key = "%s -> %s" % tuple(parts)
+            if key in exceptions:
+                findings.append("%s:%d: listed twice (first on line %d)" % (list_path, number, exceptions[key]))
+            exceptions[key] = number
+    return exceptions, findings
+
+
+def source_files(root):
+    """Every source file under src/, as paths relative to root, in a stable order."""
+    found = []
+    for folder, dirs, files in os.walk(os.path.join(root, "src")):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                found.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    return found
+
+
+def check_source_lists(root, files):
+    """Findings for .cpp files that the CMakeLists.txt of their layer's folder does not name."""
+    findings, lists = [], {}
+    for path in files:
+        if not path.endswith(".cpp"):
+            continue
+        layer = layer_of(path)
+        list_path = "src/%s/CMakeLists.txt" % layer
+        if list_path not in lists:
+            try:
+                with open(os.path.join(root, list_path), encoding="utf-8") as f:
+                    lists[list_path] = f.read()
+            except OSError:
+                lists[list_path] = None
+        text = lists[list_path]
+        relative = path[len("src/%s/" % layer):]
+        if text is None:
+            findings.append("%s: its folder has no %s with its source list" % (path, list_path))
+        elif not re.search(r"(^|[\s/(])%s($|[\s)])" % re.escape(relative), text, re.M):
+            findings.append("%s: not in the source list of %s" % (path, list_path))
+    return findings
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    list_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layering-exceptions.txt")
+    exceptions, findings = read_exceptions(list_path)
+    seen = set()
+    files = source_files(root)
+    for path in files:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                quoted, header = match.group(1) == '"', match.group(2).strip()
+                finding = check_quoted(root, path, header) if quoted else check_angled(path, header)
+                if finding is None:
+                    continue
+                key = "%s -> %s" % (path, header if quoted else "<%s>" % header)
+                if key in exceptions:
+                    seen.add(key)
+                    continue
+                findings.append("%s:%d: %s" % (path, number, finding))
+    for key, number in sorted(exceptions.items(), key=lambda item: item[1]):
+        if key not in seen:
+            findings.append("%s:%d: '%s' no longer occurs (the include is gone or keeps the layers now): remove it from the list"
+                            % (os.path.relpath(list_path, root), number, key))
+    findings += check_source_lists(root, files)
+    for finding in findings:
+        print("layering: " + finding, file=sys.stderr)
+    return 1 if findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
