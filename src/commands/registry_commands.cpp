@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "commands/file_commands.h"
 #include "expr/evaluator.h"
+#include "expr/key_paths.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/change_report.h"
@@ -33,24 +34,6 @@ std::string ValueName(const std::string& key, const std::string& name) {
 }
 
 }  // namespace
-
-HKEY ParseRootKey(std::string& keyPath, bool strip) {
-    static const struct {
-        const char* abbreviation;
-        HKEY root;
-    } ROOTS[] = {
-        {"HKLM", HKEY_LOCAL_MACHINE}, {"HKCR", HKEY_CLASSES_ROOT}, {"HKCU", HKEY_CURRENT_USER},
-        {"HKU", HKEY_USERS},          {"HKCC", HKEY_CURRENT_CONFIG}, {"HKDD", HKEY_DYN_DATA},
-    };
-    size_t cut = keyPath.find('\\');
-    if (cut == std::string::npos) return 0;
-    HKEY root = 0;
-    const std::string head = keyPath.substr(0, cut);
-    for (const auto& r : ROOTS)
-        if (head == r.abbreviation) root = r.root;
-    if (strip) keyPath.erase(0, cut + 1);
-    return root;
-}
 
 int DeleteKeyIfEmpty(const std::string& keyPath, HKEY root, uint32_t view) {
     // The root itself is never a candidate: pruning ends below it.

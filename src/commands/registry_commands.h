@@ -20,12 +20,6 @@
 
 namespace qor {
 
-// The root named by the text before the first backslash ("HKLM", "HKCR",
-// "HKCU", "HKU", "HKCC", "HKDD", exact case); 0 when it names none or there
-// is no backslash. With strip, keyPath becomes the text after that backslash
-// (unchanged when it has none).
-platform::HKEY ParseRootKey(std::string& keyPath, bool strip);
-
 // Deletes keyPath below root when it holds neither subkeys nor values and is
 // no RunOnce key (nor the root itself); view as for CQORReg. 1 when it found
 // the key empty and asked for its deletion, else 0.

@@ -137,30 +137,32 @@ public:
     void DeferDelete(const std::string& path) override;
     int ReplayEntries(const std::string& sectionName, int mode) override;
 
-    // ---- uninstall/uninstall_log.cpp --------------------------------------
+    // ---- frame/parser_commands.cpp: forwarders to uninstall/ --------------
+    // Each passes the uninstall state, the parse's paths and this parser as
+    // the script runner to the function of the same name; the contracts are
+    // in uninstall_record.h, uninstall_replay.h, parse_end.h,
+    // uninstall_runner.h and registration.h.
     int AddUninstallEntry(const std::string& logName, const std::string& kind,
                           const std::string& text, const char* recordName, int flags);
     int OpenUninstallRecord(int newRecord);
     int ReplaySection(SectionList& list, const std::string& sectionName, int mode);
-    int FinaliseParse();
-    // Writes the log list back under the log's lock: a replayed list as it
-    // is, a load's changes onto the log as it is on disk now.
     void WriteLogBack();
-
-    // ---- uninstall/uninstall_runner.cpp -----------------------------------
     int RunUninstall(const std::string& logPath, const std::string& startName,
                      const char* recordName, const char* filter);
     int ReplayStartSection(SectionList& list, const std::string& startName,
                            const char* recordName);
     int ReplayRecords(SectionList& list, ListSection& start, const char* recordName);
     int RunInfCleanup();
-
-    // ---- uninstall/registration.cpp ---------------------------------------
     int RegisterUninstall(const std::string& displayName, const std::string& command,
                           const char* option);
     int WriteUninstallValue(const std::string& keyPath, const std::string& valueName,
                             const std::string& data, const char* option);
     int AddSoftwareKeyRecord(const std::string& recordName);
+    // Ends the parse: releases the ISExec list, ReplaySections and the
+    // section table, ends the uninstall log's part (EndUninstallParse), drops
+    // the hardware key, closes the setup log and the first working copy and
+    // forgets the profile file. Always 1.
+    int FinaliseParse();
 
     // ---- inf/ (no parser state; the exports call these directly) ----------
 

@@ -1,7 +1,12 @@
 // The parser's side of the interfaces through which the commands and the
-// uninstall log reach each other.
+// uninstall log reach each other, and its members that the uninstall module
+// carries out.
 #include "frame/parser.h"
-#include "uninstall/inf_writer.h"
+#include "uninstall/parse_end.h"
+#include "uninstall/registration.h"
+#include "uninstall/uninstall_record.h"
+#include "uninstall/uninstall_replay.h"
+#include "uninstall/uninstall_runner.h"
 
 namespace qor {
 
@@ -20,6 +25,69 @@ void CSetupINIParser::DeferDelete(const std::string& path) {
 
 int CSetupINIParser::ReplayEntries(const std::string& sectionName, int mode) {
     return script.replaySections ? ReplaySection(*script.replaySections, sectionName, mode) : 1;
+}
+
+int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::string& kind,
+                                       const std::string& text, const char* recordName, int flags) {
+    return qor::AddUninstallEntry(uninstall, logName, kind, text, recordName, flags);
+}
+
+int CSetupINIParser::OpenUninstallRecord(int newRecord) {
+    return qor::OpenUninstallRecord(uninstall, script.uninstallLogPath, newRecord);
+}
+
+int CSetupINIParser::ReplaySection(SectionList& list, const std::string& sectionName, int mode) {
+    return qor::ReplaySection(*this, list, sectionName, mode);
+}
+
+void CSetupINIParser::WriteLogBack() { qor::WriteLogBack(uninstall, script.uninstallLogPath); }
+
+int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
+                                  const char* recordName, const char* filter) {
+    return qor::RunUninstall(uninstall, script, *this, logPath, startName, recordName, filter);
+}
+
+int CSetupINIParser::ReplayStartSection(SectionList& list, const std::string& startName,
+                                        const char* recordName) {
+    return qor::ReplayStartSection(*this, list, startName, recordName);
+}
+
+int CSetupINIParser::ReplayRecords(SectionList& list, ListSection& start, const char* recordName) {
+    return qor::ReplayRecords(*this, list, start, recordName);
+}
+
+int CSetupINIParser::RunInfCleanup() { return qor::RunInfCleanup(uninstall, script); }
+
+int CSetupINIParser::RegisterUninstall(const std::string& displayName, const std::string& command,
+                                       const char* option) {
+    return qor::RegisterUninstall(uninstall, *this, displayName, command, option);
+}
+
+int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::string& valueName,
+                                         const std::string& data, const char* option) {
+    return qor::WriteUninstallValue(uninstall, *this, keyPath, valueName, data, option);
+}
+
+int CSetupINIParser::AddSoftwareKeyRecord(const std::string& recordName) {
+    return qor::AddSoftwareKeyRecord(uninstall, recordName);
+}
+
+int CSetupINIParser::FinaliseParse() {
+    expr.isExecList.reset();
+    // ReplaySections is either the script's own list (owned here) or, after a
+    // replay, the uninstall log's list, which goes below.
+    script.replaySections = nullptr;
+    script.loadedSections.reset();
+    script.sectionTable.Clear();
+    EndUninstallParse(uninstall, script.uninstallLogPath);
+    script.hardwareKey.reset();
+    script.checkLog.Close();
+    script.firstCopy.Close();
+    // Queries answer nothing once the parse is over: the working copies may
+    // still lie on disk (TerminateINI leaves them), but they belong to it.
+    script.currentProfileFile.clear();
+    script.parsed = false;
+    return 1;
 }
 
 }  // namespace qor

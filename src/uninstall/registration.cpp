@@ -1,7 +1,9 @@
 // The package's entry in the system's list of installed programs.
-#include "commands/registry_commands.h"
+#include "uninstall/registration.h"
+
+#include "expr/command_codes.h"
 #include "expr/fields.h"
-#include "frame/parser.h"
+#include "expr/key_paths.h"
 #include "platform/base_library.h"
 #include "script/text.h"
 #include "uninstall/uninstall_log.h"
@@ -17,28 +19,28 @@ const char* const ALL_SOFTWARE_KEYS = "QORALLSWKEY";
 constexpr uint32_t WRITEREG_VIEW = 1;
 }  // namespace
 
-int CSetupINIParser::RegisterUninstall(const std::string& displayName, const std::string& command,
-                                       const char* option) {
+int RegisterUninstall(const UninstallState& state, ScriptRunner& runner,
+                      const std::string& displayName, const std::string& command, const char* option) {
     std::string cmd = command;
     if (EqualsNoCase(cmd, MARKER)) cmd = UNINSTALL_COMMAND;
     size_t marker = cmd.find(MARKER);
     if (marker != std::string::npos)
         cmd = cmd.substr(0, marker) + UNINSTALL_COMMAND + cmd.substr(marker + 12);
     std::string key = UNINSTALL_KEY + displayName;
-    int commandWritten = WriteUninstallValue(key, "UninstallString", cmd, option);
-    int nameWritten = WriteUninstallValue(key, "DisplayName", displayName, nullptr);
+    int commandWritten = WriteUninstallValue(state, runner, key, "UninstallString", cmd, option);
+    int nameWritten = WriteUninstallValue(state, runner, key, "DisplayName", displayName, nullptr);
     return commandWritten && nameWritten ? 1 : 0;
 }
 
-int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::string& valueName,
-                                         const std::string& data, const char* option) {
+int WriteUninstallValue(const UninstallState& state, ScriptRunner& runner, const std::string& keyPath,
+                        const std::string& valueName, const std::string& data, const char* option) {
     if (keyPath.empty() || valueName.empty()) return 0;
     std::string text = data;
     if (option && EqualsNoCase(option, ALL_SOFTWARE_KEYS))
-        text += "," + std::to_string(uninstall.uninstallRecordCounter);
+        text += "," + std::to_string(state.uninstallRecordCounter);
     std::string line = EnsureQuoted(keyPath) + "," + EnsureQuoted(valueName) + ",\"STRING\"," +
                        EnsureQuoted(text);
-    if (!RunItem(CMD_WRITEREG, line, nullptr)) return 0;
+    if (!runner.RunItem(CMD_WRITEREG, line, nullptr)) return 0;
 
     // DoWriteReg answers 1 whether or not the value was written; what it
     // wrote is read back, field by field as it took the line apart.
@@ -54,12 +56,12 @@ int CSetupINIParser::WriteUninstallValue(const std::string& keyPath, const std::
     return stored == written ? 1 : 0;
 }
 
-int CSetupINIParser::AddSoftwareKeyRecord(const std::string& recordName) {
-    if (!uninstall.softwareKeyRecords) return 0;
+int AddSoftwareKeyRecord(UninstallState& state, const std::string& recordName) {
+    if (!state.softwareKeyRecords) return 0;
     std::string wanted = Trimmed(recordName);
-    for (const std::string& name : *uninstall.softwareKeyRecords)
+    for (const std::string& name : *state.softwareKeyRecords)
         if (Trimmed(name) == wanted) return 0;
-    uninstall.softwareKeyRecords->push_back(recordName);
+    state.softwareKeyRecords->push_back(recordName);
     return 1;
 }
 

@@ -1,11 +1,14 @@
 // The uninstall replay and the clean-up step that ends every parse.
-#include "frame/parser.h"
+#include "uninstall/uninstall_runner.h"
+
+#include "expr/command_codes.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
 #include "script/text.h"
 #include "uninstall/inf_writer.h"
 #include "uninstall/uninstall_journal.h"
 #include "uninstall/uninstall_log.h"
+#include "uninstall/uninstall_replay.h"
 
 namespace qor {
 
@@ -17,12 +20,13 @@ constexpr uint32_t OS_NT = 0x100;
 constexpr uint32_t OS_WIN98SE = 0x8;
 }  // namespace
 
-int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
-                                  const char* recordName, const char* filter) {
+int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runner,
+                 const std::string& logPath, const std::string& startName, const char* recordName,
+                 const char* filter) {
     if (logPath.empty()) return 0;
-    PrepareRun(filter, true);
+    runner.PrepareRun(filter, true);
     // After a finalisation the list is gone; the replay needs one again.
-    if (!uninstall.uninstallLog) uninstall.uninstallLog = std::make_unique<SectionList>();
+    if (!state.uninstallLog) state.uninstallLog = std::make_unique<SectionList>();
     {
         // What killed installs left in their journals is part of the log:
         // merged into the file first, so that it is undone too.
@@ -32,62 +36,62 @@ int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string&
         std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
         if (merged.empty() || WriteSectionList(disk, logPath)) {
             RemoveJournals(merged);
-            if (!ReadSectionList(*uninstall.uninstallLog, logPath)) return 0;
+            if (!ReadSectionList(*state.uninstallLog, logPath)) return 0;
         } else {
             // The log cannot take them now: the journals stay, and this
             // replay undoes what they hold all the same.
             for (const ListSection& section : disk.Sections()) {
-                ListSection& copy = uninstall.uninstallLog->AppendSection(section.lines[0]);
+                ListSection& copy = state.uninstallLog->AppendSection(section.lines[0]);
                 for (size_t i = 1; i < section.lines.size(); ++i) copy.Append(section.lines[i]);
             }
         }
     }
-    uninstall.uninstallLogRead = true;
+    state.uninstallLogRead = true;
     // The list now holds the replayed log: it is written back whole.
-    uninstall.logChanges.reset();
-    script.replaySections = uninstall.uninstallLog.get();
-    RunScope run(*this);
-    int result = ReplayStartSection(*uninstall.uninstallLog, startName, recordName);
-    return commands.runStopped ? 0 : result;
+    state.logChanges.reset();
+    script.replaySections = state.uninstallLog.get();
+    RunScope run(runner);
+    int result = ReplayStartSection(runner, *state.uninstallLog, startName, recordName);
+    return runner.RunStopped() ? 0 : result;
 }
 
-int CSetupINIParser::ReplayStartSection(SectionList& list, const std::string& startName,
-                                        const char* recordName) {
+int ReplayStartSection(ScriptRunner& runner, SectionList& list, const std::string& startName,
+                       const char* recordName) {
     ListSection* start = list.FindExact(startName);
     if (!start) return 0;
-    return ReplayRecords(list, *start, recordName);
+    return ReplayRecords(runner, list, *start, recordName);
 }
 
-int CSetupINIParser::ReplayRecords(SectionList& list, ListSection& start, const char* recordName) {
+int ReplayRecords(ScriptRunner& runner, SectionList& list, ListSection& start, const char* recordName) {
     int result = 1;
     // Index loop over the lines present at the start: the replay may add to
     // the list it walks.
     size_t count = start.lines.size();
-    for (size_t i = 1; !commands.runStopped && i < count && i < start.lines.size(); ++i) {
+    for (size_t i = 1; !runner.RunStopped() && i < count && i < start.lines.size(); ++i) {
         std::string record = start.lines[i];
         // Reading back a log leaves an empty entry at the end of each
         // section; it names no record and is no failure.
         if (IsBlankLine(record)) continue;
         TrimChar(record, '"', TRIM_BOTH);
         if (recordName && record != recordName) continue;
-        result &= ReplaySection(list, record, MODE_RUN);
+        result &= ReplaySection(runner, list, record, MODE_RUN);
     }
     return result;
 }
 
-int CSetupINIParser::RunInfCleanup() {
+int RunInfCleanup(UninstallState& state, const ScriptState& script) {
     Services& os = Active();
     std::string inf = script.workFolder + "\\test.inf";
     uint32_t flags = CQORBaseTool::GetCurrentOS();
 
-    if (!uninstall.infWriter) uninstall.infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
-    uninstall.infWriter->AddDeferredDelete(inf);
-    uninstall.infWriter->AddDeferredDelete(script.firstCopyPath);
-    uninstall.infWriter->AddDeferredDelete(script.secondCopyPath);
-    uninstall.infWriter->AddDeferredDelete(script.checkLogPath);
+    if (!state.infWriter) state.infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
+    state.infWriter->AddDeferredDelete(inf);
+    state.infWriter->AddDeferredDelete(script.firstCopyPath);
+    state.infWriter->AddDeferredDelete(script.secondCopyPath);
+    state.infWriter->AddDeferredDelete(script.checkLogPath);
     // Without a whole INF there is nothing to hand over; the deferred work
     // and the working files stay.
-    if (!uninstall.infWriter->WriteInfFile(inf)) return 1;
+    if (!state.infWriter->WriteInfFile(inf)) return 1;
 
     std::string folder;
     if (flags & OS_NT) {
@@ -98,12 +102,12 @@ int CSetupINIParser::RunInfCleanup() {
         if (flags & OS_WIN98SE) {
             // Only the value the system had before the first clean-up is worth
             // restoring; later ones would read back a work folder of ours.
-            if (!uninstall.sourcePathSaved) {
+            if (!state.sourcePathSaved) {
                 std::string previous;
                 if (!CQORReg::ReadKeyString("SourcePath", previous, 1024, SETUP_KEY, 0, 0))
                     previous.clear();
-                uninstall.savedSourcePath = previous;
-                uninstall.sourcePathSaved = true;
+                state.savedSourcePath = previous;
+                state.sourcePathSaved = true;
             }
             CQORReg::WriteKeyString("SourcePath", script.workFolder, SETUP_KEY, 0, 0);
         }

@@ -1,0 +1,52 @@
+// The end of a parse for the uninstall log: this load's changes written back
+// to the log on disk, and the uninstall state released.
+#include "uninstall/parse_end.h"
+
+#include "platform/change_report.h"
+#include "platform/platform.h"
+#include "uninstall/uninstall_log.h"
+
+namespace qor {
+
+using namespace qor::platform;
+
+void WriteLogBack(UninstallState& state, const std::string& logPath) {
+    LogLock lock(logPath);
+    // A log that cannot be written is said; the journal keeps what it lacks.
+    auto write = [&](const SectionList& list) {
+        if (WriteSectionList(list, logPath)) return true;
+        ReportNotDone("not written", logPath, Active().GetLastError());
+        return false;
+    };
+    if (!state.logChanges) {
+        // A replayed log is written back as it was read.
+        if (write(*state.uninstallLog) && state.journal) state.journal->Remove();
+        return;
+    }
+    // Other loads of this log may have ended since it was read: this load's
+    // changes are applied to the log as it is now, not the list of then.
+    SectionList disk;
+    if (!ReadSectionList(disk, logPath)) return;
+    std::vector<std::string> merged =
+        MergeOrphanJournals(disk, logPath, state.journal ? state.journal->Path() : std::string());
+    ApplyChanges(disk, *state.logChanges);
+    if (!write(disk)) return;
+    if (state.journal) state.journal->Remove();
+    RemoveJournals(merged);
+}
+
+void EndUninstallParse(UninstallState& state, const std::string& logPath) {
+    state.softwareKeyRecords.reset();
+    if (state.uninstallLog) {
+        // A parse that never read the log has nothing to say about it: an
+        // existing file stays as it is.
+        if (state.uninstallLogRead) WriteLogBack(state, logPath);
+        state.uninstallLog.reset();
+    }
+    // A journal whose entries did not reach the log stays for the next load.
+    state.journal.reset();
+    state.logChanges.reset();
+    state.uninstallLogRead = false;
+}
+
+}  // namespace qor

@@ -1,0 +1,153 @@
+// Recording: this load's record in the in-memory uninstall log, and each
+// entry the commands hand over.
+#include "uninstall/uninstall_record.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "expr/command_codes.h"
+#include "script/text.h"
+#include "script/text_file.h"
+#include "uninstall/uninstall_log.h"
+
+namespace qor {
+
+namespace {
+
+std::string QuotedRecordLine(uint32_t number) {
+    return "\"[QOR_" + std::to_string(number) + "]\"";
+}
+
+// The log file's lines with the reader's rules; false when it can be neither
+// opened nor created.
+bool ReadLogLines(const std::string& path, std::vector<std::string>& lines) {
+    TextFile file;
+    if (!file.Open(path)) return false;
+    file.Rewind();
+    std::string line;
+    while (file.ReadLine(line)) lines.push_back(std::move(line));
+    return true;
+}
+
+// What emptying the record took out of each section: the entries of before
+// that after no longer holds. Sections are only ever appended, so a section
+// keeps its place.
+std::vector<std::pair<std::string, std::vector<std::string>>> EmptiedEntries(
+    const std::vector<std::vector<std::string>>& before, const SectionList& after) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
+    for (size_t i = 0; i < before.size() && i < after.Count(); ++i) {
+        const ListSection& now = after.Sections()[i];
+        std::vector<std::string> gone;
+        for (size_t j = 1; j < before[i].size(); ++j)
+            if (!IsBlankLine(before[i][j]) && !now.Contains(before[i][j])) gone.push_back(before[i][j]);
+        if (!gone.empty()) emptied.emplace_back(before[i][0], std::move(gone));
+    }
+    return emptied;
+}
+
+}  // namespace
+
+int AddUninstallEntry(UninstallState& state, const std::string& logName, const std::string& kind,
+                      const std::string& text, const char* recordName, int flags) {
+    if (logName.empty()) return 0;
+    if (flags & COND_NO_UNINSTALL) return 1;
+
+    std::string recordSection;
+    if (!recordName || !*recordName)
+        recordSection = "[" + state.uninstallRecordName + "]";
+    else if (!IsSectionHeader(recordName, ' '))
+        recordSection = std::string("[") + recordName + "]";
+    else
+        recordSection = recordName;
+
+    SectionList fileList;
+    SectionList* list = nullptr;
+    bool inMemory = EqualsNoCase(logName, IN_MEMORY_LOG_NAME);
+    if (inMemory) {
+        list = state.uninstallLog.get();
+        if (!list) return 0;
+    } else {
+        if (!ReadSectionList(fileList, logName)) return 0;
+        list = &fileList;
+    }
+
+    ListSection* record = FindListSection(list, recordSection);
+    if (!record) return 0;
+    ListSection* kindSection = KindSectionOf(*list, *record, kind, state.uninstallRecordName, 1);
+    if (!kindSection) return 0;
+    std::string entry = EnsureQuoted(text);
+    if (inMemory && state.logChanges) {
+        // Written ahead of the change it records: a load killed before the
+        // log is written leaves this entry in its journal.
+        JournalEntry added{recordSection, kind, entry};
+        if (state.journal) state.journal->Append(added);
+        state.logChanges->added.push_back(std::move(added));
+    }
+    if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
+
+    // An entry that did not reach its file is not recorded.
+    if (!inMemory) return WriteSectionList(fileList, logName);
+    return 1;
+}
+
+int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int newRecord) {
+    if (!state.uninstallLog) state.uninstallLog = std::make_unique<SectionList>();
+    state.journal.reset();
+    state.logChanges.reset();
+
+    // Held while the log is read and this load's journal is made: a load that
+    // ends meanwhile writes either before the read or after the journal is
+    // there to be seen as living.
+    LogLock lock(logPath);
+    // One read serves both the list and the record scan.
+    std::vector<std::string> lines;
+    bool read = ReadLogLines(logPath, lines);
+    if (read) {
+        // What killed loads left in their journals joins the log first.
+        SectionList disk;
+        ReadSectionListFromLines(disk, lines);
+        std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
+        if (!merged.empty() && WriteSectionList(disk, logPath)) {
+            RemoveJournals(merged);
+            lines.clear();
+            read = ReadLogLines(logPath, lines);
+        }
+    }
+    if (read) {
+        ReadSectionListFromLines(*state.uninstallLog, lines);
+        state.uninstallLogRead = true;
+
+        // The scan looks for each record line anywhere in the file, ignoring
+        // letter case; a set of the file's folded lines makes each step one
+        // lookup instead of a pass over the file.
+        std::unordered_set<std::string> folded;
+        folded.reserve(lines.size());
+        for (const std::string& line : lines)
+            if (line.size() >= 8 && line.front() == '"') folded.insert(ToUpper(line));
+        while (folded.count(ToUpper(QuotedRecordLine(state.uninstallRecordCounter))))
+            ++state.uninstallRecordCounter;
+    }
+
+    int reset = 1;
+    if (state.uninstallRecordCounter > 0) {
+        --state.uninstallRecordCounter;
+        reset = newRecord;
+    }
+    state.uninstallRecordName = "QOR_" + std::to_string(state.uninstallRecordCounter);
+    state.logChanges = std::make_unique<LogChanges>();
+    state.logChanges->recordName = state.uninstallRecordName;
+    if (reset) {
+        std::vector<std::vector<std::string>> before;
+        before.reserve(state.uninstallLog->Count());
+        for (const ListSection& section : state.uninstallLog->Sections()) before.push_back(section.lines);
+        AddListSection(state.uninstallLog.get(), "[" + state.uninstallRecordName + "]", "[Start]", reset);
+        state.logChanges->emptied = EmptiedEntries(before, *state.uninstallLog);
+    }
+    if (read && JournalEnabled()) {
+        state.journal = std::make_unique<UninstallJournal>();
+        if (!state.journal->Create(logPath, state.uninstallRecordName)) state.journal.reset();
+    }
+    return read ? 1 : 0;
+}
+
+}  // namespace qor
