@@ -21,8 +21,11 @@ It also checks that every source file under src/<folder>/ is named in the
 source list of src/<folder>/CMakeLists.txt, so that no file is left out of
 the build.
 
-Usage: check-layering.py [SOURCE_ROOT]   (default: the folder above scripts/)
-Exit status: 0 when clean, 1 with one line per finding on standard error.
+Usage: check-layering.py [--exceptions FILE] [SOURCE_ROOT]
+  SOURCE_ROOT  the tree to check (default: the folder above scripts/)
+  FILE         the list of known exceptions (default: the one beside this script)
+Exit status: 0 when clean, 1 with one line per finding on standard error,
+2 on a bad command line.
 """
 
 import os
@@ -168,10 +171,15 @@ def check_source_lists(root, files):
     return findings
 
 
-def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
-                           os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    list_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layering-exceptions.txt")
+def main(argv):
+    here = os.path.dirname(os.path.abspath(__file__))
+    list_path = os.path.join(here, "layering-exceptions.txt")
+    if len(argv) >= 2 and argv[0] == "--exceptions":
+        list_path, argv = os.path.abspath(argv[1]), argv[2:]
+    if len(argv) > 1 or (argv and argv[0].startswith("-")):
+        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
+        return 2
+    root = os.path.abspath(argv[0] if argv else os.path.join(here, ".."))
     exceptions, findings = read_exceptions(list_path)
     seen = set()
     files = source_files(root)
@@ -201,4 +209,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
