@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-      libsqlite3-dev libcli11-dev nlohmann-json3-dev python3-jsonschema
+      libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema
       lintian bash-completion)
 i386=0
 for group in "$@"; do
