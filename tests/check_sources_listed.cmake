@@ -3,7 +3,10 @@
 # sources.cmake, where it would silently not be built.
 cmake_minimum_required(VERSION 3.20)
 foreach(pair IN ITEMS unit:QOR_UNIT_SOURCES behaviour:QOR_BEHAVIOUR_SOURCES cli:QOR_CLI_SOURCES
-                      support:QOR_TEST_SUPPORT_LINUX support:QOR_TEST_SUPPORT_WINDOWS)
+                      support:QOR_TEST_SUPPORT_LINUX support:QOR_TEST_SUPPORT_WINDOWS
+                      windows_behaviour:QOR_WINDOWS_BEHAVIOUR_SOURCES
+                      windows_behaviour:QOR_WINDOWS_BEHAVIOUR_EMULATED
+                      windows_behaviour:QOR_WINDOWS_BEHAVIOUR_WIN32)
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 folder)
   list(GET pair 1 variable)

@@ -1,5 +1,8 @@
-// Files and folders of the emulated machine: the Windows error codes, letter
-// case, "..", temporary names, read-only and in-use files.
+// Files and folders of the emulated machine, where it meets the host: pipes
+// and devices, paths and "..", the system folder's spelling, the per-folder
+// index, links. The Windows behaviour it copies (error codes, temporary names,
+// attributes, files in use) is checked by the shared tables of
+// tests/windows_behaviour, which run on Windows as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,41 +29,17 @@ struct ErrorCase {
     uint32_t error;
 };
 
-TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
+TEST(PlatformFiles, HostPipesAndDevicesAreRefusedWithWindowsErrorCodes) {
     TestMachine tm;
-    tm.WriteFile("C:\\qo\\ro.txt", "old");
-    tm.SetReadOnly("C:\\qo\\ro.txt", true);
-    tm.WriteFile("C:\\qo\\full\\a.txt", "x");
     tm.WriteFile("C:\\qo\\src.txt", "new");
     ASSERT_EQ(::mkfifo(qor::platform::emulated::HostPath("C:\\qo\\fifo").c_str(), 0644), 0);
+    // A FIFO would block the open or the reads; /dev/zero never ends.
     const ErrorCase cases[] = {
-        {"CreateDirectory, parent missing", [](Services& os) { return os.CreateDirectoryA("C:\\qo\\a\\b"); }, ERROR_PATH_NOT_FOUND},
-        {"CreateDirectory, exists", [](Services& os) { return os.CreateDirectoryA("C:\\qo"); }, ERROR_ALREADY_EXISTS},
-        {"CreateDirectory over a file", [](Services& os) { return os.CreateDirectoryA("C:\\qo\\src.txt"); }, ERROR_ALREADY_EXISTS},
-        {"DeleteFile, read-only", [](Services& os) { return os.DeleteFileA("C:\\qo\\ro.txt"); }, ERROR_ACCESS_DENIED},
-        {"DeleteFile, missing", [](Services& os) { return os.DeleteFileA("C:\\qo\\none.txt"); }, ERROR_FILE_NOT_FOUND},
-        {"DeleteFile, folder missing", [](Services& os) { return os.DeleteFileA("C:\\no\\none.txt"); }, ERROR_PATH_NOT_FOUND},
-        {"DeleteFile of a folder", [](Services& os) { return os.DeleteFileA("C:\\qo\\full"); }, ERROR_ACCESS_DENIED},
-        {"RemoveDirectory, missing", [](Services& os) { return os.RemoveDirectoryA("C:\\qo\\none"); }, ERROR_FILE_NOT_FOUND},
-        {"RemoveDirectory, not empty", [](Services& os) { return os.RemoveDirectoryA("C:\\qo\\full"); }, ERROR_DIR_NOT_EMPTY},
-        {"CopyFile, missing source", [](Services& os) { return os.CopyFileA("C:\\qo\\none", "C:\\qo\\b", false); }, ERROR_FILE_NOT_FOUND},
-        {"CopyFile onto read-only", [](Services& os) { return os.CopyFileA("C:\\qo\\src.txt", "C:\\qo\\RO.TXT", false); }, ERROR_ACCESS_DENIED},
-        {"CopyFile, fail if exists", [](Services& os) { return os.CopyFileA("C:\\qo\\src.txt", "C:\\qo\\ro.txt", true); }, ERROR_FILE_EXISTS},
         {"CopyFile of a FIFO", [](Services& os) { return os.CopyFileA("C:\\qo\\fifo", "C:\\qo\\b", false); }, ERROR_INVALID_PARAMETER},
         {"CopyFile of a device", [](Services& os) { return os.CopyFileA("Z:\\dev\\zero", "C:\\qo\\b", false); }, ERROR_INVALID_PARAMETER},
-        {"CopyFile into a missing folder", [](Services& os) { return os.CopyFileA("C:\\qo\\src.txt", "C:\\no\\b", false); }, ERROR_PATH_NOT_FOUND},
-        {"MoveFile onto existing without replace", [](Services& os) { return os.MoveFileExA("C:\\qo\\src.txt", "C:\\qo\\ro.txt", 0); }, ERROR_ALREADY_EXISTS},
-        {"MoveFile onto read-only", [](Services& os) { return os.MoveFileExA("C:\\qo\\src.txt", "C:\\qo\\ro.txt", MOVEFILE_REPLACE_EXISTING); }, ERROR_ACCESS_DENIED},
-        {"open missing", [](Services& os) { return os.CreateFileA("C:\\qo\\none", GENERIC_READ, 0, OPEN_EXISTING) != nullptr; }, ERROR_FILE_NOT_FOUND},
-        {"create new over existing", [](Services& os) { return os.CreateFileA("C:\\qo\\src.txt", GENERIC_WRITE, 0, CREATE_NEW) != nullptr; }, ERROR_FILE_EXISTS},
-        {"write a read-only file", [](Services& os) { return os.CreateFileA("C:\\qo\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING) != nullptr; }, ERROR_ACCESS_DENIED},
-        {"create in a missing folder", [](Services& os) { return os.CreateFileA("C:\\no\\x", GENERIC_WRITE, 0, CREATE_ALWAYS) != nullptr; }, ERROR_PATH_NOT_FOUND},
-        {"unknown drive", [](Services& os) { return os.CreateFileA("Q:\\x", GENERIC_WRITE, 0, CREATE_ALWAYS) != nullptr; }, ERROR_PATH_NOT_FOUND},
-        // A FIFO would block the open or the reads; /dev/zero never ends.
         {"open a FIFO", [](Services& os) { return os.CreateFileA("C:\\qo\\fifo", GENERIC_READ, 0, OPEN_EXISTING) != nullptr; }, ERROR_ACCESS_DENIED},
         {"open a FIFO to write", [](Services& os) { return os.CreateFileA("C:\\qo\\fifo", GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS) != nullptr; }, ERROR_ACCESS_DENIED},
         {"open /dev/zero", [](Services& os) { return os.CreateFileA("Z:\\dev\\zero", GENERIC_READ, 0, OPEN_EXISTING) != nullptr; }, ERROR_ACCESS_DENIED},
-        {"attributes of a missing file", [](Services& os) { return os.GetFileAttributesA("C:\\qo\\none") != INVALID_FILE_ATTRIBUTES; }, ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         Os().SetLastError(0);
@@ -68,12 +47,11 @@ TEST(PlatformFiles, FailuresGiveTheWindowsErrorCodes) {
         EXPECT_EQ(Os().GetLastError(), c.error) << c.what;
     }
     // Nothing of the failed calls changed the files.
-    EXPECT_EQ(tm.ReadFile("C:\\qo\\ro.txt"), "old");
     EXPECT_EQ(tm.ReadFile("C:\\qo\\src.txt"), "new");
-    EXPECT_EQ(tm.List("C:\\qo"), (std::vector<std::string>{"fifo", "full", "ro.txt", "src.txt"}));
+    EXPECT_EQ(tm.List("C:\\qo"), (std::vector<std::string>{"fifo", "src.txt"}));
 }
 
-TEST(PlatformFiles, LookupsIgnoreCaseAndNewNamesKeepTheirs) {
+TEST(PlatformFiles, TheSystemFolderIsFoundInAnySpellingAndKeepsItsOwn) {
     TestMachine tm;
     const std::vector<std::string> before = tm.List("C:\\WINDOWS\\system32");
     // The system folder is made as "system32"; any spelling finds it.
@@ -90,17 +68,6 @@ TEST(PlatformFiles, LookupsIgnoreCaseAndNewNamesKeepTheirs) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(tm.List("C:\\WINDOWS\\system32"), after);
     EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\QorData"), std::vector<std::string>{"QorVga.Sys"});
-    // Writing through another spelling replaces the same file.
-    ASSERT_TRUE(Os().CopyFileA("C:\\WINDOWS\\SYSTEM32\\qordata\\qorvga.sys", "C:\\copy.SYS", false));
-    ASSERT_TRUE(Os().CopyFileA("C:\\COPY.sys", "c:\\Windows\\System32\\QorDATA\\QORVGA.SYS", false));
-    EXPECT_EQ(tm.List("C:\\WINDOWS\\system32\\QorData"), std::vector<std::string>{"QorVga.Sys"});
-    // A rename that only changes case takes the new spelling.
-    ASSERT_TRUE(Os().MoveFileExA("C:\\copy.sys", "C:\\Copy.Sys", 0));
-    EXPECT_TRUE(tm.Exists("C:\\Copy.Sys"));
-    auto root = tm.List("C:\\");
-    EXPECT_NE(std::find(root.begin(), root.end(), "Copy.Sys"), root.end());
-    // Forward slashes are separators too.
-    EXPECT_EQ(Os().GetFileAttributesA("C:/windows/system32/qordata/qorvga.sys") & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
 TEST(PlatformFiles, PathsNormaliseAndNeverClimbAboveTheRoot) {
@@ -152,128 +119,27 @@ TEST(PlatformFiles, WithoutTheHostDriveOnlyTheMachineIsReachable) {
     EXPECT_EQ(Os().GetCurrentDirectoryA(), "C:\\");
 }
 
-TEST(PlatformFiles, TempFileNamesAreCreatedUniqueAndSkipTakenNames) {
+TEST(PlatformFiles, TempFileNamesAreWrittenInCapitalsInTheTemporaryFolder) {
     TestMachine tm;
     std::string temp = Os().GetTempPathA();
     EXPECT_EQ(temp, "C:\\WINDOWS\\Temp\\");
-    std::vector<std::string> made;
-    for (int i = 0; i < 3; ++i) {
-        std::string path;
-        uint32_t n = Os().GetTempFileNameA(temp, "vgaX", 0, path);
-        ASSERT_NE(n, 0u);
-        made.push_back(path);
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%X", n);
-        EXPECT_EQ(path, temp + "vga" + hex + ".TMP");
-        EXPECT_EQ(tm.ReadFile(path), "");
-    }
-    std::sort(made.begin(), made.end());
-    EXPECT_EQ(std::unique(made.begin(), made.end()), made.end());
-    EXPECT_EQ(tm.List(temp).size(), 3u);
-    // A given number only builds the name.
     std::string path;
+    uint32_t n = Os().GetTempFileNameA(temp, "vga", 0, path);
+    ASSERT_NE(n, 0u);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", n);
+    EXPECT_EQ(path, temp + "vga" + hex + ".TMP");
     EXPECT_EQ(Os().GetTempFileNameA("C:\\WINDOWS\\Temp", "abc", 0x1F, path), 0x1Fu);
     EXPECT_EQ(path, "C:\\WINDOWS\\Temp\\abc1F.TMP");
-    EXPECT_FALSE(tm.Exists(path));
-    // A missing folder fails.
-    EXPECT_EQ(Os().GetTempFileNameA("C:\\nowhere", "vga", 0, path), 0u);
-    EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
-TEST(PlatformFiles, AttributesShowReadOnlyAndArchiveAndCanBeCleared) {
+TEST(PlatformFiles, ADrivesRootListsNoDots) {
     TestMachine tm;
-    tm.WriteFile("C:\\a.txt", "x");
-    EXPECT_EQ(Os().GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
-    ASSERT_TRUE(Os().SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(Os().GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_READONLY);
-    EXPECT_TRUE(tm.IsReadOnly("C:\\a.txt"));
-    // A copy keeps the read-only attribute, as on Windows.
-    ASSERT_TRUE(Os().CopyFileA("C:\\a.txt", "C:\\b.txt", false));
-    EXPECT_TRUE(tm.IsReadOnly("C:\\b.txt"));
-    ASSERT_TRUE(Os().SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(Os().GetFileAttributesA("C:\\a.txt"), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_TRUE(Os().DeleteFileA("C:\\a.txt"));
-    EXPECT_EQ(Os().GetFileAttributesA("C:\\WINDOWS"), FILE_ATTRIBUTE_DIRECTORY);
-}
-
-TEST(PlatformFiles, AFileInUseCannotBeDeletedOrOverwrittenButCanBeRead) {
-    TestMachine tm;
-    tm.WriteFile("C:\\drv\\qorvga.sys", "loaded");
-    tm.WriteFile("C:\\new.sys", "new");
-    {
-        auto held = tm.HoldInUse("C:\\drv\\qorvga.sys");
-        ASSERT_TRUE(held);
-        EXPECT_FALSE(Os().DeleteFileA("C:\\drv\\QORVGA.SYS"));
-        EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
-        EXPECT_FALSE(Os().CopyFileA("C:\\new.sys", "C:\\drv\\qorvga.sys", false));
-        EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
-        EXPECT_FALSE(Os().MoveFileExA("C:\\new.sys", "C:\\drv\\qorvga.sys", MOVEFILE_REPLACE_EXISTING));
-        EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
-        EXPECT_FALSE(Os().CreateFileA("C:\\drv\\qorvga.sys", GENERIC_WRITE, 0, CREATE_ALWAYS));
-        EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
-        EXPECT_TRUE(Os().CreateFileA("C:\\drv\\qorvga.sys", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-        EXPECT_TRUE(Os().CopyFileA("C:\\drv\\qorvga.sys", "C:\\drv\\copy.sys", false));
-        EXPECT_EQ(tm.ReadFile("C:\\drv\\qorvga.sys"), "loaded");
-    }
-    // Once the holder lets go the file can go.
-    EXPECT_TRUE(Os().CopyFileA("C:\\new.sys", "C:\\drv\\qorvga.sys", false));
-    EXPECT_EQ(tm.ReadFile("C:\\drv\\qorvga.sys"), "new");
-    EXPECT_TRUE(Os().DeleteFileA("C:\\drv\\qorvga.sys"));
-}
-
-TEST(PlatformFiles, FilesReadWriteSeekAndCutAsWindowsFilesDo) {
-    TestMachine tm;
-    auto f = Os().CreateFileA("C:\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(Os().GetLastError(), ERROR_SUCCESS);
-    ASSERT_TRUE(f->Write("hello world", 11));
-    EXPECT_EQ(f->Size(), 11);
-    ASSERT_TRUE(f->Seek(5));
-    ASSERT_TRUE(f->SetEnd());
-    ASSERT_TRUE(f->Seek(0));
-    char buffer[16] = {};
-    uint32_t got = 0;
-    ASSERT_TRUE(f->Read(buffer, sizeof buffer, got));
-    EXPECT_EQ(std::string(buffer, got), "hello");
-    ASSERT_TRUE(f->Read(buffer, sizeof buffer, got));
-    EXPECT_EQ(got, 0u);
-    f.reset();
-    // CREATE_ALWAYS and OPEN_ALWAYS on an existing file say so and keep going.
-    auto again = Os().CreateFileA("C:\\F.BIN", GENERIC_READ, 0, OPEN_ALWAYS);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(Os().GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(again->Size(), 5);
-    again = Os().CreateFileA("C:\\f.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(Os().GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(again->Size(), 0);
-}
-
-TEST(PlatformFiles, FindFilesListsDotsAndEveryEntryInWindowsOrder) {
-    TestMachine tm;
-    tm.WriteFile("C:\\src\\b.sys", "bb");
-    tm.WriteFile("C:\\src\\A.INF", "a");
-    tm.WriteFile("C:\\src\\c.dll", "");
-    tm.MakeDirectory("C:\\src\\Sub");
-    auto names = [](const std::vector<FindData>& found) {
-        std::vector<std::string> out;
-        for (const auto& d : found) out.push_back(d.name);
-        return out;
-    };
-    auto all = Os().FindFiles("C:\\SRC\\*.*");
-    EXPECT_EQ(names(all), (std::vector<std::string>{".", "..", "A.INF", "b.sys", "c.dll", "Sub"}));
-    ASSERT_EQ(all.size(), 6u);
-    EXPECT_EQ(all[3].size, 2u);
-    EXPECT_EQ(all[5].attributes, FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_EQ(names(Os().FindFiles("C:\\src\\*.SYS")), std::vector<std::string>{"b.sys"});
-    EXPECT_EQ(names(Os().FindFiles("C:\\src\\a.inf")), std::vector<std::string>{"A.INF"});
-    EXPECT_TRUE(Os().FindFiles("C:\\src\\*.exe").empty());
-    EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(Os().FindFiles("C:\\none\\*.*").empty());
-    EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
-    // A drive's root has no "." and "..".
-    auto root = names(Os().FindFiles("C:\\*"));
+    std::vector<std::string> root;
+    for (const auto& d : Os().FindFiles("C:\\*")) root.push_back(d.name);
+    EXPECT_EQ(std::count(root.begin(), root.end(), "."), 0);
     EXPECT_EQ(std::count(root.begin(), root.end(), ".."), 0);
+    EXPECT_EQ(std::count(root.begin(), root.end(), "WINDOWS"), 1);
 }
 
 TEST(PlatformFiles, ManyFilesInOneFolderStayFindableInAnyCase) {

@@ -1,0 +1,149 @@
+// Profile (INI) files as the Windows profile functions read and write them:
+// the rules scripts depend on. Run on every backend.
+#include <gtest/gtest.h>
+
+#include "windows_behaviour.h"
+
+namespace {
+
+using namespace qor::platform;
+using qortest::Backend;
+using qortest::BytesOf;
+using qortest::Crlf;
+using qortest::KnownDifference;
+using qortest::NamesIn;
+using qortest::Plant;
+using qortest::ScratchFolder;
+
+Services& Os() { return Active(); }
+
+std::string Read(const std::string& section, const std::string& key, const std::string& file,
+                 uint32_t size = 1024, const std::string& fallback = "dflt") {
+    std::string answer;
+    const uint32_t n = Os().GetPrivateProfileStringA(section, key, fallback, answer, size, file);
+    EXPECT_EQ(n, answer.size()) << section << "/" << key;
+    return answer;
+}
+
+TEST(WindowsProfile, ReadingFollowsTheRulesScriptsRelyOn) {
+    ScratchFolder scratch;
+    const std::string ini = scratch.Path() + "\\read.ini";
+    ASSERT_TRUE(Plant(Os(), ini,
+                      Crlf({"top=outside any section", "[Strings]", "  Name  =  Qor Display  ",
+                            "quoted=\"  kept  \"", "single='x'", "half=\"open", ";C=x",
+                            "note=a ; not a comment", "bare line", "dup=first", "dup=second",
+                            "empty=", "[  Other  ]", "k=v", "[strings]", "later=never read"})));
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* answer;
+    } cases[] = {
+        {"strings", "NAME", "Qor Display"},  // case ignored, blanks trimmed
+        {"Strings", "quoted", "  kept  "},   // one pair of quotes removed
+        {"Strings", "single", "x"},
+        {"Strings", "half", "\"open"},  // a lone quote stays
+        {"Strings", ";C", "x"},         // ";" starts no comment line
+        {"Strings", "note", "a ; not a comment"},
+        {"Strings", "bare line", "dflt"},  // a line without "=" is no key
+        {"Strings", "dup", "first"},
+        {"Strings", "empty", ""},
+        {"Other", "k", "v"},             // blanks inside the brackets trimmed
+        {"Strings", "later", "dflt"},    // the first section of a name wins
+        {"Missing", "k", "dflt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Read(c.section, c.key, ini), c.answer) << c.section << "/" << c.key;
+    // The answer is cut to the buffer, less its final zero.
+    EXPECT_EQ(Read("Strings", "Name", ini, 4), "Qor");
+    EXPECT_EQ(Read("Strings", "Name", ini, 0), "");
+    EXPECT_EQ(Read("Strings", "Name", scratch.Path() + "\\missing.ini"), "dflt");
+}
+
+TEST(WindowsProfile, WritingChangesOnlyWhatItMust) {
+    ScratchFolder scratch;
+    const KnownDifference wineRewrites{Backend::Wine,
+                                       "its profile writer rewrites the whole file: blanks around "
+                                       "keys, blank lines and lone LF line ends are not kept"};
+    const std::string plain = "[Main]\r\nKey=1\r\nOther=2\r\n";
+    const std::string kept = "; head\r\n[Desktop]\r\n  WallPaper = old ;x\r\nOther=1\r\n\r\n"
+                             "[Next]\nunix=line\n";
+    struct Case {
+        const char* what;
+        std::string start;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string expected;
+        KnownDifference known = {};
+    } cases[] = {
+        {"replace in place, keeping the key's spelling", plain, "main", "KEY", "new",
+         "[Main]\r\nKey=new\r\nOther=2\r\n"},
+        {"new section at the end", plain, "Added", "Name", "value", plain + "[Added]\r\nName=value\r\n"},
+        {"null value deletes the key", plain, "Main", "other", nullptr, "[Main]\r\nKey=1\r\n"},
+        {"null key deletes the section", plain + "[Added]\r\nName=value\r\n", "ADDED", nullptr, nullptr,
+         plain},
+        {"a final line without its line end", "[A]\r\nx=1", "B", "y", "2", Crlf({"[A]", "x=1", "[B]", "y=2"})},
+        {"replace in place among lines kept as they are", kept, "desktop", "WALLPAPER", "none",
+         "; head\r\n[Desktop]\r\nWallPaper=none\r\nOther=1\r\n\r\n[Next]\nunix=line\n", wineRewrites},
+        {"new key at the end of its section", kept, "Desktop", "Tile", "0",
+         "; head\r\n[Desktop]\r\n  WallPaper = old ;x\r\nOther=1\r\nTile=0\r\n\r\n[Next]\nunix=line\n",
+         wineRewrites},
+        {"new key in the last section", kept, "next", "k", "v",
+         "; head\r\n[Desktop]\r\n  WallPaper = old ;x\r\nOther=1\r\n\r\n[Next]\nunix=line\nk=v\r\n",
+         wineRewrites},
+        {"new section after lines kept as they are", kept, "New", "Key", "value",
+         kept + "[New]\r\nKey=value\r\n", wineRewrites},
+        {"null key deletes a section between others", kept, "DESKTOP", nullptr, nullptr,
+         "; head\r\n[Next]\nunix=line\n", wineRewrites},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file of its own each time: profile readers may cache a file by name.
+        const std::string ini = scratch.Path() + "\\t" + std::to_string(++n) + ".ini";
+        ASSERT_TRUE(Plant(Os(), ini, c.start));
+        const bool ok = Os().WritePrivateProfileStringA(c.section, c.key, c.value, ini);
+        if (!qortest::Checked(c.known, c.what)) continue;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(BytesOf(Os(), ini), std::optional<std::string>(c.expected));
+    }
+}
+
+TEST(WindowsProfile, ABareFileNameIsAFileOfTheWindowsFolder) {
+    const std::string name = "qortables.ini";
+    const std::string inWindows = Os().GetWindowsDirectoryA() + "\\" + name;
+    ScratchFolder scratch;
+    Os().DeleteFileA(inWindows);
+    ASSERT_TRUE(Os().WritePrivateProfileStringA("Qor", "Mode", "1", name));
+    EXPECT_EQ(BytesOf(Os(), inWindows), std::optional<std::string>(Crlf({"[Qor]", "Mode=1"})));
+    EXPECT_EQ(Read("qor", "mode", "QORTABLES.INI"), "1");
+    EXPECT_TRUE(Os().DeleteFileA(inWindows));
+}
+
+TEST(WindowsProfile, AFailedWriteLeavesTheFileAlone) {
+    ScratchFolder scratch;
+    const std::string dir = scratch.Path();
+    const std::string text = Crlf({"[S]", "k=1"});
+    ASSERT_TRUE(Plant(Os(), dir + "\\ro.ini", text, true));
+    const bool readOnlyWritten = Os().WritePrivateProfileStringA("S", "k", "2", dir + "\\ro.ini");
+    const uint32_t readOnlyError = Os().GetLastError();
+    if (qortest::Checked(qortest::WINE_AS_ROOT, "a profile write to a read-only file")) {
+        EXPECT_FALSE(readOnlyWritten);
+        EXPECT_EQ(readOnlyError, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(BytesOf(Os(), dir + "\\ro.ini"), std::optional<std::string>(text));
+    }
+    ASSERT_TRUE(Plant(Os(), dir + "\\held.ini", text));
+    {
+        auto held = scratch.HoldInUse(dir + "\\held.ini");
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(Os().WritePrivateProfileStringA("S", "k", "2", dir + "\\held.ini"));
+        EXPECT_EQ(Os().GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    EXPECT_EQ(BytesOf(Os(), dir + "\\held.ini"), std::optional<std::string>(text));
+    EXPECT_FALSE(Os().WritePrivateProfileStringA("S", "k", "2", dir + "\\no\\x.ini"));
+    EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
+    // No leftovers of the writes beside the files.
+    EXPECT_EQ(NamesIn(Os(), dir), (std::vector<std::string>{"held.ini", "ro.ini"}));
+    Os().SetFileAttributesA(dir + "\\ro.ini", FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
