@@ -9,8 +9,13 @@
 namespace qor::platform {
 
 namespace {
+
 Services* g_active = nullptr;
-}
+
+// How much one read of ReadToEnd takes.
+constexpr uint32_t READ_CHUNK = 65536;
+
+}  // namespace
 
 Services& BuiltIn() {
 #ifdef _WIN32
@@ -32,6 +37,14 @@ bool File::LockFileEx(uint32_t) {
 bool File::UnlockFileEx() {
     Active().SetLastError(ERROR_INVALID_FUNCTION);
     return false;
+}
+
+std::string ReadToEnd(File& file) {
+    std::string text;
+    char buffer[READ_CHUNK];
+    uint32_t got = 0;
+    while (file.Read(buffer, sizeof buffer, got) && got > 0) text.append(buffer, got);
+    return text;
 }
 
 }  // namespace qor::platform

@@ -154,6 +154,10 @@ public:
     virtual bool UnlockFileEx();
 };
 
+// Reads file from where it stands to its end. A read that fails ends it
+// early: the text then holds what was read before.
+std::string ReadToEnd(File& file);
+
 // One entry of a folder search (FindFirstFileA / FindNextFileA).
 struct FindData {
     std::string name;

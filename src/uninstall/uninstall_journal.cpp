@@ -85,14 +85,6 @@ void MergeJournalText(SectionList& list, const std::string& text) {
     }
 }
 
-std::string ReadAll(File& file) {
-    std::string text;
-    char buffer[65536];
-    uint32_t got = 0;
-    while (file.Read(buffer, sizeof buffer, got) && got > 0) text.append(buffer, got);
-    return text;
-}
-
 }  // namespace
 
 void SetJournalEnabled(bool enabled) { g_journalEnabled = enabled; }
@@ -240,7 +232,7 @@ std::vector<std::string> MergeOrphanJournals(SectionList& list, const std::strin
         std::unique_ptr<File> file =
             os.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
         if (!file) continue;
-        MergeJournalText(list, ReadAll(*file));
+        MergeJournalText(list, ReadToEnd(*file));
         merged.push_back(path);
     }
     return merged;

@@ -1,11 +1,20 @@
 // The emulated machine's settings and the answers they give: system flags,
 // 64-bit, monitor functions, colour depth, folders, message boxes, dialogs,
-// and the library loaded on a prepared machine.
+// the library loaded on a prepared machine, and the machine's whole-file
+// helpers.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 #include "test_machine.h"
@@ -181,6 +190,77 @@ TEST(PlatformMachine, RegistryServicesReachTheMachinesRegistryInBothViews) {
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(std::string(data.begin(), data.end()), std::string("C:\\x", 5));
     EXPECT_NE(tm.ExportRegistry("HKCU\\Software\\Co").find("\"Path\"=\"C:\\\\x\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's whole-file helpers: lines as every reader of the layer
+// splits them, and a file replaced whole or not at all.
+TEST(PlatformHostText, LinesEndAtLineFeedsWithOneCarriageReturnDropped) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\nb\r\n", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"a\r\r\nb\rc", {"a\r", "b\rc"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(emu::Lines(c.text), c.lines) << c.text;
+}
+
+struct Folder {
+    std::string path;
+    Folder() {
+        std::string pattern = testing::TempDir() + "qor-hosttext-XXXXXX";
+        path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (dirent* d = ::readdir(dir))
+                if (d->d_name[0] != '.' || std::string(d->d_name).rfind(".qor", 0) == 0)
+                    names.push_back(d->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST(PlatformHostText, AReplacedFileTakesTheLinksPlaceAndAFailedOneLeavesNothing) {
+    Folder f;
+    ASSERT_FALSE(f.path.empty());
+    const std::string outside = f.path + "/outside";
+    const std::string target = f.path + "/machine.ini";
+    { std::ofstream(outside) << "keep"; }
+    ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0);
+
+    auto write = [](const std::string& text) { return [text](int fd) { return emu::WriteAll(fd, text); }; };
+    ASSERT_TRUE(emu::ReplaceHostFile(f.path, target, 0640, write("new")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(HostText(target), "new");
+    EXPECT_EQ(HostText(outside), "keep");
+
+    errno = 0;
+    EXPECT_FALSE(emu::ReplaceHostFile(f.path, target, 0644, [](int fd) {
+        ssize_t ignored = ::write(fd, "half", 4);
+        (void)ignored;
+        errno = ENOSPC;
+        return false;
+    }));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(HostText(target), "new");
+    EXPECT_EQ(f.Names(), (std::vector<std::string>{"machine.ini", "outside"}));
 }
 
 }  // namespace

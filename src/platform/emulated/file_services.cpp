@@ -19,6 +19,7 @@
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/events.h"
 #include "platform/emulated/file_util.h"
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/stop.h"
 #include "platform/emulated/sweep.h"
@@ -298,21 +299,8 @@ bool PlaceCopy(int in, const struct stat& st, const std::string& folder,
             if (::lseek(in, 0, SEEK_SET) < 0) return false;
         }
     }
-    std::string temp = HostJoin(folder, ".qor-copy-XXXXXX");
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) return false;
-    HoldTemporary(out);
-    bool copied = FillCopy(in, out, st);
-    int error = errno;
-    if (::close(out) != 0 && copied) {
-        copied = false;
-        error = errno;
-    }
-    if (copied && ::rename(temp.c_str(), finalHost.c_str()) == 0) return true;
-    if (copied) error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    return false;
+    return ReplaceHostFile(folder, finalHost, st.st_mode & 0777,
+                           [&](int out) { return FillCopy(in, out, st); });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/emulated/events.h"
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
 
@@ -104,11 +105,7 @@ public:
         std::unique_ptr<File> file = Active().CreateFileA(
             path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
         if (!file) return false;
-        std::string text;
-        char buffer[65536];
-        uint32_t got = 0;
-        while (file->Read(buffer, sizeof buffer, got) && got > 0) text.append(buffer, got);
-        Parse(text);
+        Parse(ReadToEnd(*file));
         return true;
     }
 
@@ -292,31 +289,6 @@ std::vector<Operation> OperationsOf(const Inf& inf, const std::string& section,
     return deletes;
 }
 
-// Writes all of text to fd, or as much as the file takes before an error.
-void WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= size_t(n);
-    }
-}
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
-    return text;
-}
-
 // Appends one line to the restart queue, under its lock, unless the queue
 // holds that operation already: a restart carries each out once.
 void Queue(const std::string& line) {
@@ -324,7 +296,8 @@ void Queue(const std::string& line) {
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    std::string queued = "\n" + ReadAll(fd);
+    std::string queued = "\n";
+    ReadRest(fd, queued);
     if (queued.find("\n" + line + "\n") == std::string::npos) WriteAll(fd, line + "\n");
     ::flock(fd, LOCK_UN);
     ::close(fd);
@@ -495,16 +468,12 @@ RestartOutcome RestartMachine() {
     if (fd < 0) return outcome;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    std::string text = ReadAll(fd);
+    std::string text;
+    ReadRest(fd, text);
 
     Services& os = Active();
     std::string remaining;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string& line : Lines(text)) {
         std::vector<std::string> parts;
         size_t start = 0;
         for (;;) {

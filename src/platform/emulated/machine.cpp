@@ -9,9 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/path_mapping.h"
 #include "platform/emulated/registry_store.h"
@@ -85,11 +84,10 @@ SystemFamily FamilyOf(const MachineSettings& s) { return FamilyOfFlags(SystemFla
 // no other way to speak, and carries on with the defaults.
 void ReportProblems(const std::string& folder, const MachineSettings& s) {
     if (s.problems.empty()) return;
-    std::ofstream log(folder + "/ui.log", std::ios::binary | std::ios::app);
     for (const auto& p : s.problems) {
         std::string text = SettingsProblemText(folder, p);
         std::fprintf(stderr, "%s\n", text.c_str());
-        log << text << "\n";
+        AppendUiLog(folder, text);
     }
 }
 
@@ -259,13 +257,10 @@ bool InitMachine(const std::string& hostFolder, const MachineSettings& s) {
     if (!MakeParts(hostFolder, s)) return false;
     // Written last, beside and renamed: a folder that holds machine.ini holds
     // a machine, and a reader never sees half a file.
-    std::string tmp = hostFolder + "/machine.ini.new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << SettingsText(s);
-        out.close();
-        if (!out || ::rename(tmp.c_str(), (hostFolder + "/machine.ini").c_str()) != 0) return false;
-    }
+    std::string text = SettingsText(s);
+    if (!ReplaceHostFile(hostFolder, hostFolder + "/machine.ini", NewFileMode(),
+                         [&](int fd) { return WriteAll(fd, text); }))
+        return false;
     // A machine that is active now must see its new settings.
     if (Globals().machine && Globals().machine->folder == RealPath(hostFolder))
         Load(hostFolder, false);

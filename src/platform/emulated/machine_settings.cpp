@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/emulated/code_page.h"
 #include "platform/emulated/host_paths.h"
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine.h"
 #include "platform/os_flags.h"
 
@@ -167,14 +167,12 @@ std::vector<std::string> CheckSettings(const MachineSettings& s, const std::stri
 
 MachineSettings ReadMachineSettings(const std::string& hostFolder) {
     MachineSettings s;
-    std::ifstream in(hostFolder + "/machine.ini", std::ios::binary);
-    std::string line;
     bool inMachine = false;
     int number = 0;
     int is64Line = 0;
     int folderLines[3] = {0, 0, 0};
     auto problem = [&](const std::string& message) { s.problems.push_back({number, message}); };
-    while (std::getline(in, line)) {
+    for (const std::string& line : ReadHostLines(hostFolder + "/machine.ini")) {
         ++number;
         std::string t = Trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;

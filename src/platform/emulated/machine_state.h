@@ -50,8 +50,11 @@ bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
 // attributes of"), a tab and the Windows path.
 void NoteHostChange(const WinPath& p, const HostLocation& where, const char* verb);
 
-// Appends a line to the machine's ui.log (defined with the windows).
+// Appends a line to the active machine's ui.log, or to the one in the
+// machine folder named, in one write and never through a link (defined
+// with the windows).
 void AppendUiLog(const std::string& line);
+void AppendUiLog(const std::string& machineFolder, const std::string& line);
 // Tells the user: the line goes to standard error and to ui.log.
 void ShowNotice(const std::string& line);
 

@@ -22,6 +22,7 @@
 
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/events.h"
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/inf_installer.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/sandbox.h"
@@ -268,9 +269,7 @@ std::unique_ptr<Process> Spawn(const std::string& host, std::vector<std::string>
 // and empty lines do nothing; a leading "@" only hides the echo.
 std::vector<std::string> BatchLines(const std::string& host) {
     std::vector<std::string> lines;
-    std::ifstream in(host, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string line : ReadHostLines(host)) {
         while (!line.empty() && (line.back() == '\r' || IsBlank(line.back()))) line.pop_back();
         size_t b = 0;
         while (b < line.size() && (IsBlank(line[b]) || line[b] == '@')) ++b;

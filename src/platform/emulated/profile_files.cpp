@@ -13,9 +13,9 @@
 
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/file_util.h"
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/stop.h"
-#include "platform/emulated/sweep.h"
 
 namespace qor::platform::emulated {
 
@@ -82,20 +82,6 @@ std::string Unquoted(std::string value) {
     return value;
 }
 
-// The lines of text as [begin, end) ranges without their line ends.
-template <typename Visit>
-void ForEachLine(const std::string& text, Visit visit) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        size_t end = nl == std::string::npos ? text.size() : nl;
-        size_t next = nl == std::string::npos ? text.size() : nl + 1;
-        size_t content = end > start && text[end - 1] == '\r' ? end - 1 : end;
-        visit(start, content, next);
-        start = next;
-    }
-}
-
 void Parse(const std::string& text, ParsedProfile& parsed) {
     std::unordered_map<std::string, std::string>* current = nullptr;
     ForEachLine(text, [&](size_t from, size_t to, size_t) {
@@ -108,29 +94,6 @@ void Parse(const std::string& text, ParsedProfile& parsed) {
                                  Unquoted(TrimBlanks(text, line.valueFrom, line.valueTo)));
         }
     });
-}
-
-bool ReadHostFile(const std::string& host, std::string& text, struct stat& st) {
-    // Without blocking: a FIFO in the profile's place must not hold the
-    // reader up (for a regular file the flag changes nothing).
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    FileDescriptor guard(fd);
-    if (::fstat(fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EACCES;
-        return false;
-    }
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    return true;
 }
 
 // The Windows path of a profile file: a bare name lies in the Windows folder.
@@ -320,43 +283,10 @@ bool EmulatedServices::WritePrivateProfileStringA(const char* section, const cha
     // The new text goes beside the file and is renamed over it, so the file
     // is never left half written.
     std::string leaf = where.leaf;
-    std::string temp = HostJoin(where.parentHost, ".qor-copy-XXXXXX");
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        SetError(ErrorOfErrno(errno));
-        return false;
-    }
-    HoldTemporary(fd);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            ok = false;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    int writeError = errno;
-    if (ok) {
-        if (!where.exists) {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        writeError = errno;
-    }
     std::string target = HostJoin(where.parentHost, leaf);
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        if (ok) writeError = errno;
-        ::unlink(temp.c_str());
-        SetError(ErrorOfErrno(writeError));
+    if (!where.exists) mode = NewFileMode();
+    if (!ReplaceHostFile(where.parentHost, target, mode, [&](int fd) { return WriteAll(fd, text); })) {
+        SetError(ErrorOfErrno(errno));
         return false;
     }
     Cache().erase(target);

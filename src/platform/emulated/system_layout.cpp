@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/emulated/host_paths.h"
+#include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/registry_store.h"
 #include "platform/os_flags.h"
@@ -169,7 +170,7 @@ bool MakeFile(const std::string& folder, const std::string& name, const std::str
     std::string host = HostJoin(folder, name);
     int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return errno == EEXIST;
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    bool ok = WriteAll(fd, content);
     ::close(fd);
     return ok;
 }

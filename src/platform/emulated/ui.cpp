@@ -167,9 +167,11 @@ void RunOnTerminal(TerminalDialog& dialog, DialogProc& proc) {
 
 }  // namespace
 
-void AppendUiLog(const std::string& line) {
+void AppendUiLog(const std::string& line) { AppendUiLog(Machine().folder, line); }
+
+void AppendUiLog(const std::string& machineFolder, const std::string& line) {
     // Never through a link: a program of the machine may have put one there.
-    int fd = ::open((Machine().folder + "/ui.log").c_str(),
+    int fd = ::open((machineFolder + "/ui.log").c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     std::string text = line + "\n";
