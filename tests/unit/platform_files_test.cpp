@@ -261,3 +261,49 @@ TEST(PlatformFiles, ACopyAfterItsFolderBecameALinkStaysInTheDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformFiles, LookupsSeeWhatOtherProgramsChangedSince) {
+    // What a lookup found below a folder may be kept; a change made by
+    // another program, straight on the host, must show at the next call.
+    struct Case {
+        const char* what;
+        const char* before;  // what the file is before: "file", "none"
+        std::function<void(const std::string& host)> change;
+        uint32_t after;  // its attributes then
+    };
+    const Case cases[] = {
+        {"made read-only", "file", [](const std::string& h) { ::chmod(h.c_str(), 0444); },
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+        {"removed", "file", [](const std::string& h) { ::unlink(h.c_str()); }, INVALID_FILE_ATTRIBUTES},
+        {"replaced by a folder", "file",
+         [](const std::string& h) {
+             ::unlink(h.c_str());
+             ::mkdir(h.c_str(), 0755);
+         },
+         FILE_ATTRIBUTE_DIRECTORY},
+        {"made", "none", [](const std::string& h) { std::ofstream(h) << "x"; }, FILE_ATTRIBUTE_ARCHIVE},
+        {"made in other letter case", "none",
+         [](const std::string& h) { std::ofstream(h.substr(0, h.size() - 5) + "A.TXT") << "x"; },
+         FILE_ATTRIBUTE_ARCHIVE},
+        {"moved in", "none",
+         [](const std::string& h) {
+             std::ofstream(h + ".new") << "x";
+             ::rename((h + ".new").c_str(), h.c_str());
+         },
+         FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine tm;
+        tm.MakeDirectory("C:\\pkg\\sub");
+        if (std::string(c.before) == "file") tm.WriteFile("C:\\pkg\\sub\\a.txt", "old");
+        const std::string host = tm.HostFolder() + "/drive_c/pkg/sub/a.txt";
+        for (int i = 0; i < 3; ++i) Os().GetFileAttributesA("C:\\pkg\\sub\\a.txt");
+        c.change(host);
+        EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\a.txt"), c.after);
+    }
+}
+
+}  // namespace

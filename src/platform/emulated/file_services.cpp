@@ -721,8 +721,10 @@ std::vector<FindData> EmulatedServices::FindFiles(const std::string& pattern) {
             WinPath linkPath;
             HostLocation target;
             uint32_t ignored = 0;
+            // Its size as it is now: a lookup may have been answered from
+            // what was noted of the entry before.
             if (!Resolve(p.Text() + "\\" + name, linkPath, target, ignored) || !target.exists ||
-                StatOf(target, st) != 0)
+                ::stat(target.host.c_str(), &st) != 0)
                 return false;
         }
         FindData d;

@@ -24,6 +24,8 @@ constexpr int MAX_LINKS = 40;
 // Remembered walks beyond this many are forgotten at once, so that a script
 // naming many folders keeps its memory linear.
 constexpr size_t MAX_WALKED = 4096;
+// Names kept from lookups in watched folders, likewise.
+constexpr size_t MAX_LOOKED = 16384;
 
 std::array<unsigned char, 256> MakeFoldTable() {
     std::array<unsigned char, 256> table{};
@@ -242,12 +244,41 @@ void FolderIndex::Touch(const std::string& hostFolder, Entry& entry) {
 }
 
 std::string FolderIndex::Find(const std::string& hostFolder, const std::string& name,
-                              struct stat* st, int folderFd) {
+                              struct stat* st, int folderFd, int folderWatch) {
     struct stat own {};
     struct stat* out = st ? st : &own;
+    auto known = folderWatch >= 0 ? looked_.find(folderWatch) : looked_.end();
     auto look = [&](const std::string& entryName) {
-        return folderFd >= 0 ? ::fstatat(folderFd, entryName.c_str(), out, AT_SYMLINK_NOFOLLOW)
-                             : ::lstat(HostJoin(hostFolder, entryName).c_str(), out);
+        if (known == looked_.end())
+            return folderFd >= 0 ? ::fstatat(folderFd, entryName.c_str(), out, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat(HostJoin(hostFolder, entryName).c_str(), out);
+        const std::string key = HostFolded(entryName);
+        auto it = known->second.find(key);
+        if (it != known->second.end() && it->second.name == entryName) {
+            if (!it->second.exists) {
+                errno = ENOENT;
+                return -1;
+            }
+            *out = it->second.st;
+            return 0;
+        }
+        int result = ::fstatat(folderFd, entryName.c_str(), out, AT_SYMLINK_NOFOLLOW);
+        // A file of more links may change under another name, a link's
+        // meaning lies elsewhere: neither is kept.
+        bool keep = result == 0 ? S_ISDIR(out->st_mode) || (S_ISREG(out->st_mode) && out->st_nlink == 1)
+                                : errno == ENOENT;
+        if (keep) {
+            if (lookedCount_ >= MAX_LOOKED) {
+                for (auto& folder : looked_) folder.second.clear();
+                lookedCount_ = 0;
+            }
+            Looked& entry = known->second[key];
+            if (entry.name.empty()) ++lookedCount_;
+            entry.name = entryName;
+            entry.exists = result == 0;
+            if (result == 0) entry.st = *out;
+        }
+        return result;
     };
     if (look(name) == 0) return name;
     Entry* entry = Fresh(hostFolder, folderFd);
@@ -338,8 +369,15 @@ bool NoticesEveryChange(int fd) {
 unsigned g_forks = 0;
 void CountFork() { ++g_forks; }
 
-constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+// Entries made, removed, renamed or changed in their attributes: one mask
+// for every watch, as a folder may be watched for both reasons. Writes are
+// left out (a busy log would flood the queue): what is kept of a lookup is
+// the entry's kind, identity and attributes, never its size or times.
+constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Reads of the queue in one look; a queue still full after them is taken
+// as a change of everything, so that a busy folder cannot hold a lookup up.
+constexpr int MAX_NOTICE_READS = 8;
 
 }  // namespace
 
@@ -350,6 +388,8 @@ void FolderIndex::ForgetWatches() {
     if (notices_ >= 0 && !inherited) ::close(notices_);
     notices_ = -1;
     watchedNames_.clear();
+    looked_.clear();
+    lookedCount_ = 0;
     for (auto it = walked_.begin(); it != walked_.end();) {
         if (!it->second.watched) {
             ++it;
@@ -368,7 +408,11 @@ void FolderIndex::ReadNotices() {
     }
     alignas(inotify_event) char buffer[16384];
     bool changed = false;
-    for (;;) {
+    for (int reads = 0;; ++reads) {
+        if (reads == MAX_NOTICE_READS) {
+            changed = true;
+            break;
+        }
         ssize_t n = ::read(notices_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EAGAIN: nothing more
@@ -380,10 +424,14 @@ void FolderIndex::ReadNotices() {
                 continue;
             }
             if (event->len == 0) continue;
+            const std::string folded = HostFolded(event->name);
             auto names = watchedNames_.find(event->wd);
-            if (names != watchedNames_.end() && names->second.count(HostFolded(event->name)))
-                changed = true;
+            if (names != watchedNames_.end() && names->second.count(folded)) changed = true;
+            auto folder = looked_.find(event->wd);
+            if (folder != looked_.end()) lookedCount_ -= folder->second.erase(folded);
         }
+        // Room left for another notice: the queue was empty when read.
+        if (size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) break;
     }
     if (changed) ForgetWatches();
 }
@@ -441,7 +489,7 @@ void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
     }
     // The watches are set before the walk is trusted: a change after the
     // walk and before them is caught by one last walk of the path.
-    WalkedFolder walked{host, sizes, false, nullptr};
+    WalkedFolder walked{host, sizes, false, nullptr, -1};
     if (Watch(host, sizes)) {
         int fd = OpenFolderWithoutLink(host);
         if (fd >= 0) {
@@ -450,6 +498,12 @@ void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
                 if (*owned >= 0) ::close(*owned);
                 delete owned;
             });
+            // The folder's own entries, watched on the descriptor kept.
+            if (NoticesEveryChange(fd)) {
+                walked.watch = ::inotify_add_watch(
+                    notices_, ("/proc/self/fd/" + std::to_string(fd)).c_str(), WATCH_MASK);
+                if (walked.watch >= 0) looked_[walked.watch];
+            }
         }
     }
     walked_[key] = std::move(walked);
@@ -519,6 +573,7 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
     // A watched remembered folder's descriptor: the last name is looked up
     // from it once, without a walk of the folder's path.
     std::shared_ptr<int> folderFd;
+    int folderWatch = -1;
     bool exact = path.parts.size() > 1;  // the names so far were found as given, no link
     if (exact) {
         // No name holds a zero: the drive's root and the names stay apart.
@@ -531,6 +586,7 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             walk.host = known->host;
             walk.sizes = known->sizes;
             folderFd = known->fd;
+            folderWatch = known->watch;
             pending.resize(1);  // the last name alone
             exact = false;      // nothing new to remember
         }
@@ -550,8 +606,9 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
         struct stat st {};
         // Only for the name the walk is at now.
         std::shared_ptr<int> from = std::move(folderFd);
-        std::string found =
-            existing ? index.Find(walk.host, name, &st, from ? *from : -1) : std::string();
+        int fromWatch = from ? folderWatch : -1;
+        std::string found = existing ? index.Find(walk.host, name, &st, from ? *from : -1, fromWatch)
+                                     : std::string();
         if (found != name || S_ISLNK(st.st_mode)) exact = false;
         if (found.empty()) {
             // Missing: the rest of the path is new, named as given.

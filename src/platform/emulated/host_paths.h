@@ -49,9 +49,11 @@ public:
     // exact spelling first); empty when there is none.
     // st, when given, receives the entry's lstat.
     // folderFd, when given, is hostFolder opened (O_PATH): the name is then
-    // looked up from it, without a walk of the folder's path.
+    // looked up from it, without a walk of the folder's path; folderWatch,
+    // when given, is the folder's watch, whose notices keep what was looked
+    // up in it before.
     std::string Find(const std::string& hostFolder, const std::string& name,
-                     struct stat* st = nullptr, int folderFd = -1);
+                     struct stat* st = nullptr, int folderFd = -1, int folderWatch = -1);
     void Added(const std::string& hostFolder, const std::string& name);
     void Removed(const std::string& hostFolder, const std::string& name);
     void Clear();
@@ -65,6 +67,7 @@ public:
         // The folder, opened through no link after its watches were set;
         // valid until the next call of Walked or RememberWalk.
         std::shared_ptr<int> fd;
+        int watch = -1;  // the folder's own watch (its entries), -1 for none
     };
     // The folder remembered under key while the kernel still reaches its
     // host path as a folder through no link (one call checks the whole
@@ -100,6 +103,15 @@ private:
     unsigned noticesForks_ = 0;  // the process's fork count when it was made
     // Per watched folder: the folded names of its entries that walks pass.
     std::unordered_map<int, std::unordered_set<std::string>> watchedNames_;
+    // What names in a watched remembered folder were, by folded name, until
+    // a notice names them: a file of one link, a folder, or nothing.
+    struct Looked {
+        std::string name;  // as looked up
+        bool exists = false;
+        struct stat st {};
+    };
+    std::unordered_map<int, std::unordered_map<std::string, Looked>> looked_;
+    size_t lookedCount_ = 0;
 };
 
 // Where a Windows path lands on the host. Symbolic links on the way are
