@@ -16,6 +16,7 @@
 #include "inputs.h"
 #include "platform/platform.h"
 #include "script/section_table.h"
+#include "script/substitution.h"
 #include "script/text_file.h"
 
 namespace qorbench {

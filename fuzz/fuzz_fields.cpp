@@ -8,6 +8,8 @@
 #include <string>
 
 #include "expr/fields.h"
+#include "script/key_value_section.h"
+#include "script/substitution.h"
 #include "script/text.h"
 
 namespace {

@@ -4,9 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "expr/fields.h"
 #include "frame/parser.h"
 #include "platform/platform.h"
 #include "qorparse.h"
+#include "script/key_value_section.h"
 #include "script/text.h"
 
 namespace qor {
@@ -132,11 +134,7 @@ int CSetupINIParser::RunFixedSections() {
 }
 
 int CSetupINIParser::FindSection(const std::string& name) const {
-    std::string header = name;
-    if (header.empty() || header.front() != '[') header.insert(0, "[");
-    if (header.back() != ']') header += "]";
-    TrimBlanks(header, TRIM_TRAILING);
-    return script.sectionTable.FindHeader(header);
+    return script.sectionTable.FindSection(name);
 }
 
 int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {

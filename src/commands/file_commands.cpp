@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "expr/fields.h"
 #include "expr/file_patterns.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"

@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/file_commands.h"
+#include "expr/fields.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/change_report.h"

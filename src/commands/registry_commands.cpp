@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "commands/file_commands.h"
 #include "expr/evaluator.h"
+#include "expr/fields.h"
 #include "expr/key_paths.h"
 #include "frame/parser.h"
 #include "platform/base_library.h"

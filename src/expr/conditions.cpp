@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "expr/command_codes.h"
 #include "expr/evaluator.h"
 #include "expr/fields.h"
-#include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/os_flags.h"
 #include "platform/platform.h"
@@ -39,10 +39,10 @@ constexpr SystemRow SYSTEM_ROWS[] = {
 
 // A field of names combined with operators, true when it evaluates to
 // non-zero with each name replaced by whether it occurs in referenceText.
-bool NamesHold(CSetupINIParser& parser, const std::string& field,
+bool NamesHold(ExpressionStacks& stacks, const std::string& field,
                const std::string& referenceText) {
     int32_t value = 0;
-    return parser.EvaluateExpression(ResolveNames(field, &referenceText), value) != 0 &&
+    return EvaluateExpression(stacks, ResolveNames(field, &referenceText), value) != 0 &&
            value != 0;
 }
 
@@ -53,10 +53,10 @@ bool ColourDepthHolds(const std::string& field, int32_t depth) {
     return negated;
 }
 
-bool SwitchHolds(CSetupINIParser& parser, std::string field) {
+bool SwitchHolds(ExpressionStacks& stacks, std::string field) {
     if (ContainsOperator(field)) {
         int32_t value = 0;
-        return parser.EvaluateExpression(field, value) != 0 && value != 0;
+        return EvaluateExpression(stacks, field, value) != 0 && value != 0;
     }
     return field == "1" || EqualsNoCase(field, "TRUE");
 }
@@ -83,8 +83,14 @@ const char* ColourDepthName(int32_t depth) {
     }
 }
 
-int CSetupINIParser::TestCondition(const std::string& conditionText,
-                                   const std::string* lineText) {
+ConditionContext ConditionContextOf(const ScriptState& script, ExprState& expr) {
+    return {script.hardwareKey.get(), script.colourDepth, expr.firstRun != 0,
+            expr.isExecList.get(),    expr.stacks,        expr.conditionRejected,
+            expr.conditionVerdict};
+}
+
+int TestCondition(const ConditionContext& context, const std::string& conditionText,
+                  const std::string* lineText) {
     std::string rest = conditionText;
     std::array<std::string, 8> fields;
     for (std::string& field : fields) {
@@ -102,13 +108,14 @@ int CSetupINIParser::TestCondition(const std::string& conditionText,
 
     const bool systemHolds =
         systemField.empty() ||
-        NamesHold(*this, systemField, SystemName(CQORBaseTool::GetCurrentOS()));
-    const bool hardwareHolds = hardwareField.empty() || !script.hardwareKey || script.hardwareKey->empty() ||
-                               NamesHold(*this, hardwareField, *script.hardwareKey);
-    const bool depthHolds = depthField.empty() || ColourDepthHolds(depthField, script.colourDepth);
-    const bool switchHolds = switchField.empty() || SwitchHolds(*this, switchField);
+        NamesHold(context.stacks, systemField, SystemName(CQORBaseTool::GetCurrentOS()));
+    const std::string* hardwareKey = context.hardwareKey;
+    const bool hardwareHolds = hardwareField.empty() || !hardwareKey || hardwareKey->empty() ||
+                               NamesHold(context.stacks, hardwareField, *hardwareKey);
+    const bool depthHolds = depthField.empty() || ColourDepthHolds(depthField, context.colourDepth);
+    const bool switchHolds = switchField.empty() || SwitchHolds(context.stacks, switchField);
     const bool runOnceHolds =
-        runOnceField.empty() || (EqualsNoCase(runOnceField, "RunOnce") && expr.firstRun != 0);
+        runOnceField.empty() || (EqualsNoCase(runOnceField, "RunOnce") && context.firstRun);
     const bool deferred = EqualsNoCase(deferField, "ISExec");
     int bitness = COND_APPLIES;
     if (EqualsNoCase(bitnessField, "REGWRITE_64KEY"))
@@ -121,31 +128,31 @@ int CSetupINIParser::TestCondition(const std::string& conditionText,
     if (!systemHolds || !hardwareHolds || !depthHolds || !switchHolds || !runOnceHolds) {
         if (platform::Active().Tracing()) {
             // The first field that does not hold, named with what decided it.
-            expr.conditionRejected = true;
+            context.rejected = true;
             if (!systemHolds) {
-                expr.conditionVerdict = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
+                context.verdict = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
             } else if (!hardwareHolds) {
-                expr.conditionVerdict = hardwareField + " is false for the hardware key " + *script.hardwareKey;
+                context.verdict = hardwareField + " is false for the hardware key " + *hardwareKey;
             } else if (!depthHolds) {
-                const char* name = ColourDepthName(script.colourDepth);
-                expr.conditionVerdict = "the colour depth " +
-                                   (name ? std::string(name) : std::to_string(script.colourDepth) + " bits per pixel") +
+                const char* name = ColourDepthName(context.colourDepth);
+                context.verdict = "the colour depth " +
+                                   (name ? std::string(name) : std::to_string(context.colourDepth) + " bits per pixel") +
                                    " is not allowed by " + depthField;
             } else if (!switchHolds) {
-                expr.conditionVerdict = "the switch " + switchField + " is false";
+                context.verdict = "the switch " + switchField + " is false";
             } else {
-                expr.conditionVerdict = EqualsNoCase(runOnceField, "RunOnce")
+                context.verdict = EqualsNoCase(runOnceField, "RunOnce")
                                        ? "RunOnce, and this is not the first run since the script was loaded"
                                        : runOnceField + " is not RunOnce";
             }
         }
         return 0;
     }
-    if (deferred && expr.isExecList) {
-        expr.isExecList->lines.push_back(lineText ? *lineText : std::string());
+    if (deferred && context.isExecList) {
+        context.isExecList->lines.push_back(lineText ? *lineText : std::string());
         if (platform::Active().Tracing()) {
-            expr.conditionRejected = true;
-            expr.conditionVerdict = "ISExec: handed to the installer to run, not run now";
+            context.rejected = true;
+            context.verdict = "ISExec: handed to the installer to run, not run now";
         }
         return 0;
     }

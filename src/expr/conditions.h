@@ -1,9 +1,8 @@
 // The condition test behind every script line, and the system and colour
 // depth names it tests against.
 //
-// CSetupINIParser::TestCondition(conditionText, lineText) (declared in
-// frame/parser.h) takes up to eight fields off a copy of conditionText with
-// NextField, each trimmed of blanks:
+// TestCondition(context, conditionText, lineText) takes up to eight fields off
+// a copy of conditionText with NextField, each trimmed of blanks:
 //   1 system names, 2 hardware names (true while no hardware key is set),
 //   3 colour depths, 4 switch (1/TRUE or a non-zero expression),
 //   5 "RunOnce" (true on the first run only), 6 "ISExec" (defers the line),
@@ -12,13 +11,39 @@
 // Keywords of fields 4 to 8 ignore letter case. It gives 0 when any of fields
 // 1 to 5 is false, or when field 6 is "ISExec" and the ISExec list exists (the
 // line text, or an empty line when null, is then appended to that list);
-// otherwise field 7's value OR field 8's (1, 3, 5, 9, 10 or 12).
+// otherwise field 7's value OR field 8's (1, 3, 5, 9, 10 or 12; the COND_ bits
+// of expr/command_codes.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "expr/evaluator.h"
+#include "expr/expr_state.h"
+#include "script/script_state.h"
+
 namespace qor {
+
+// What a condition test reads, and where it leaves what it hands on.
+struct ConditionContext {
+    const std::string* hardwareKey;  // null while none is set
+    int32_t colourDepth;             // bits per pixel
+    bool firstRun;                   // "RunOnce" holds only then
+    ISExecList* isExecList;          // where "ISExec" defers a line; null: it is not deferred
+    ExpressionStacks& stacks;        // for fields combined with operators
+    // Why the last test that gave 0 did so; set only while the platform traces.
+    bool& rejected;
+    std::string& verdict;
+};
+
+// The context of a parse: its hardware key and colour depth, and the
+// evaluator's state.
+ConditionContext ConditionContextOf(const ScriptState& script, ExprState& expr);
+
+// The condition test described above. Changes nothing but the ISExec list,
+// the stacks and, while tracing, rejected and verdict.
+int TestCondition(const ConditionContext& context, const std::string& conditionText,
+                  const std::string* lineText);
 
 // The running system's name for a CQORBaseTool::GetCurrentOS flag word, such
 // as "QOR_WinXP"; "Unknown_OS" when no row matches.

@@ -2,8 +2,6 @@
 
 #include <climits>
 
-#include "frame/parser.h"
-
 namespace qor {
 
 namespace {
@@ -206,16 +204,16 @@ int ProcessOperator(Evaluation& evaluation, std::string_view token) {
     return s.operatorTop >= 0 ? 1 : 0;
 }
 
-int CSetupINIParser::EvaluateExpression(const std::string& expression, int32_t& value) {
-    expr.stacks.operatorTop = -1;
-    expr.stacks.operandTop = -1;
+int EvaluateExpression(ExpressionStacks& stacks, const std::string& expression, int32_t& value) {
+    stacks.operatorTop = -1;
+    stacks.operandTop = -1;
     // These two are operator texts without a meaning of their own: an
     // expression holding them cannot be evaluated.
     if (expression.find(OperatorTable[RANK_NOP]) != std::string::npos ||
         expression.find(OPR_END) != std::string::npos)
         return 0;
 
-    Evaluation evaluation{expr.stacks};
+    Evaluation evaluation{stacks};
     std::string_view rest = expression;
     for (;;) {
         const std::string_view token = NextToken(rest);
@@ -232,15 +230,15 @@ int CSetupINIParser::EvaluateExpression(const std::string& expression, int32_t& 
 
     // Reduce what is pending; a step that changes nothing would repeat
     // forever, so it ends the evaluation as a failure.
-    while (expr.stacks.operandTop != 0 || expr.stacks.operatorTop >= 0) {
-        const int operatorsBefore = expr.stacks.operatorTop;
-        const int operandsBefore = expr.stacks.operandTop;
+    while (stacks.operandTop != 0 || stacks.operatorTop >= 0) {
+        const int operatorsBefore = stacks.operatorTop;
+        const int operandsBefore = stacks.operandTop;
         ProcessOperator(evaluation, OPR_END);
         if (evaluation.broken) return 0;
-        if (expr.stacks.operatorTop == operatorsBefore && expr.stacks.operandTop == operandsBefore)
+        if (stacks.operatorTop == operatorsBefore && stacks.operandTop == operandsBefore)
             return 0;
     }
-    value = expr.stacks.operands[0];
+    value = stacks.operands[0];
     return 1;
 }
 

@@ -51,7 +51,14 @@ struct ExpressionStacks {
     int operandTop = -1;
 };
 
-// One evaluation in progress over the parser's stacks. broken is set by a
+// Evaluates expression over stacks, which are emptied first and hold what the
+// evaluation left afterwards. 1 with the result in value; 0 when it cannot be
+// evaluated (value is left as it was): the text holds "NOP" or "OPR_END", an
+// operator misses an operand, a stack would overflow, a division by zero or
+// INT32_MIN / -1, or what is left does not reduce to one operand.
+int EvaluateExpression(ExpressionStacks& stacks, const std::string& expression, int32_t& value);
+
+// One evaluation in progress over a set of stacks. broken is set by a
 // failure that ends the evaluation whatever the caller does next: a push onto
 // a full stack, division by zero, INT32_MIN / -1, a ")" that fails to unwind.
 struct Evaluation {

@@ -1,7 +1,11 @@
 #include "frame/parser.h"
 
+#include "expr/conditions.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
+#include "script/loading.h"
+#include "script/text.h"
+#include "script/variables.h"
 #include "uninstall/inf_writer.h"
 #include "uninstall/uninstall_journal.h"
 
@@ -33,19 +37,11 @@ CSetupINIParser::~CSetupINIParser() {
 }
 
 std::string CSetupINIParser::ComputeScriptPrefix(const std::string& name) {
-    size_t vga = name.find("VGA");
-    if (vga != std::string::npos) {
-        if (name == "VGA") return "QOR";
-        return "QO" + name.substr(vga + 3);
-    }
-    if (name == "Video") return "QORVideo";
-    return {};
+    return qor::ComputeScriptPrefix(name);
 }
 
 void CSetupINIParser::InitialiseParse(const std::string& name) {
-    script.scriptName = name;
-    script.scriptPrefix = ComputeScriptPrefix(name);
-    script.hardwareKey.reset();
+    StartParse(script, name);
     uninstall.uninstallLog = std::make_unique<SectionList>();
     // An abandoned parse's journal stays on disk for the next load to merge.
     uninstall.journal.reset();
@@ -53,34 +49,67 @@ void CSetupINIParser::InitialiseParse(const std::string& name) {
     uninstall.uninstallLogRead = false;
     uninstall.uninstallRecordName.clear();
     expr.replayActive = false;
-    script.replaySections = nullptr;
-    script.loadedSections.reset();
     uninstall.softwareKeyRecords = std::make_unique<std::vector<std::string>>();
     uninstall.uninstallRecordCounter = 0;
     expr.firstRun = 1;
     // The saved "SourcePath" outlives the parse: the first value saved in a
     // load is the one the unload restores, never a later work folder.
-
-    Services& os = Active();
-    script.systemFolder = os.GetSystemDirectoryA();
-    if (script.systemFolder.size() > MAX_PATH_CHARS) script.systemFolder.resize(MAX_PATH_CHARS);
-
-    std::string temp = os.GetTempPathA();
-    script.placeholderFile.clear();
-    if (os.GetTempFileNameA(temp, "vga", 0, script.placeholderFile) == 0 && script.placeholderFile.empty())
-        script.placeholderFile = temp + "vga.TMP";  // the paths are derived all the same
-    size_t dot = script.placeholderFile.rfind('.');
-    script.workFolder = dot == std::string::npos ? script.placeholderFile : script.placeholderFile.substr(0, dot);
-    script.placeholderFile = script.workFolder + ".TMP";
-    os.CreateDirectoryA(script.workFolder);
-
-    script.firstCopyPath = script.workFolder + "\\" + script.scriptName + "setup1.ini";
-    script.secondCopyPath = script.workFolder + "\\" + script.scriptName + "setup2.ini";
-    script.checkLogPath = script.workFolder + "\\" + script.scriptName + "checklog.txt";
-    script.uninstallLogPath = script.systemFolder + "\\" + script.scriptName + "qorunist.ini";
-    script.installSectionName = "InfExecute_" + script.scriptName;
     uninstall.infWriter = std::make_unique<UninstallInfWriter>(script.installSectionName);
 }
+
+int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
+                              const std::string& name) {
+    InitialiseParse(name);
+    script.parsed = false;
+    // The finalisation of an earlier parse released the deferred-command
+    // list; a new parse needs an empty one.
+    if (!expr.isExecList) expr.isExecList = std::make_unique<ISExecList>();
+    expr.commandFilter = ALL_COMMANDS;
+    if (!LoadScript(script, scriptPath)) return 0;
+    OpenUninstallRecord(newRecord);
+    BuildStartupTable(script.firstCopyLines, query.startupTable);
+    script.parsed = true;
+    return 1;
+}
+
+int CSetupINIParser::UpdateINIVariable(const std::string& name, const std::string& value) {
+    // Before a load, or after the finalisation released the tables, there is
+    // nothing to apply the variable to.
+    if (!script.parsed) return 0;
+    if (!SetVariable(script, name, value)) return 0;
+    if (EqualsNoCase(name, "QOR_SWKey")) AddSoftwareKeyRecord(uninstall.uninstallRecordName);
+    return ApplyVariables(script);
+}
+
+int CSetupINIParser::SetParserData(const char* key, const char* data) {
+    return qor::SetParserData(script, key, data);
+}
+
+int CSetupINIParser::EvaluateExpression(const std::string& expression, int32_t& value) {
+    return qor::EvaluateExpression(expr.stacks, expression, value);
+}
+
+int CSetupINIParser::TestCondition(const std::string& conditionText,
+                                   const std::string* lineText) {
+    return qor::TestCondition(ConditionContextOf(script, expr), conditionText, lineText);
+}
+
+int CSetupINIParser::GetString(const std::string& section, const std::string& key,
+                               std::string& answer) {
+    return queries.GetString(section, key, answer);
+}
+
+int CSetupINIParser::DataFromFileName(const std::string& selector, const std::string& fileName,
+                                      const std::string& itemKey, std::string& answer) {
+    return queries.DataFromFileName(selector, fileName, itemKey, answer);
+}
+
+int CSetupINIParser::GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
+                                      std::string& value, std::string& info) {
+    return queries.GetHierarchyItem(itemKey, valueKey, value, info);
+}
+
+int CSetupINIParser::PrepareHierarchyQuery() { return queries.PrepareHierarchyQuery(); }
 
 void CSetupINIParser::WriteCheckLog(const char* message, const char* functionName,
                                     uint32_t status) {

@@ -1,6 +1,8 @@
-// The one parser object: every table, list, open file, path and flag of the
-// library lives here. Its operations are defined in the modules named beside
-// each group of declarations.
+// The one parser object: the exports drive a parse through it. Its state is
+// one struct per module (script, expr, query here; the commands' and the
+// uninstall machinery's members below); the operations of the lower modules
+// are free functions and classes on those structs, and the members named
+// after them forward to them.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include "expr/expr_state.h"
 #include "expr/script_runner.h"
 #include "expr/section_replayer.h"
+#include "query/queries.h"
 #include "query/query_state.h"
 #include "script/script_state.h"
 #include "uninstall/uninstall_state.h"
@@ -45,37 +48,44 @@ public:
     CSetupINIParser& operator=(const CSetupINIParser&) = delete;
 
     // ---- frame/parser.cpp ------------------------------------------------
+    // Starts a parse of scriptName: the script's names and paths (StartParse,
+    // script/loading.h), and the uninstall state of a new parse.
     void InitialiseParse(const std::string& scriptName);
-    // "QOR" for "VGA", "QO" + the text after the first "VGA", "QORVideo" for
-    // "Video", else empty.
+    // ComputeScriptPrefix of script/loading.h.
     static std::string ComputeScriptPrefix(const std::string& scriptName);
     // The setup log: a four-line entry when the log is open.
     void WriteCheckLog(const char* message, const char* functionName, uint32_t status);
     // True between a successful ParseINI and the finalisation.
     bool IsParsed() const { return script.parsed; }
 
-    // ---- script/loading.cpp ------------------------------------------------
+    // Starts a parse of scriptName and loads the script at scriptPath
+    // (LoadScript), opens the uninstall record and builds the Startup table.
+    // 1 with the parse open; 0 when the script cannot be loaded (the parse
+    // stays closed).
     int ParseINI(const std::string& scriptPath, int newRecord, const std::string& scriptName);
-    int ReadColourDepth();
-    void ReadStartupTable();
-
-    // ---- script/variables.cpp ----------------------------------------------
+    // Sets the installer variable name and applies every variable to the
+    // loaded script (SetVariable, ApplyVariables; "QOR_SWKey" also records
+    // the software key of the uninstall record). 1; 0 with no parse open, a
+    // full table, or a working copy that cannot be written.
     int UpdateINIVariable(const std::string& name, const std::string& value);
+    // SetParserData of script/variables.h.
     int SetParserData(const char* key, const char* data);
 
-    // ---- expr/evaluator.cpp, expr/conditions.cpp -------------------------
+    // EvaluateExpression (expr/evaluator.h) on the parse's stacks.
     int EvaluateExpression(const std::string& expression, int32_t& value);
+    // TestCondition (expr/conditions.h) on the parse's context.
     int TestCondition(const std::string& conditionText, const std::string* lineText);
 
-    // ---- query/ ------------------------------------------------------------
+    // The queries the exports call (query/queries.h; the rest through
+    // queries).
     int GetString(const std::string& section, const std::string& key, std::string& answer);
-    int NextItem(const std::string& header, const std::string* key, std::string& answer);
-    int StartupLookup(const std::string& name, std::string& answer);
-    int ProfileLookup(const std::string& section, const std::string& key, std::string& answer);
-    int SectionLineLookup(const std::string& section, const std::string& key,
-                          std::string& answer);
     int DataFromFileName(const std::string& selector, const std::string& fileName,
                          const std::string& itemKey, std::string& answer);
+    int GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
+                         std::string& value, std::string& info);
+    int PrepareHierarchyQuery();
+
+    // ---- query/components.cpp ----------------------------------------------
     int GetComponent(std::string& identifier, std::string& subIdentifier, std::string& name,
                      std::string& description, int32_t& display, int32_t& select,
                      uint32_t& size);
@@ -86,11 +96,6 @@ public:
     int GetItemInfo(const std::string& identifier, const std::string& itemKey,
                     std::string& answer);
     int RunComponent(const std::string& identifier, const char* commandKeyword);
-    int GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
-                         std::string& value, std::string& info);
-    int SectionHasLineContaining(const std::string& section, const std::string& text);
-    std::string FindSectionWithKeyValue(const std::string& key, const std::string& value);
-    int PrepareHierarchyQuery();
 
     // ---- commands/dispatcher.cpp ------------------------------------------
     int RunScript(const char* filter);
@@ -168,10 +173,11 @@ public:
 
     // ===== State (members are public: the modules are the object's parts) ==
 
-    // The state of the lower modules.
+    // The state of the lower modules, and the queries on it.
     ScriptState script;
     ExprState expr;
     QueryState query;
+    Queries queries{script, expr, query};
 
     // The state of the upper modules.
     CommandState commands;

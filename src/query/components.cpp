@@ -68,7 +68,7 @@ uint32_t CSetupINIParser::ComponentSize(const std::string& section) {
 }
 
 int CSetupINIParser::HasSubComponents(const std::string& section) {
-    return SectionHasLineContaining(section, "AddComponent");
+    return queries.SectionHasLineContaining(section, "AddComponent");
 }
 
 int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::string& itemKey,

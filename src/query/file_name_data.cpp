@@ -1,5 +1,5 @@
 // Data by file name: the sections that name a file with a selector line.
-#include "frame/parser.h"
+#include "query/queries.h"
 #include "query/string_queries.h"
 #include "script/text.h"
 
@@ -13,11 +13,11 @@ int LineHasKeyValue(const std::string& line, const std::string& selector,
     return line.find(fileName, eq + 1) != std::string::npos ? 1 : 0;
 }
 
-int CSetupINIParser::DataFromFileName(const std::string& selector, const std::string& fileName,
+int Queries::DataFromFileName(const std::string& selector, const std::string& fileName,
                                       const std::string& itemKey, std::string& answer) {
     answer.clear();
-    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
-        const Section& lines = script.sectionTable.At(s);
+    for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
+        const Section& lines = script_.sectionTable.At(s);
         bool belongs = false;
         for (size_t i = 1; i < lines.size() && !belongs; ++i)
             belongs = LineHasKeyValue(lines[i], selector, fileName) != 0;

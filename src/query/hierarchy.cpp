@@ -1,7 +1,8 @@
 // Item trees of any pair of keys: children come from the section table,
 // parents are looked up in ReplaySections.
-#include "frame/parser.h"
+#include "query/queries.h"
 #include "query/string_queries.h"
+#include "script/key_value_section.h"
 #include "script/text.h"
 
 namespace qor {
@@ -16,26 +17,26 @@ int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string&
     return 0;
 }
 
-std::string CSetupINIParser::FindSectionWithKeyValue(const std::string& key,
+std::string Queries::FindSectionWithKeyValue(const std::string& key,
                                                      const std::string& value) {
-    if (!script.replaySections) return {};
-    for (const ListSection& section : script.replaySections->Sections())
+    if (!script_.replaySections) return {};
+    for (const ListSection& section : script_.replaySections->Sections())
         if (!section.lines.empty() && SectionHasKeyValue(section.lines, key, value))
             return section.lines[0];
     return {};
 }
 
-int CSetupINIParser::SectionHasLineContaining(const std::string& section,
+int Queries::SectionHasLineContaining(const std::string& section,
                                               const std::string& text) {
-    int index = FindSection(section);
-    if (index < 0 || size_t(index) >= script.sectionTable.Count()) return 0;
-    const Section& lines = script.sectionTable.At(size_t(index));
+    int index = script_.sectionTable.FindSection(section);
+    if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;
+    const Section& lines = script_.sectionTable.At(size_t(index));
     for (size_t i = 1; i < lines.size(); ++i)
         if (lines[i].find(text) != std::string::npos) return 1;
     return 0;
 }
 
-int CSetupINIParser::GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
+int Queries::GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
                                       std::string& value, std::string& info) {
     if (value.empty()) {
         std::string item, found;
@@ -56,8 +57,8 @@ int CSetupINIParser::GetHierarchyItem(const std::string& itemKey, const std::str
     return SectionHasLineContaining(child, itemKey);
 }
 
-int CSetupINIParser::PrepareHierarchyQuery() {
-    script.sectionTable.ResetMarks();
+int Queries::PrepareHierarchyQuery() {
+    script_.sectionTable.ResetMarks();
     return 1;
 }
 

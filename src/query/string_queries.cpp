@@ -3,9 +3,12 @@
 // section, and the per-section cursor.
 #include "query/string_queries.h"
 
-#include "frame/parser.h"
+#include "expr/conditions.h"
+#include "expr/fields.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
+#include "query/queries.h"
+#include "script/key_value_section.h"
 #include "script/text.h"
 
 namespace qor {
@@ -46,7 +49,27 @@ int32_t TextToInt(const std::string& text) {
     return value > INT32_MAX ? INT32_MAX : int32_t(value);
 }
 
-int CSetupINIParser::GetString(const std::string& section, const std::string& key,
+void BuildStartupTable(const std::vector<std::string>& lines, std::vector<StartupRow>& table) {
+    VariableTable pairs;
+    ReadKeyValueSection(lines, "Startup", pairs, 1);
+    table.clear();
+    table.reserve(1024);
+    for (size_t i = 0; i < pairs.Count(); ++i) {
+        const std::string& key = pairs.Name(i);
+        if (key.empty() || key[0] != '#') continue;
+        StartupRow row;
+        row.name = key;
+        row.condition = pairs.Value(i);
+        row.value = NextField(row.condition);
+        table.push_back(std::move(row));
+    }
+}
+
+int Queries::ConditionHolds(const std::string& conditionText) {
+    return TestCondition(ConditionContextOf(script_, expr_), conditionText, nullptr);
+}
+
+int Queries::GetString(const std::string& section, const std::string& key,
                                std::string& answer) {
     answer.clear();
     if (!key.empty() && !IsEnumerationKey(key)) {
@@ -63,17 +86,17 @@ int CSetupINIParser::GetString(const std::string& section, const std::string& ke
     return answer.empty() ? 0 : 1;
 }
 
-int CSetupINIParser::NextItem(const std::string& header, const std::string* key,
+int Queries::NextItem(const std::string& header, const std::string* key,
                               std::string& answer) {
     answer.clear();
-    int index = script.sectionTable.FindHeader(header);
+    int index = script_.sectionTable.FindHeader(header);
     if (index < 0) return 0;
     const size_t i = size_t(index);
     for (;;) {
         // Section and mark are looked up afresh each round, since the
         // condition test runs in between.
-        const Section& lines = script.sectionTable.At(i);
-        uint32_t& mark = script.sectionTable.Mark(i);
+        const Section& lines = script_.sectionTable.At(i);
+        uint32_t& mark = script_.sectionTable.Mark(i);
         size_t next = size_t(mark) + 1;
         if (next >= lines.size()) return 0;
         std::string line = Trimmed(lines[next]);
@@ -96,24 +119,24 @@ int CSetupINIParser::NextItem(const std::string& header, const std::string* key,
         if (comma != std::string::npos) {
             std::string condition = candidate.substr(comma + 1);
             candidate.resize(comma);
-            if (TestCondition(condition, nullptr) == 0) {
-                ++script.sectionTable.Mark(i);
+            if (ConditionHolds(condition) == 0) {
+                ++script_.sectionTable.Mark(i);
                 continue;
             }
         }
         TrimChar(candidate, '"', TRIM_BOTH);
-        ++script.sectionTable.Mark(i);
+        ++script_.sectionTable.Mark(i);
         answer.swap(candidate);
         return answer.empty() ? 0 : 1;
     }
 }
 
-int CSetupINIParser::StartupLookup(const std::string& name, std::string& answer) {
+int Queries::StartupLookup(const std::string& name, std::string& answer) {
     answer.clear();
-    for (size_t i = query.startupTable.size(); i-- > 0;) {
-        const StartupRow& row = query.startupTable[i];
+    for (size_t i = state_.startupTable.size(); i-- > 0;) {
+        const StartupRow& row = state_.startupTable[i];
         if (row.name != name) continue;
-        if (TestCondition(row.condition, nullptr) != 0) {
+        if (ConditionHolds(row.condition) != 0) {
             answer = row.value;
             break;
         }
@@ -121,7 +144,7 @@ int CSetupINIParser::StartupLookup(const std::string& name, std::string& answer)
     return answer.empty() ? 0 : 1;
 }
 
-int CSetupINIParser::ProfileLookup(const std::string& section, const std::string& key,
+int Queries::ProfileLookup(const std::string& section, const std::string& key,
                                    std::string& answer) {
     answer.clear();
     std::string name = section;
@@ -133,18 +156,18 @@ int CSetupINIParser::ProfileLookup(const std::string& section, const std::string
     platform::Services& os = platform::Active();
     if (key == "DisplayName" && (CQORBaseTool::GetCurrentOS() & 0x1)) os.Sleep(DISPLAY_NAME_PAUSE_MS);
     // Before the first load there is no working copy to read.
-    if (script.currentProfileFile.empty()) return 0;
-    os.GetPrivateProfileStringA(name, key, "", answer, PROFILE_ANSWER_SIZE, script.currentProfileFile);
+    if (script_.currentProfileFile.empty()) return 0;
+    os.GetPrivateProfileStringA(name, key, "", answer, PROFILE_ANSWER_SIZE, script_.currentProfileFile);
     if (answer.size() > PROFILE_ANSWER_SIZE - 1) answer.resize(PROFILE_ANSWER_SIZE - 1);
     return answer.empty() ? 0 : 1;
 }
 
-int CSetupINIParser::SectionLineLookup(const std::string& section, const std::string& key,
+int Queries::SectionLineLookup(const std::string& section, const std::string& key,
                                        std::string& answer) {
     answer.clear();
-    int index = FindSection(section);
-    if (index < 0 || size_t(index) >= script.sectionTable.Count()) return 0;
-    const Section& lines = script.sectionTable.At(size_t(index));
+    int index = script_.sectionTable.FindSection(section);
+    if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;
+    const Section& lines = script_.sectionTable.At(size_t(index));
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string line = Trimmed(lines[i]);
         if (line.compare(0, key.size(), key) == 0) {

@@ -1,7 +1,6 @@
 // Free helpers of the query module. The queries themselves are members of
-// CSetupINIParser (frame/parser.h): string queries in string_queries.cpp,
-// data by file name in file_name_data.cpp, components in components.cpp,
-// hierarchy queries in hierarchy.cpp.
+// Queries (query/queries.h), and the component queries members of
+// CSetupINIParser (components.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,17 +1,55 @@
-// ParseINI: from a setup script on disk to the loaded state.
+#include "script/loading.h"
+
 #include <utility>
 
-#include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/platform.h"
-#include "script/text.h"
+#include "script/substitution.h"
 #include "script/text_encoding.h"
 
 namespace qor {
 
 using namespace qor::platform;
 
-int CSetupINIParser::ReadColourDepth() {
+std::string ComputeScriptPrefix(const std::string& name) {
+    size_t vga = name.find("VGA");
+    if (vga != std::string::npos) {
+        if (name == "VGA") return "QOR";
+        return "QO" + name.substr(vga + 3);
+    }
+    if (name == "Video") return "QORVideo";
+    return {};
+}
+
+void StartParse(ScriptState& state, const std::string& name) {
+    state.scriptName = name;
+    state.scriptPrefix = ComputeScriptPrefix(name);
+    state.hardwareKey.reset();
+    state.replaySections = nullptr;
+    state.loadedSections.reset();
+
+    Services& os = Active();
+    state.systemFolder = os.GetSystemDirectoryA();
+    if (state.systemFolder.size() > MAX_PATH_CHARS) state.systemFolder.resize(MAX_PATH_CHARS);
+
+    std::string temp = os.GetTempPathA();
+    std::string& placeholder = state.placeholderFile;
+    placeholder.clear();
+    if (os.GetTempFileNameA(temp, "vga", 0, placeholder) == 0 && placeholder.empty())
+        placeholder = temp + "vga.TMP";  // the paths are derived all the same
+    size_t dot = placeholder.rfind('.');
+    state.workFolder = dot == std::string::npos ? placeholder : placeholder.substr(0, dot);
+    placeholder = state.workFolder + ".TMP";
+    os.CreateDirectoryA(state.workFolder);
+
+    state.firstCopyPath = state.workFolder + "\\" + name + "setup1.ini";
+    state.secondCopyPath = state.workFolder + "\\" + name + "setup2.ini";
+    state.checkLogPath = state.workFolder + "\\" + name + "checklog.txt";
+    state.uninstallLogPath = state.systemFolder + "\\" + name + "qorunist.ini";
+    state.installSectionName = "InfExecute_" + name;
+}
+
+int ReadColourDepth() {
     Services& os = Active();
     int x = 0, y = 0;
     os.GetCursorPos(x, y);
@@ -28,40 +66,17 @@ int CSetupINIParser::ReadColourDepth() {
     return bits;
 }
 
-void CSetupINIParser::ReadStartupTable() {
-    VariableTable pairs;
-    ReadKeyValueSection(script.firstCopyLines, "Startup", pairs, 1);
-    query.startupTable.clear();
-    query.startupTable.reserve(1024);
-    for (size_t i = 0; i < pairs.Count(); ++i) {
-        const std::string& key = pairs.Name(i);
-        if (key.empty() || key[0] != '#') continue;
-        StartupRow row;
-        row.name = key;
-        row.condition = pairs.Value(i);
-        row.value = NextField(row.condition);
-        query.startupTable.push_back(std::move(row));
-    }
-}
-
-int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
-                              const std::string& name) {
-    InitialiseParse(name);
-    script.parsed = false;
-    // The finalisation of an earlier parse released the deferred-command
-    // list; a new parse needs an empty one.
-    if (!expr.isExecList) expr.isExecList = std::make_unique<ISExecList>();
-    expr.commandFilter = ALL_COMMANDS;
-    script.colourDepth = ReadColourDepth();
+int LoadScript(ScriptState& state, const std::string& scriptPath) {
+    state.colourDepth = ReadColourDepth();
 
     TextFile source;
     if (!source.OpenForReading(scriptPath)) return 0;
     TextFile first;
-    if (!first.Create(script.firstCopyPath)) return 0;
-    script.currentProfileFile = script.firstCopyPath;
+    if (!first.Create(state.firstCopyPath)) return 0;
+    state.currentProfileFile = state.firstCopyPath;
     TextFile second;
-    if (!second.Create(script.secondCopyPath)) return 0;
-    if (!script.checkLog.Create(script.checkLogPath)) return 0;
+    if (!second.Create(state.secondCopyPath)) return 0;
+    if (!state.checkLog.Create(state.checkLogPath)) return 0;
 
     // A byte-order mark that an editor wrote is no part of the script's text.
     std::vector<std::string> scriptLines;
@@ -69,31 +84,26 @@ int CSetupINIParser::ParseINI(const std::string& scriptPath, int newRecord,
     source.Close();
     if (!read) return 0;
 
-    BuildConstantTable(scriptLines, script.constants);
-    const bool copied =
-        MoveLinesWithSubstitution(std::move(scriptLines), first, script.constants, script.firstCopyLines);
+    BuildConstantTable(scriptLines, state.constants);
+    const bool copied = MoveLinesWithSubstitution(std::move(scriptLines), first, state.constants,
+                                                  state.firstCopyLines);
     if (!copied || !first.Flush()) {
         // A torn working copy (a full disk) is no script to answer from.
-        script.currentProfileFile.clear();
+        state.currentProfileFile.clear();
         return 0;
     }
 
-    script.variables.Clear();
-    script.variables.SetCapacity(MAX_VARIABLES);
-
-    script.sectionTable.Build(script.firstCopyLines);
-    OpenUninstallRecord(newRecord);
+    state.variables.Clear();
+    state.variables.SetCapacity(MAX_VARIABLES);
+    state.sectionTable.Build(state.firstCopyLines);
 
     first.Close();
     second.Close();
-    script.firstCopy.Close();
+    state.firstCopy.Close();
 
-    ReadStartupTable();
-
-    script.loadedSections = std::make_unique<SectionList>();
-    ReadSectionListFromLines(*script.loadedSections, script.firstCopyLines);
-    script.replaySections = script.loadedSections.get();
-    script.parsed = true;
+    state.loadedSections = std::make_unique<SectionList>();
+    ReadSectionListFromLines(*state.loadedSections, state.firstCopyLines);
+    state.replaySections = state.loadedSections.get();
     return 1;
 }
 

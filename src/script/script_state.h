@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/fields.h"
+#include "script/substitution.h"
 #include "script/section_table.h"
 #include "script/text_file.h"
 

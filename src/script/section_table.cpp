@@ -40,6 +40,16 @@ void SectionTable::ResetMarks() {
     for (auto& m : marks_) m = 0;
 }
 
+int SectionTable::FindSection(const std::string& name) const {
+    std::string header;
+    header.reserve(name.size() + 2);
+    if (name.empty() || name.front() != '[') header += '[';
+    header += name;
+    if (header.back() != ']') header += ']';
+    TrimBlanks(header, TRIM_TRAILING);
+    return FindHeader(header);
+}
+
 int SectionTable::FindHeader(const std::string& header) const {
     auto it = index_.find(header);
     return it == index_.end() ? -1 : it->second;
@@ -104,13 +114,8 @@ void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>&
 }
 
 bool ReadSectionList(SectionList& list, const std::string& path) {
-    TextFile file;
-    if (!file.Open(path)) return false;
-    file.Rewind();
     std::vector<std::string> lines;
-    std::string line;
-    while (file.ReadLine(line)) lines.push_back(std::move(line));
-    file.Close();
+    if (!TextFile::ReadOrCreateAllLines(path, lines)) return false;
     ReadSectionListFromLines(list, lines);
     return true;
 }

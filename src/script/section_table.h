@@ -32,6 +32,10 @@ public:
     void ResetMarks();
     // Index of the first section whose header equals header exactly, or -1.
     int FindHeader(const std::string& header) const;
+    // Index of the first section named name: "[" is put in front and "]"
+    // after it where they are missing, blanks at its end are trimmed, then
+    // the header must match exactly. -1 when there is none.
+    int FindSection(const std::string& name) const;
 
 private:
     std::vector<Section> sections_;

@@ -142,11 +142,23 @@ bool TextFile::Close() {
     return ok;
 }
 
+void TextFile::ReadLines(std::vector<std::string>& lines) {
+    std::string line;
+    while (ReadLine(line)) lines.push_back(std::move(line));
+}
+
 bool TextFile::ReadAllLines(const std::string& path, std::vector<std::string>& lines) {
     TextFile f;
     if (!f.OpenForReading(path)) return false;
-    std::string line;
-    while (f.ReadLine(line)) lines.push_back(std::move(line));
+    f.ReadLines(lines);
+    return true;
+}
+
+bool TextFile::ReadOrCreateAllLines(const std::string& path, std::vector<std::string>& lines) {
+    TextFile f;
+    if (!f.Open(path)) return false;
+    f.Rewind();
+    f.ReadLines(lines);
     return true;
 }
 

@@ -60,9 +60,15 @@ public:
     // Flushes and closes.
     bool Close();
 
-    // Reads a whole file into lines with the reader's rules; false when it
-    // cannot be opened (a missing file is not created).
+    // Appends the lines from the read position to the end of the file to
+    // lines, with ReadLine's rules.
+    void ReadLines(std::vector<std::string>& lines);
+    // Appends the lines of a whole file to lines with the reader's rules;
+    // false when it cannot be opened (a missing file is not created).
     static bool ReadAllLines(const std::string& path, std::vector<std::string>& lines);
+    // The same for a file that is created empty when missing (Open); false
+    // when it can be neither opened nor created.
+    static bool ReadOrCreateAllLines(const std::string& path, std::vector<std::string>& lines);
 
 private:
     bool FillBuffer();

@@ -1,9 +1,9 @@
-// Installer variables (@name) and installer data set from outside.
+#include "script/variables.h"
+
 #include <cstring>
 
-#include "frame/parser.h"
 #include "platform/platform.h"
-#include "script/text.h"
+#include "script/substitution.h"
 
 namespace qor {
 
@@ -14,65 +14,64 @@ bool MayHoldVariable(const std::string& line) { return line.find('@') != std::st
 
 }  // namespace
 
-int CSetupINIParser::UpdateINIVariable(const std::string& name, const std::string& value) {
-    // Before a load, or after the finalisation released the tables, there is
-    // nothing to apply the variable to.
-    if (!script.parsed) return 0;
-
+int SetVariable(ScriptState& state, const std::string& name, const std::string& value) {
     const std::string marked = "@" + name;
-    int found = script.variables.FindForward(marked);
+    int found = state.variables.FindForward(marked);
     if (found >= 0) {
-        script.variables.SetValue(size_t(found), value);
-    } else if (script.variables.Append(marked, value) < 0) {
-        return 0;  // the table is full and stays as it was
+        state.variables.SetValue(size_t(found), value);
+        return 1;
     }
-    if (EqualsNoCase(name, "QOR_SWKey")) AddSoftwareKeyRecord(uninstall.uninstallRecordName);
+    return state.variables.Append(marked, value) < 0 ? 0 : 1;
+}
 
+int ApplyVariables(ScriptState& state) {
     // Opened once and kept open until the finalisation, as the format of a
     // parse says; the lines themselves are taken from memory.
-    if (!script.firstCopy.IsOpen() && !script.firstCopy.OpenForReading(script.firstCopyPath)) return 0;
+    if (!state.firstCopy.IsOpen() && !state.firstCopy.OpenForReading(state.firstCopyPath)) return 0;
 
     // The table is rebuilt from the unreplaced lines, so every call applies
     // all pairs with their current values; headers keep their text.
-    script.sectionTable.Build(script.firstCopyLines);
-    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
-        Section& lines = script.sectionTable.At(s);
+    SectionTable& table = state.sectionTable;
+    table.Build(state.firstCopyLines);
+    for (size_t s = 0; s < table.Count(); ++s) {
+        Section& lines = table.At(s);
         for (size_t i = 1; i < lines.size(); ++i)
-            if (MayHoldVariable(lines[i])) SubstituteLine(lines[i], script.variables);
+            if (MayHoldVariable(lines[i])) SubstituteLine(lines[i], state.variables);
     }
 
     // The second working copy gets every line replaced, headers included. It
     // is written beside itself and then moved over the old one, so a failed
     // write never leaves a half-written copy for the profile reader.
     platform::Services& os = platform::Active();
-    const std::string partial = script.secondCopyPath + ".new";
+    const std::string partial = state.secondCopyPath + ".new";
     TextFile second;
     bool written = second.Create(partial);
     if (written) {
         std::string text;
-        for (const std::string& line : script.firstCopyLines) {
+        for (const std::string& line : state.firstCopyLines) {
             text.assign(line);
-            if (MayHoldVariable(text)) SubstituteLine(text, script.variables);
+            if (MayHoldVariable(text)) SubstituteLine(text, state.variables);
             text.append("\r\n");
             written = second.Write(text) && written;
         }
         written = second.TruncateHere() && written;
         written = second.Close() && written;
     }
-    if (!written || !os.MoveFileExA(partial, script.secondCopyPath, platform::MOVEFILE_REPLACE_EXISTING)) {
+    if (!written ||
+        !os.MoveFileExA(partial, state.secondCopyPath, platform::MOVEFILE_REPLACE_EXISTING)) {
         second.Close();
         os.DeleteFileA(partial);
         return 0;
     }
 
-    script.currentProfileFile = script.secondCopyPath;
+    state.currentProfileFile = state.secondCopyPath;
     return 1;
 }
 
-int CSetupINIParser::SetParserData(const char* key, const char* data) {
+int SetParserData(ScriptState& state, const char* key, const char* data) {
     if (!key) return 0;
     if (std::strcmp(key, "HardwareKey") != 0) return 0;
-    script.hardwareKey = std::make_unique<std::string>(data ? data : "");
+    state.hardwareKey = std::make_unique<std::string>(data ? data : "");
     return 1;
 }
 

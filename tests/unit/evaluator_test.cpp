@@ -3,12 +3,11 @@
 // turn condition fields into expressions.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "expr/evaluator.h"
-#include "frame/parser.h"
-#include "test_machine.h"
 
 namespace qor {
 namespace {
@@ -17,7 +16,7 @@ class EvaluatorTest : public ::testing::Test {
 protected:
     std::optional<int32_t> Evaluate(const std::string& expression) {
         int32_t value = 0x5EED;
-        if (!parser.EvaluateExpression(expression, value)) {
+        if (!EvaluateExpression(*stacks, expression, value)) {
             EXPECT_EQ(value, 0x5EED) << "a failed evaluation changed the value of ["
                                      << expression << "]";
             return std::nullopt;
@@ -25,8 +24,8 @@ protected:
         return value;
     }
 
-    qortest::TestMachine machine;
-    CSetupINIParser parser;
+    // The evaluator needs nothing but its stacks: no machine, no parse.
+    std::unique_ptr<ExpressionStacks> stacks = std::make_unique<ExpressionStacks>();
 };
 
 std::string Repeat(const std::string& piece, int count) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "expr/fields.h"
+#include "script/key_value_section.h"
+#include "script/substitution.h"
 
 namespace qor {
 namespace {
@@ -96,7 +98,7 @@ TEST(VariableTable, CapacityIsHonoured) {
     EXPECT_EQ(table.Append("@b", "2"), 1);
     EXPECT_EQ(table.Append("@c", "3"), -1);
     EXPECT_EQ(table.FindForward("@b"), 1);
-    EXPECT_EQ(table.FindBackward("@z"), -1);
+    EXPECT_EQ(table.FindForward("@z"), -1);
 }
 
 }  // namespace

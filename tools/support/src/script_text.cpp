@@ -2,7 +2,9 @@
 
 #include "expr/fields.h"
 #include "inf/inf_file.h"
+#include "script/key_value_section.h"
 #include "script/section_table.h"
+#include "script/substitution.h"
 #include "script/text.h"
 #include "script/text_encoding.h"
 #include "script/text_file.h"

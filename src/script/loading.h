@@ -1,0 +1,36 @@
+// Loading a setup script: the names and paths of a parse, and the way from a
+// script on disk to the tables of a ScriptState.
+#pragma once
+
+#include <string>
+
+#include "script/script_state.h"
+
+namespace qor {
+
+// "QOR" for "VGA", "QO" + the text after the first "VGA", "QORVideo" for
+// "Video", else empty.
+std::string ComputeScriptPrefix(const std::string& scriptName);
+
+// Starts a parse of scriptName: sets the name and prefix, drops the hardware
+// key and the loaded section list, takes the system folder from the platform (cut to MAX_PATH_CHARS),
+// makes a new work folder beside a placeholder file in the temporary folder
+// and derives the working-copy, setup-log and uninstall-log paths and the
+// uninstall INF's install section from them. A placeholder name the platform
+// cannot give is derived as "<temporary folder>vga.TMP" all the same.
+void StartParse(ScriptState& state, const std::string& scriptName);
+
+// The display's colour depth in bits per pixel (the primary monitor's where
+// the system has several); 0 when the platform cannot tell.
+int ReadColourDepth();
+
+// Loads the script at scriptPath into state: reads the colour depth, creates
+// both working copies and the setup log, writes the first copy with the
+// constants substituted (its lines stay in firstCopyLines), empties the
+// variable table, builds the section table and the loaded section list, and
+// makes ReplaySections that list. 1 on success; 0 when the script cannot be
+// read or a file cannot be created or written (a torn first copy is then no
+// profile file either). Does not set parsed.
+int LoadScript(ScriptState& state, const std::string& scriptPath);
+
+}  // namespace qor

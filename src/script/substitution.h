@@ -1,0 +1,51 @@
+// The constant and installer-variable tables, and the substitution of their
+// placeholders into script lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qor {
+
+class TextFile;
+
+// Ordered name/value pairs; names carry their marks (%Dir% or @Dir). The
+// accessors take an index below Count().
+class VariableTable {
+public:
+    explicit VariableTable(size_t capacity = 0) : capacity_(capacity) {}
+    void Clear() { names_.clear(); values_.clear(); }
+    // Room for at most capacity pairs (0: no limit).
+    void SetCapacity(size_t capacity) { capacity_ = capacity; }
+    // Index of the new pair, -1 when the table is full.
+    int Append(const std::string& name, const std::string& value);
+    // Index of the first pair named name (exact), -1 when there is none.
+    int FindForward(const std::string& name) const;
+    size_t Count() const { return names_.size(); }
+    const std::string& Name(size_t i) const { return names_[i]; }
+    const std::string& Value(size_t i) const { return values_[i]; }
+    void SetValue(size_t i, const std::string& value) { values_[i] = value; }
+    void SetName(size_t i, const std::string& name) { names_[i] = name; }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::string> values_;
+    size_t capacity_;
+};
+
+// Fills table with the pairs of [Constant] then [Package] of lines
+// (ReadKeyValueSection), each name marked %name% unless it is marked already.
+void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table);
+// Replaces every placeholder of every pair, in table order, in one pass per
+// pair; text inserted by a replacement is not searched again for that name.
+// A line grows by at most 64 MB: the pair that would take it further, and
+// every pair after it, leave the line as it is.
+void SubstituteLine(std::string& line, const VariableTable& table);
+// Writes lines into target with SubstituteLine, CR LF after each line; the
+// target is cut at the end of what was written. The lines are replaced in
+// place and handed back as written's whole content, without a copy. Gives 1,
+// 0 on a write failure.
+int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
+                              const VariableTable& table, std::vector<std::string>& written);
+
+}  // namespace qor
