@@ -99,6 +99,22 @@ int CSetupINIParser::GetString(const std::string& section, const std::string& ke
     return queries.GetString(section, key, answer);
 }
 
+int CSetupINIParser::GetComponent(std::string& identifier, std::string& subIdentifier,
+                                  std::string& name, std::string& description,
+                                  int32_t& display, int32_t& select, uint32_t& size) {
+    return queries.GetComponent(identifier, subIdentifier, name, description, display, select,
+                                size);
+}
+
+int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::string& itemKey,
+                                 std::string& answer) {
+    return queries.GetItemInfo(identifier, itemKey, answer);
+}
+
+int CSetupINIParser::RunComponent(const std::string& identifier, const char* commandKeyword) {
+    return queries.RunComponent(identifier, commandKeyword);
+}
+
 int CSetupINIParser::DataFromFileName(const std::string& selector, const std::string& fileName,
                                       const std::string& itemKey, std::string& answer) {
     return queries.DataFromFileName(selector, fileName, itemKey, answer);

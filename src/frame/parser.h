@@ -28,16 +28,6 @@ namespace qor {
 constexpr uint32_t LOG_STATUS_OK = 0x1000;
 constexpr uint32_t LOG_STATUS_ERROR = 0x10000000;
 
-// The answer of a component query.
-struct ComponentRecord {
-    std::string identifier;
-    std::string name;
-    std::string description;
-    int32_t display = 0;
-    int32_t select = 0;
-    uint32_t size = 0;
-};
-
 // The dispatcher offers the script runner, the uninstall log the recorder
 // and the replayer: the parser is what wires the sibling modules together.
 class CSetupINIParser : public ScriptRunner, public ChangeRecorder, public SectionReplayer {
@@ -79,23 +69,18 @@ public:
     // The queries the exports call (query/queries.h; the rest through
     // queries).
     int GetString(const std::string& section, const std::string& key, std::string& answer);
+    int GetComponent(std::string& identifier, std::string& subIdentifier, std::string& name,
+                     std::string& description, int32_t& display, int32_t& select,
+                     uint32_t& size);
+    int GetItemInfo(const std::string& identifier, const std::string& itemKey,
+                    std::string& answer);
+    int RunComponent(const std::string& identifier, const char* commandKeyword);
     int DataFromFileName(const std::string& selector, const std::string& fileName,
                          const std::string& itemKey, std::string& answer);
     int GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
                          std::string& value, std::string& info);
     int PrepareHierarchyQuery();
 
-    // ---- query/components.cpp ----------------------------------------------
-    int GetComponent(std::string& identifier, std::string& subIdentifier, std::string& name,
-                     std::string& description, int32_t& display, int32_t& select,
-                     uint32_t& size);
-    std::string FindComponentSection(const std::string& identifier);
-    int ReadComponentRecord(const std::string& section, ComponentRecord& record);
-    uint32_t ComponentSize(const std::string& section);
-    int HasSubComponents(const std::string& section);
-    int GetItemInfo(const std::string& identifier, const std::string& itemKey,
-                    std::string& answer);
-    int RunComponent(const std::string& identifier, const char* commandKeyword);
 
     // ---- commands/dispatcher.cpp ------------------------------------------
     int RunScript(const char* filter);
@@ -177,7 +162,7 @@ public:
     ScriptState script;
     ExprState expr;
     QueryState query;
-    Queries queries{script, expr, query};
+    Queries queries{script, expr, query, *this};
 
     // The state of the upper modules.
     CommandState commands;

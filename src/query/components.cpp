@@ -1,14 +1,15 @@
 // Installable components: the AddComponent tree, its records and sizes,
 // single items of a component, and running a component.
-#include "frame/parser.h"
+#include "expr/command_codes.h"
+#include "query/queries.h"
 #include "query/string_queries.h"
 #include "script/text.h"
 
 namespace qor {
 
-int CSetupINIParser::GetComponent(std::string& identifier, std::string& subIdentifier,
-                                  std::string& name, std::string& description,
-                                  int32_t& display, int32_t& select, uint32_t& size) {
+int Queries::GetComponent(std::string& identifier, std::string& subIdentifier, std::string& name,
+                          std::string& description, int32_t& display, int32_t& select,
+                          uint32_t& size) {
     std::string item;
     if (identifier.empty()) {
         GetString("[Start]", "AddComponent", item);
@@ -31,9 +32,9 @@ int CSetupINIParser::GetComponent(std::string& identifier, std::string& subIdent
     return result;
 }
 
-std::string CSetupINIParser::FindComponentSection(const std::string& identifier) {
-    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
-        const Section& lines = script.sectionTable.At(s);
+std::string Queries::FindComponentSection(const std::string& identifier) {
+    for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
+        const Section& lines = script_.sectionTable.At(s);
         for (size_t i = 1; i < lines.size(); ++i) {
             const std::string& raw = lines[i];
             size_t begin = 0;
@@ -47,7 +48,7 @@ std::string CSetupINIParser::FindComponentSection(const std::string& identifier)
     return {};
 }
 
-int CSetupINIParser::ReadComponentRecord(const std::string& section, ComponentRecord& record) {
+int Queries::ReadComponentRecord(const std::string& section, ComponentRecord& record) {
     std::string text;
     GetString(section, "ID", record.identifier);
     GetString(section, "Name", record.name);
@@ -60,24 +61,25 @@ int CSetupINIParser::ReadComponentRecord(const std::string& section, ComponentRe
     return HasSubComponents(section);
 }
 
-uint32_t CSetupINIParser::ComponentSize(const std::string& section) {
-    RunScope run(*this);
+uint32_t Queries::ComponentSize(const std::string& section) {
+    RunScope run(runner_);
     uint32_t total = 0;
-    WalkSection(FindSection(section), MODE_MEASURE, &total, SCOPE_COMPONENT);
-    return RunStopped() ? 0 : total;
+    runner_.WalkSection(script_.sectionTable.FindSection(section), MODE_MEASURE, &total,
+                        SCOPE_COMPONENT);
+    return runner_.RunStopped() ? 0 : total;
 }
 
-int CSetupINIParser::HasSubComponents(const std::string& section) {
-    return queries.SectionHasLineContaining(section, "AddComponent");
+int Queries::HasSubComponents(const std::string& section) {
+    return SectionHasLineContaining(section, "AddComponent");
 }
 
-int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::string& itemKey,
-                                 std::string& answer) {
+int Queries::GetItemInfo(const std::string& identifier, const std::string& itemKey,
+                         std::string& answer) {
     answer.clear();
     std::string section = FindComponentSection(identifier);
     if (itemKey == "GetSize") {
         answer = std::to_string(section.empty() ? 0u : ComponentSize(section));
-        return section.empty() || !RunStopped() ? 1 : 0;
+        return section.empty() || !runner_.RunStopped() ? 1 : 0;
     }
     if (section.empty()) return 0;
     int result = GetString(section, itemKey, answer);
@@ -85,18 +87,18 @@ int CSetupINIParser::GetItemInfo(const std::string& identifier, const std::strin
     if (!named.empty()) {
         result = GetString(named, "", answer);
         // The same line is answered at every call.
-        int index = FindSection(named);
-        if (index >= 0 && size_t(index) < script.sectionTable.Count()) script.sectionTable.Mark(size_t(index)) = 0;
+        SectionTable& table = script_.sectionTable;
+        int index = table.FindSection(named);
+        if (index >= 0 && size_t(index) < table.Count()) table.Mark(size_t(index)) = 0;
     }
     return result;
 }
 
-int CSetupINIParser::RunComponent(const std::string& identifier, const char* commandKeyword) {
-    RunScope run(*this);
-    expr.commandFilter = commandKeyword ? commandKeyword : ALL_COMMANDS;
-    expr.replayActive = false;
-    int result = CallSection(FindComponentSection(identifier));
-    return RunStopped() ? 0 : result;
+int Queries::RunComponent(const std::string& identifier, const char* commandKeyword) {
+    RunScope run(runner_);
+    runner_.PrepareRun(commandKeyword, false);
+    int result = runner_.CallSection(FindComponentSection(identifier));
+    return runner_.RunStopped() ? 0 : result;
 }
 
 }  // namespace qor

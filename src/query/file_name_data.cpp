@@ -14,7 +14,7 @@ int LineHasKeyValue(const std::string& line, const std::string& selector,
 }
 
 int Queries::DataFromFileName(const std::string& selector, const std::string& fileName,
-                                      const std::string& itemKey, std::string& answer) {
+                              const std::string& itemKey, std::string& answer) {
     answer.clear();
     for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
         const Section& lines = script_.sectionTable.At(s);

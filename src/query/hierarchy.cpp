@@ -17,8 +17,7 @@ int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string&
     return 0;
 }
 
-std::string Queries::FindSectionWithKeyValue(const std::string& key,
-                                                     const std::string& value) {
+std::string Queries::FindSectionWithKeyValue(const std::string& key, const std::string& value) {
     if (!script_.replaySections) return {};
     for (const ListSection& section : script_.replaySections->Sections())
         if (!section.lines.empty() && SectionHasKeyValue(section.lines, key, value))
@@ -26,8 +25,7 @@ std::string Queries::FindSectionWithKeyValue(const std::string& key,
     return {};
 }
 
-int Queries::SectionHasLineContaining(const std::string& section,
-                                              const std::string& text) {
+int Queries::SectionHasLineContaining(const std::string& section, const std::string& text) {
     int index = script_.sectionTable.FindSection(section);
     if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;
     const Section& lines = script_.sectionTable.At(size_t(index));
@@ -37,7 +35,7 @@ int Queries::SectionHasLineContaining(const std::string& section,
 }
 
 int Queries::GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
-                                      std::string& value, std::string& info) {
+                              std::string& value, std::string& info) {
     if (value.empty()) {
         std::string item, found;
         if (!GetString("[Start]", itemKey, item)) return -1;

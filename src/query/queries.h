@@ -1,21 +1,33 @@
-// The string, file-name and hierarchy queries of a loaded script, on the
-// parse's script, evaluator and query state. Answers are cleared first; a
-// query of a parse that was never loaded (or was finalised) finds nothing.
+// The string, file-name, component and hierarchy queries of a loaded script,
+// on the parse's script, evaluator and query state; component sizes and runs
+// go through the script runner. Answers are cleared first; a query of a parse
+// that was never loaded (or was finalised) finds nothing.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "expr/expr_state.h"
+#include "expr/script_runner.h"
 #include "query/query_state.h"
 #include "script/script_state.h"
 
 namespace qor {
 
+// The answer of a component query.
+struct ComponentRecord {
+    std::string identifier;
+    std::string name;
+    std::string description;
+    int32_t display = 0;
+    int32_t select = 0;
+    uint32_t size = 0;
+};
+
 class Queries {
 public:
-    Queries(ScriptState& script, ExprState& expr, QueryState& state)
-        : script_(script), expr_(expr), state_(state) {}
+    Queries(ScriptState& script, ExprState& expr, QueryState& state, ScriptRunner& runner)
+        : script_(script), expr_(expr), state_(state), runner_(runner) {}
     Queries(const Queries&) = delete;
     Queries& operator=(const Queries&) = delete;
 
@@ -55,6 +67,42 @@ public:
     int DataFromFileName(const std::string& selector, const std::string& fileName,
                          const std::string& itemKey, std::string& answer);
 
+    // ---- components.cpp --------------------------------------------------
+    // The next component of the tree: with identifier empty, the next
+    // AddComponent item of "[Start]" (its identifier goes to identifier);
+    // else the next AddComponent item of that component's section (its
+    // identifier goes to subIdentifier). The record's other fields fill the
+    // rest. 1 when the component has sub-components, 0 when not, -1 when
+    // there is no such component or no further item (nothing changed).
+    int GetComponent(std::string& identifier, std::string& subIdentifier, std::string& name,
+                     std::string& description, int32_t& display, int32_t& select,
+                     uint32_t& size);
+    // The header of the first section holding a line "ID...=identifier"
+    // (leading blanks passed over; any key beginning with "ID" counts, IDX
+    // too, as the format has it; the value trimmed); empty when none.
+    std::string FindComponentSection(const std::string& identifier);
+    // Fills record from the keys ID, Name, Display, Select and Description of
+    // section and its measured size. HasSubComponents of the section.
+    int ReadComponentRecord(const std::string& section, ComponentRecord& record);
+    // The bytes the component's CopyFile lines would copy, measured in a run
+    // of its own; 0 when that run was stopped by the bound of section walks.
+    uint32_t ComponentSize(const std::string& section);
+    // 1 when a line of section holds "AddComponent" anywhere: a comment
+    // mentioning it counts too, as the format has it. Else 0.
+    int HasSubComponents(const std::string& section);
+    // One item of a component: "GetSize" answers its size in decimal (0 for
+    // an unknown component); any other key answers GetString of the key in
+    // the component's section, and a value naming a section answers that
+    // section's first applicable line, the same at every call (its mark goes
+    // back to the header). GetString's result; 1 for "GetSize", 0 when that
+    // run was stopped; 0 for an unknown component.
+    int GetItemInfo(const std::string& identifier, const std::string& itemKey,
+                    std::string& answer);
+    // Runs the component's section as a section call in one run, with only
+    // commandKeyword's commands acting (all when null); the filter stays set
+    // afterwards. The call's result; 0 when the run was stopped.
+    int RunComponent(const std::string& identifier, const char* commandKeyword);
+
     // ---- hierarchy.cpp ---------------------------------------------------
     // With value empty: the next itemKey item of "[Start]" gives the section
     // whose valueKey becomes value. Else the parent (the ReplaySections section
@@ -78,6 +126,7 @@ private:
     ScriptState& script_;
     ExprState& expr_;
     QueryState& state_;
+    ScriptRunner& runner_;
 };
 
 // Fills table from the "#" keys of the [Startup] section of lines, in order:

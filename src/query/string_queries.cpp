@@ -69,8 +69,7 @@ int Queries::ConditionHolds(const std::string& conditionText) {
     return TestCondition(ConditionContextOf(script_, expr_), conditionText, nullptr);
 }
 
-int Queries::GetString(const std::string& section, const std::string& key,
-                               std::string& answer) {
+int Queries::GetString(const std::string& section, const std::string& key, std::string& answer) {
     answer.clear();
     if (!key.empty() && !IsEnumerationKey(key)) {
         if (key[0] == '#') {
@@ -86,8 +85,7 @@ int Queries::GetString(const std::string& section, const std::string& key,
     return answer.empty() ? 0 : 1;
 }
 
-int Queries::NextItem(const std::string& header, const std::string* key,
-                              std::string& answer) {
+int Queries::NextItem(const std::string& header, const std::string* key, std::string& answer) {
     answer.clear();
     int index = script_.sectionTable.FindHeader(header);
     if (index < 0) return 0;
@@ -145,7 +143,7 @@ int Queries::StartupLookup(const std::string& name, std::string& answer) {
 }
 
 int Queries::ProfileLookup(const std::string& section, const std::string& key,
-                                   std::string& answer) {
+                           std::string& answer) {
     answer.clear();
     std::string name = section;
     if (IsSectionHeader(name, ' ')) {
@@ -163,7 +161,7 @@ int Queries::ProfileLookup(const std::string& section, const std::string& key,
 }
 
 int Queries::SectionLineLookup(const std::string& section, const std::string& key,
-                                       std::string& answer) {
+                               std::string& answer) {
     answer.clear();
     int index = script_.sectionTable.FindSection(section);
     if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;

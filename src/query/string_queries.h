@@ -1,6 +1,5 @@
-// Free helpers of the query module. The queries themselves are members of
-// Queries (query/queries.h), and the component queries members of
-// CSetupINIParser (components.cpp).
+// Free helpers of the query module; the queries themselves are the members
+// of Queries (query/queries.h).
 #pragma once
 
 #include <cstdint>

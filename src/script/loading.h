@@ -13,10 +13,11 @@ namespace qor {
 std::string ComputeScriptPrefix(const std::string& scriptName);
 
 // Starts a parse of scriptName: sets the name and prefix, drops the hardware
-// key and the loaded section list, takes the system folder from the platform (cut to MAX_PATH_CHARS),
-// makes a new work folder beside a placeholder file in the temporary folder
-// and derives the working-copy, setup-log and uninstall-log paths and the
-// uninstall INF's install section from them. A placeholder name the platform
+// key and the loaded section list, takes the system folder from the platform
+// (cut to MAX_PATH_CHARS), makes a new work folder beside a placeholder file
+// in the temporary folder, and derives from them the paths of the working
+// copies, the setup log and the uninstall log and the uninstall INF's install
+// section. A placeholder name the platform
 // cannot give is derived as "<temporary folder>vga.TMP" all the same.
 void StartParse(ScriptState& state, const std::string& scriptName);
 
