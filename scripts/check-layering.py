@@ -19,7 +19,8 @@ occurs, so the list stays exact while it shrinks.
 
 It also checks that every source file under src/<folder>/ is named in the
 source list of src/<folder>/CMakeLists.txt, so that no file is left out of
-the build.
+the build, and that the dependencies a layer's target declares there
+(qor_layer(qor<folder> <lower layer>...)) go only to layers below it.
 
 Usage: check-layering.py [--exceptions FILE] [SOURCE_ROOT]
   SOURCE_ROOT  the tree to check (default: the folder above scripts/)
@@ -171,6 +172,41 @@ def check_source_lists(root, files):
     return findings
 
 
+LAYER_CALL = re.compile(r"qor_layer\(\s*([A-Za-z0-9_]+)([^)]*)\)")
+# Targets a layer may use beside the layers: the public C API's include root.
+NON_LAYER_TARGETS = {"qorapi"}
+
+
+def check_declared_dependencies(root):
+    """Findings for a layer target whose CMakeLists.txt declares a dependency on a layer not below it."""
+    findings = []
+    for layer in sorted(RANK):
+        list_path = "src/%s/CMakeLists.txt" % layer
+        try:
+            with open(os.path.join(root, list_path), encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            continue
+        for match in LAYER_CALL.finditer(text):
+            number = text.count("\n", 0, match.start()) + 1
+            if match.group(1) != "qor" + layer:
+                findings.append("%s:%d: declares %s, not qor%s, as the layer of src/%s/"
+                                % (list_path, number, match.group(1), layer, layer))
+                continue
+            for dependency in match.group(2).split():
+                there = dependency[len("qor"):] if dependency.startswith("qor") else ""
+                if dependency in NON_LAYER_TARGETS:
+                    continue
+                if there not in RANK:
+                    findings.append("%s:%d: qor%s depends on %s, which is no layer"
+                                    % (list_path, number, layer, dependency))
+                elif RANK[there] >= RANK[layer]:
+                    side = "beside" if RANK[there] == RANK[layer] else "above"
+                    findings.append("%s:%d: qor%s depends on %s, which is %s it"
+                                    % (list_path, number, layer, dependency, side))
+    return findings
+
+
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     list_path = os.path.join(here, "layering-exceptions.txt")
@@ -203,6 +239,7 @@ def main(argv):
             findings.append("%s:%d: '%s' no longer occurs (the include is gone or keeps the layers now): remove it from the list"
                             % (os.path.relpath(list_path, root), number, key))
     findings += check_source_lists(root, files)
+    findings += check_declared_dependencies(root)
     for finding in findings:
         print("layering: " + finding, file=sys.stderr)
     return 1 if findings else 0

@@ -27,13 +27,13 @@ CLEAN_TREE = {
     "src/script/CMakeLists.txt": "add_library(s OBJECT\n  text.cpp)\n",
     "src/expr/fields.h": '#include "script/text.h"\n',
     "src/expr/fields.cpp": '  #  include "expr/fields.h"\n#include <vector>\n',
-    "src/expr/CMakeLists.txt": "add_library(e OBJECT fields.cpp)\n",
+    "src/expr/CMakeLists.txt": "add_library(qorexpr OBJECT fields.cpp)\nqor_layer(qorexpr qorscript)\n",
     "src/commands/dispatcher.cpp": '#include "expr/fields.h"\n#include "qorparse.h"\n',
     "src/commands/CMakeLists.txt": "add_library(c OBJECT dispatcher.cpp)\n",
     "src/uninstall/log.h": '#include "script/text.h"\n',
     "src/uninstall/CMakeLists.txt": "add_library(u OBJECT)\n",
     "src/frame/parser.cpp": '#include "commands/dispatcher.h"\n#include "uninstall/log.h"\n',
-    "src/frame/CMakeLists.txt": "add_library(f OBJECT parser.cpp)\n",
+    "src/frame/CMakeLists.txt": "add_library(f OBJECT parser.cpp)\nqor_layer(qorframe\n  qorcommands qoruninstall qorapi)\n",
     "src/commands/dispatcher.h": "",
     "src/frame/parser.h": "",
 }
@@ -122,6 +122,27 @@ class LayeringCheck(unittest.TestCase):
              "src/uninstall/log.cpp: not in the source list"),
             ("in a folder without a list", {"src/inf/inf_file.cpp": ""},
              "src/inf/inf_file.cpp: its folder has no src/inf/CMakeLists.txt"),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                status, findings = self.run_check(changes)
+                self.assertEqual(status, 1)
+                self.assertEqual(len(findings), 1, findings)
+                self.assertIn(expected, findings[0])
+
+    def test_a_layer_target_declares_dependencies_on_the_layers_below_it_only(self):
+        def listing(folder, call):
+            return {"src/%s/CMakeLists.txt" % folder: "add_library(x OBJECT %s)\n%s\n" % (
+                {"script": "text.cpp", "commands": "dispatcher.cpp"}[folder], call)}
+        cases = [
+            ("above", listing("script", "qor_layer(qorscript qorplatform qorexpr)"),
+             "src/script/CMakeLists.txt:2: qorscript depends on qorexpr, which is above it"),
+            ("beside", listing("commands", "qor_layer(qorcommands\n  qorexpr qoruninstall)"),
+             "src/commands/CMakeLists.txt:2: qorcommands depends on qoruninstall, which is beside it"),
+            ("not a layer", listing("commands", "qor_layer(qorcommands qortool)"),
+             "qorcommands depends on qortool, which is no layer"),
+            ("another folder's name", listing("script", "qor_layer(qorexpr qorplatform)"),
+             "src/script/CMakeLists.txt:2: declares qorexpr, not qorscript, as the layer of src/script/"),
         ]
         for name, changes, expected in cases:
             with self.subTest(name):
