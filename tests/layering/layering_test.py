@@ -58,6 +58,14 @@ class LayeringCheck(unittest.TestCase):
                                   capture_output=True, text=True)
             return done.returncode, done.stderr.splitlines()
 
+    def assert_one_finding(self, name, changes, expected):
+        """The check on CLEAN_TREE with changes fails with one finding, which holds expected."""
+        with self.subTest(name):
+            status, findings = self.run_check(changes)
+            self.assertEqual(status, 1)
+            self.assertEqual(len(findings), 1, findings)
+            self.assertIn(expected, findings[0])
+
     def test_a_tree_that_keeps_the_layers_passes(self):
         self.assertEqual(self.run_check(), (0, []))
 
@@ -83,11 +91,7 @@ class LayeringCheck(unittest.TestCase):
              "src/expr/fields.cpp:1: includes expr/gone.h, which is neither beside it"),
         ]
         for name, path, text, expected in cases:
-            with self.subTest(name):
-                status, findings = self.run_check({path: text})
-                self.assertEqual(status, 1)
-                self.assertEqual(len(findings), 1, findings)
-                self.assertIn(expected, findings[0])
+            self.assert_one_finding(name, {path: text}, expected)
 
     def test_a_listed_exception_passes_and_one_that_no_longer_occurs_fails(self):
         upward = {"src/script/text.cpp": '#include "expr/fields.h"\n'}
@@ -124,11 +128,7 @@ class LayeringCheck(unittest.TestCase):
              "src/inf/inf_file.cpp: its folder has no src/inf/CMakeLists.txt"),
         ]
         for name, changes, expected in cases:
-            with self.subTest(name):
-                status, findings = self.run_check(changes)
-                self.assertEqual(status, 1)
-                self.assertEqual(len(findings), 1, findings)
-                self.assertIn(expected, findings[0])
+            self.assert_one_finding(name, changes, expected)
 
     def test_a_layer_target_declares_dependencies_on_the_layers_below_it_only(self):
         def listing(folder, call):
@@ -145,11 +145,7 @@ class LayeringCheck(unittest.TestCase):
              "src/script/CMakeLists.txt:2: declares qorexpr, not qorscript, as the layer of src/script/"),
         ]
         for name, changes, expected in cases:
-            with self.subTest(name):
-                status, findings = self.run_check(changes)
-                self.assertEqual(status, 1)
-                self.assertEqual(len(findings), 1, findings)
-                self.assertIn(expected, findings[0])
+            self.assert_one_finding(name, changes, expected)
 
     def test_a_bad_command_line_is_refused(self):
         done = subprocess.run([sys.executable, CHECK, "--nonsense"], capture_output=True, text=True)
