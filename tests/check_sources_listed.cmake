@@ -2,7 +2,8 @@
 # fails when a source file of a test folder is missing from that folder's
 # sources.cmake, where it would silently not be built.
 cmake_minimum_required(VERSION 3.20)
-foreach(pair IN ITEMS unit:QOR_UNIT_SOURCES behaviour:QOR_BEHAVIOUR_SOURCES cli:QOR_CLI_SOURCES
+foreach(pair IN ITEMS unit:QOR_UNIT_SOURCES behaviour:QOR_BEHAVIOUR_SOURCES
+                      behaviour:QOR_BEHAVIOUR_SOURCES_EMULATED cli:QOR_CLI_SOURCES
                       support:QOR_TEST_SUPPORT_LINUX support:QOR_TEST_SUPPORT_WINDOWS
                       windows_behaviour:QOR_WINDOWS_BEHAVIOUR_SOURCES
                       windows_behaviour:QOR_WINDOWS_BEHAVIOUR_EMULATED

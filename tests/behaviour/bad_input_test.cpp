@@ -12,12 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "test_machine.h"
 
 namespace {
@@ -305,18 +299,7 @@ TEST(BadInput, SelfReferencingConstantsEndAfterOnePass) {
     rig.ExpectStillWorks();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QOR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOR_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(BadInput, ConstantsThatDoubleAtEveryStepMeetALimitOfMemory) {
-#if defined(_WIN32) || defined(QOR_UNDER_ASAN)
-    GTEST_SKIP() << "needs an address-space limit (none under Windows or the sanitizers)";
-#else
     // Forty constants, each twice the next: a 1 KB script asks for 2^40 copies
     // of the last one. Run in a child under an address-space limit, so that
     // the machine's memory is never at stake.
@@ -327,22 +310,16 @@ TEST(BadInput, ConstantsThatDoubleAtEveryStepMeetALimitOfMemory) {
     lines.insert(lines.end(), {"[Strings]", "Boom=%C0%"});
     TestMachine tm(Sandboxed());
     ASSERT_TRUE(tm.WriteFile(SCRIPT, Lines(lines)));
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = rlim_t(512) << 20;
-        ::setrlimit(RLIMIT_AS, &limit);
+    std::string why;
+    std::optional<int> code = qortest::RunWithMemoryLimit(size_t(512) << 20, [] {
         Library lib;
         int parsed = lib.ParseINI(Arg(SCRIPT), 1, Arg("VGA"));
         lib.TerminateINI();
-        ::_exit(parsed == 0 || parsed == 1 ? 10 + parsed : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the load died (signal " << WTERMSIG(status) << ")";
-    EXPECT_TRUE(WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) << WEXITSTATUS(status);
-#endif
+        return parsed == 0 || parsed == 1 ? 10 + parsed : 3;
+    }, why);
+    if (!code) GTEST_SKIP() << why;
+    ASSERT_GE(*code, 0) << "the load died (signal " << -*code << ")";
+    EXPECT_TRUE(*code == 10 || *code == 11) << *code;
 }
 
 TEST(BadInput, TokenMarksLongerThanOneCharacterNeverOverrunTheBuffers) {

@@ -1,9 +1,8 @@
 // Attacks of a hostile package on the host, through the C API on the emulated
 // machine: symbolic links planted in drive C: that point out of it. Whatever
 // the script does through them, the host stays as it was. (Links and host
-// folders are the emulated machine's business; Windows has neither here.)
-#ifndef _WIN32
-
+// folders are the emulated machine's business; Windows has neither here: this
+// file runs on Linux only.)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -276,5 +275,3 @@ TEST(HostSafety, WithoutConfinementAProgramOfASandboxedMachineIsNotStarted) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

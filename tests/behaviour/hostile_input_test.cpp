@@ -11,19 +11,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "test_machine.h"
 
 namespace {
 
 using qortest::Crlf;
+using qortest::InFolder;
 using qortest::Library;
 using qortest::TestMachine;
 
@@ -44,40 +37,6 @@ struct Guarded {
             if (bytes[i] != 'G') return false;
         return true;
     }
-};
-
-// The current directory of this process (which the library shares) for the
-// lifetime of the object.
-class InFolder {
-public:
-    InFolder(TestMachine& tm, const std::string& windowsFolder) {
-#ifdef _WIN32
-        (void)tm;
-        char saved[MAX_PATH];
-        ::GetCurrentDirectoryA(MAX_PATH, saved);
-        saved_ = saved;
-        ok_ = ::SetCurrentDirectoryA(windowsFolder.c_str()) != FALSE;
-#else
-        char saved[4096];
-        saved_ = ::getcwd(saved, sizeof saved) ? saved : "/";
-        std::string host = tm.HostFolder() + "/drive_c/" + windowsFolder.substr(3);
-        for (char& c : host)
-            if (c == '\\') c = '/';
-        ok_ = ::chdir(host.c_str()) == 0;
-#endif
-    }
-    ~InFolder() {
-#ifdef _WIN32
-        ::SetCurrentDirectoryA(saved_.c_str());
-#else
-        if (::chdir(saved_.c_str()) != 0) std::perror("chdir");
-#endif
-    }
-    bool Ok() const { return ok_; }
-
-private:
-    std::string saved_;
-    bool ok_ = false;
 };
 
 TEST(BoundedAnswers, LongAnswersAreCutAtTheBoundAndNothingPastTheBufferIsWritten) {
@@ -188,14 +147,14 @@ TEST(BoundedWork, FortySectionsThatEachCallTheNextTwiceStopAtTheBound) {
     EXPECT_EQ(lib.Uninstall(Arg(logPath), Arg("")), 0);
     lib.TerminateINI();
     lib.Unload();
-#ifndef _WIN32
-    std::string ui = tm.UiLog();
-    size_t stops = 0;
-    for (size_t at = ui.find("the run stopped after entering 1000000 sections"); at != std::string::npos;
-         at = ui.find("the run stopped", at + 1))
-        ++stops;
-    EXPECT_EQ(stops, 4u) << ui;  // once per run: the script, the measure, the component run, the replay
-#endif
+    if (tm.UiLogHasDebugMessages()) {
+        std::string ui = tm.UiLog();
+        size_t stops = 0;
+        for (size_t at = ui.find("the run stopped after entering 1000000 sections"); at != std::string::npos;
+             at = ui.find("the run stopped", at + 1))
+            ++stops;
+        EXPECT_EQ(stops, 4u) << ui;  // once per run: the script, the measure, the component run, the replay
+    }
 }
 
 TEST(FullPathsInTheLog, AnUninstallFromAnotherFolderRemovesWhatTheInstallPutInPlace) {
@@ -247,53 +206,5 @@ TEST(InputsThatEnd, AFolderOrADeviceAsScriptInfOrLogIsRefused) {
     }
 }
 
-#ifndef _WIN32
-// The host's never-ending and blocking files seen through the machine: a
-// FIFO inside drive C: and /dev/zero through the host drive. Each call ends at
-// once with its failure result.
-TEST(InputsThatEnd, AFifoAndDevZeroAsScriptInfAndLogAreRefusedAtOnce) {
-    TestMachine tm;
-    ASSERT_TRUE(tm.MakeDirectory("C:\\Pkg"));
-    const std::string fifoHost = tm.HostFolder() + "/drive_c/Pkg/pipe";
-    ASSERT_EQ(::mkfifo(fifoHost.c_str(), 0644), 0);
-    // A writer that never writes: a reader that opened the FIFO would wait for good.
-    int writer = ::open(fifoHost.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
-    Library lib;
-    for (const char* path : {"C:\\Pkg\\pipe", "Z:\\dev\\zero"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(lib.ParseINI(Arg(path), 1, Arg("VGA")), 0);
-        Guarded answer;
-        EXPECT_EQ(lib.GetINFData(Arg(path), nullptr, Arg("Mfg"), answer.data()), 0);
-        EXPECT_EQ(lib.GetINFData(Arg(path), Arg("PCI\\VEN_1"), Arg("Manufacturer"), answer.data()), 0);
-        EXPECT_EQ(lib.GetINFInstallSection(Arg(path), Arg("PCI\\VEN_1"), answer.data()), 0);
-        EXPECT_EQ(lib.Uninstall(Arg(path), Arg("")), 0);
-        EXPECT_EQ(lib.WriteINICommand(Arg(path), Arg("DeleteFile"), Arg("C:\\x"), nullptr), 0);
-    }
-    // A profile write onto the FIFO, and the FIFO started as a batch file or
-    // as a program, fail at once and the run goes on.
-    std::vector<int> writers;
-    for (const char* name : {"pipe.bat", "prog.exe"}) {
-        const std::string host = tm.HostFolder() + "/drive_c/Pkg/" + name;
-        ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0);
-        writers.push_back(::open(host.c_str(), O_RDWR | O_NONBLOCK));
-        ASSERT_GE(writers.back(), 0);
-    }
-    ASSERT_TRUE(tm.WriteFile("C:\\Pkg\\setup.ini",
-                             Crlf({"[Start]", "WriteProfile=Ini", "Execute=Run", "[Ini]", "C:\\Pkg\\pipe,S,K,V",
-                                   "C:\\Pkg\\after.ini,S,K,V", "[Run]", "C:\\Pkg\\pipe.bat",
-                                   "C:\\Pkg\\prog.exe"})));
-    ASSERT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
-    EXPECT_EQ(lib.ExecuteINI(), 1);
-    EXPECT_TRUE(tm.Exists("C:\\Pkg\\after.ini"));
-    lib.TerminateINI();
-    for (int w : writers) ::close(w);
-    ::close(writer);
-    // The FIFO is still a FIFO: nothing replaced it with a file.
-    struct stat st {};
-    ASSERT_EQ(::stat(fifoHost.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-}
-#endif
 
 }  // namespace

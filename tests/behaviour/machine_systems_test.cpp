@@ -1,12 +1,8 @@
 // Scripts on machines of each system, through the exports: the system
-// folder each family has, device names, file names in the ANSI code page,
-// and machine settings that name nothing real.
+// folder each family has, device names, file names in the ANSI code page.
 #include "run_test_support.h"
 
-#ifndef _WIN32
-#include <fstream>
-#include <sys/stat.h>
-#endif
+#include <filesystem>
 
 namespace {
 
@@ -76,29 +72,11 @@ TEST(MachineSystems, AFileNameOutsideAsciiIsFoundByItsAnsiName) {
     pkg.lib->ExecuteINI();
     EXPECT_EQ(pkg.tm.ReadFile("C:\\Dst\\caf\xE9.sys"), "C");
     EXPECT_EQ(pkg.tm.List("C:\\Dst"), std::vector<std::string>{"caf\xE9.sys"});
-#ifndef _WIN32
-    // On the host the name is UTF-8, as every other program there reads it.
-    struct stat st {};
-    EXPECT_EQ(::stat((pkg.tm.HostFolder() + "/drive_c/Dst/caf\xC3\xA9.sys").c_str(), &st), 0);
-#endif
-}
-
-#ifndef _WIN32
-// A machine.ini that names no real depth: the library says so where it can
-// (ui.log) and goes on with the default.
-TEST(MachineSystems, ASettingThatNamesNothingRealIsToldAndTheDefaultUsed) {
-    Package pkg({"[Start]", "WriteReg=Keys,,,TrueColor", "[Keys]", "HKLM\\Software\\Co,Depth,STRING,32"});
-    {
-        std::ofstream ini(pkg.tm.HostFolder() + "/machine.ini", std::ios::app);
-        ini << "ColourDepth=17\n";
+    // On the emulated machine's host the name is UTF-8, as every other
+    // program there reads it.
+    if (auto host = pkg.tm.HostPathOf("C:\\Dst")) {
+        EXPECT_TRUE(std::filesystem::exists(*host + "/caf\xC3\xA9.sys"));
     }
-    pkg.Load();
-    pkg.lib->ExecuteINI();
-    EXPECT_EQ(pkg.tm.RegString("HKLM\\Software\\Co", "Depth"), "32");
-    std::string log = pkg.tm.UiLog();
-    EXPECT_NE(log.find("machine.ini:"), std::string::npos) << log;
-    EXPECT_NE(log.find("ColourDepth=17 is not a depth Windows offers"), std::string::npos) << log;
 }
-#endif
 
 }  // namespace

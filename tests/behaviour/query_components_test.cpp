@@ -8,12 +8,6 @@
 
 #include "query_test_support.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-
-#include "platform/emulated/machine.h"
-#endif
-
 namespace {
 
 using querytest::Library;
@@ -145,21 +139,17 @@ TEST(GetINIComponent, SubComponentsOfAnIdentifier) {
     EXPECT_EQ(none.Ask(t.lib), -1);
 }
 
-#ifndef _WIN32
 TEST(GetINIComponent, SizesPast2GBAreWrittenUnsigned) {
     Loaded s({"[Start]", "AddComponent=Big", "[Big]", "ID=B", "CopyFile=BigFiles", "[BigFiles]",
               "big.bin,C:\\Src,C:\\Dst"});
-    // A sparse 3 GB file, made on the host: the emulated machine holds no
-    // faster way to a file this size.
+    // A sparse 3 GB file: its zeros take no room on the disk.
     ASSERT_TRUE(s.tm.WriteFile("C:\\Src\\big.bin", "x"));
-    std::string host = qor::platform::emulated::HostPath("C:\\Src\\big.bin");
-    ASSERT_EQ(::truncate(host.c_str(), 3221225472LL), 0);
+    ASSERT_TRUE(s.tm.SetFileSize("C:\\Src\\big.bin", 3221225472ULL));
     ComponentAnswer a;
     EXPECT_EQ(a.Ask(s.lib), 0);
     EXPECT_STREQ(a.size, "3221225472");
     EXPECT_EQ(s.Info("B", "GetSize"), "3221225472");
 }
-#endif
 
 TEST(GetINIComponentInfo, SizesNamesAndBracketedValues) {
     Tree t(OnSystem("QOR_Win2000"));

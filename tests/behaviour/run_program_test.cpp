@@ -3,10 +3,6 @@
 
 #include <cstring>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 namespace {
 
 using runtest::Crlf;
@@ -121,7 +117,6 @@ TEST(RunExecute, ADeferredLineNamingNoExistingFileComesBackWhole) {
     EXPECT_STREQ(parameters, "");
 }
 
-#ifndef _WIN32
 // Runs for about twenty seconds: CI runs it apart from the quick tests.
 TEST(RunExecute, AProgramStillRunningAfter20SecondsIsLeftRunning) {
     Package pkg({"[Start]", "Execute=Run", "[Run]", "C:\\Tools\\slow.exe"});
@@ -136,9 +131,8 @@ TEST(RunExecute, AProgramStillRunningAfter20SecondsIsLeftRunning) {
     EXPECT_TRUE(pkg.tm.Exists("C:\\ten.txt"));
     auto pid = pkg.tm.ReadFile("C:\\pid.txt");
     ASSERT_TRUE(pid);
-    EXPECT_EQ(::kill(std::stoi(*pid), 0), 0);
-    ::kill(std::stoi(*pid), SIGKILL);
+    EXPECT_TRUE(qortest::ProcessRunning(std::stoi(*pid)));
+    qortest::EndProcess(std::stoi(*pid));
 }
-#endif
 
 }  // namespace

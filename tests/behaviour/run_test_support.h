@@ -10,10 +10,6 @@
 #include <sstream>
 #include <string>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "test_machine.h"
 
 namespace runtest {
@@ -55,16 +51,8 @@ struct Package {
 // A program at a Windows path that runs body as a shell script; the machine
 // folder is in QOR_PREFIX for it, drive C: below it.
 inline bool WriteProgram(TestMachine& tm, const std::string& path, const std::string& body) {
-    if (!tm.WriteFile(path, "#!/bin/sh\nC=\"$QOR_PREFIX/drive_c\"\n" + body + "\n")) return false;
-#ifndef _WIN32
-    std::string host = tm.HostFolder() + "/drive_c/";
-    std::string rest = path.substr(3);
-    for (char& c : rest)
-        if (c == '\\') c = '/';
-    return ::chmod((host + rest).c_str(), 0755) == 0;
-#else
-    return true;
-#endif
+    return tm.WriteFile(path, "#!/bin/sh\nC=\"$QOR_PREFIX/drive_c\"\n" + body + "\n") &&
+           tm.MakeExecutable(path);
 }
 
 // A program that writes its arguments, each followed by "|", to record (a
@@ -84,14 +72,7 @@ inline std::string RecordedArguments(const std::optional<std::string>& record) {
 // The host folder of a Windows folder below C:, as a started program's pwd
 // shows it.
 inline std::string HostFolderOf(TestMachine& tm, const std::string& windowsFolder) {
-#ifndef _WIN32
-    std::string rest = windowsFolder.substr(3);
-    for (char& c : rest)
-        if (c == '\\') c = '/';
-    return tm.HostFolder() + "/drive_c/" + rest;
-#else
-    return windowsFolder;
-#endif
+    return tm.FolderAsProgramsSeeIt(windowsFolder);
 }
 
 // The messages the machine showed, one a line.

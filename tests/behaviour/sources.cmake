@@ -4,7 +4,6 @@
 set(QOR_BEHAVIOUR_SOURCES
   bad_input_test.cpp
   foundation_test.cpp
-  host_safety_test.cpp
   hostile_input_test.cpp
   machine_systems_test.cpp
   machine_wow64_test.cpp
@@ -18,3 +17,9 @@ set(QOR_BEHAVIOUR_SOURCES
   run_program_test.cpp
   uninstall_commands_test.cpp
   uninstall_roundtrip_test.cpp)
+
+# What only the emulated machine has (its settings, the host beneath it): on
+# Linux only.
+set(QOR_BEHAVIOUR_SOURCES_EMULATED
+  emulated_machine_test.cpp
+  host_safety_test.cpp)

@@ -25,7 +25,9 @@ struct Parsed {
     explicit Parsed(bool parse = true) {
         tm.WriteFile("C:\\Pkg\\a.dll", "a");
         tm.WriteFile("C:\\Pkg\\setup.ini", Crlf({"[Start]", "CopyFile=Files", "[Files]", "a.dll,C:\\Pkg,C:\\Drv"}));
-        if (parse) EXPECT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
+        if (parse) {
+            EXPECT_EQ(lib.ParseINI(Arg("C:\\Pkg\\setup.ini"), 1, Arg("VGA")), 1);
+        }
     }
     void Close() {
         EXPECT_EQ(lib.CloseINI(), 1);

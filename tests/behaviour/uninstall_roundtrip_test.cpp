@@ -8,9 +8,6 @@
 #include <vector>
 
 #include "test_machine.h"
-#ifndef _WIN32
-#include "platform/emulated/inf_installer.h"
-#endif
 
 namespace {
 
@@ -109,11 +106,11 @@ TEST(UninstallRoundTrip, AFileInUseIsDeletedAtTheNextRestart) {
         EXPECT_TRUE(m.tm.Exists(LIBRARY));
         EXPECT_FALSE(m.tm.RegString(KEY, "Version"));
     }
-#ifndef _WIN32
-    // What "qorsetup machine restart" does.
-    EXPECT_EQ(qor::platform::emulated::RunRestartQueue(), 1);
-    EXPECT_FALSE(m.tm.Exists(LIBRARY));
-#endif
+    // The machine's next restart replaces it (where this support can restart one).
+    if (std::optional<int> restarted = m.tm.Restart()) {
+        EXPECT_EQ(*restarted, 1);
+        EXPECT_FALSE(m.tm.Exists(LIBRARY));
+    }
 }
 
 TEST(UninstallRoundTrip, AnInstallationIntoAnExistingRecord) {

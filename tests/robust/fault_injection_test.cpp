@@ -16,6 +16,7 @@
 
 #include "fault_shim.h"
 #include "qorparse.h"
+#include "sanitizers.h"
 #include "script/section_table.h"
 #include "test_machine.h"
 #include "uninstall/uninstall_log.h"
@@ -525,14 +526,6 @@ TEST(EveryExportFaults, ALoadedParseOnAMachineThatTurnsReadOnlyEndsCleanly) {
 }
 
 // ---- memory over many loads --------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QOR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOR_UNDER_ASAN 1
-#endif
-#endif
 
 TEST(MemoryUse, RepeatedLoadsKeepNothingOfTheLoadsBefore) {
 #if defined(QOR_UNDER_ASAN) || !defined(__GLIBC__)

@@ -10,6 +10,7 @@
 #include <ftw.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,7 @@
 #include "platform/emulated/registry_store.h"
 #include "platform/platform.h"
 #include "key_text.h"
+#include "sanitizers.h"
 
 namespace qortest {
 
@@ -221,6 +224,16 @@ std::vector<std::string> TestMachine::List(const std::string& folderPath) {
     return names;
 }
 
+bool TestMachine::MakeExecutable(const std::string& path) {
+    std::string host = emu::HostPath(path);
+    return !host.empty() && ::chmod(host.c_str(), 0755) == 0;
+}
+
+bool TestMachine::SetFileSize(const std::string& path, uint64_t size) {
+    std::string host = emu::HostPath(path);
+    return !host.empty() && ::truncate(host.c_str(), static_cast<off_t>(size)) == 0;
+}
+
 std::unique_ptr<InUse> TestMachine::HoldInUse(const std::string& path) {
     std::string host = emu::HostPath(path);
     if (host.empty()) return nullptr;
@@ -342,6 +355,63 @@ bool TestMachine::SetRegString(const std::string& key, const std::string& value,
 std::string TestMachine::ExportRegistry(const std::string& key) { return Reg().store.Export(key); }
 
 void TestMachine::WaitForInfInstaller() { emu::WaitForInfInstaller(); }
+
+bool TestMachine::UiLogHasDebugMessages() const { return true; }
+
+std::optional<int> TestMachine::Restart() { return emu::RunRestartQueue(); }
+
+std::string TestMachine::FolderAsProgramsSeeIt(const std::string& windowsFolder) {
+    return emu::HostPath(windowsFolder);
+}
+
+std::optional<std::string> TestMachine::HostPathOf(const std::string& windowsPath) {
+    std::string host = emu::HostPath(windowsPath);
+    if (host.empty()) return std::nullopt;
+    return host;
+}
+
+std::string TestMachine::HostFolder() const { return folder_; }
+
+InFolder::InFolder(TestMachine& tm, const std::string& windowsFolder) {
+    char saved[PATH_MAX];
+    saved_ = ::getcwd(saved, sizeof saved) ? saved : "/";
+    auto host = tm.HostPathOf(windowsFolder);
+    ok_ = host && ::chdir(host->c_str()) == 0;
+}
+
+InFolder::~InFolder() {
+    if (::chdir(saved_.c_str()) != 0) std::perror("chdir");
+}
+
+bool ProcessRunning(int pid) { return ::kill(pid, 0) == 0; }
+
+void EndProcess(int pid) { ::kill(pid, SIGKILL); }
+
+std::optional<int> RunWithMemoryLimit(size_t bytes, const std::function<int()>& body,
+                                      std::string& why) {
+#ifdef QOR_UNDER_ASAN
+    (void)bytes;
+    (void)body;
+    why = "needs an address-space limit (none under Windows or the sanitizers)";
+    return std::nullopt;
+#else
+    pid_t child = ::fork();
+    if (child < 0) {
+        why = "cannot start a child process";
+        return std::nullopt;
+    }
+    if (child == 0) {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
+        ::setrlimit(RLIMIT_AS, &limit);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+#endif
+}
 
 Library::Library() {
     handle_ = ::dlopen(QOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -69,12 +70,20 @@ public:
     std::vector<std::string> List(const std::string& folderPath);
     // Null when the file cannot be held (it does not exist).
     std::unique_ptr<InUse> HoldInUse(const std::string& path);
+    // Makes the file executable for the programs the machine starts.
+    bool MakeExecutable(const std::string& path);
+    // Sets the file's size, cutting it or filling it with zeros that take no
+    // room on the disk.
+    bool SetFileSize(const std::string& path, uint64_t size);
 
     // With a final backslash.
     std::string TempFolder();
     std::string WindowsFolder();
     // What the machine showed: message boxes and closed dialogs, one line each.
     std::string UiLog();
+    // True when the library's debug messages (OutputDebugString) are in
+    // UiLog too: on the emulated machine; Windows hands them to a debugger.
+    bool UiLogHasDebugMessages() const;
     std::string SystemFolder();
 
     // Registry by key with a short or long root ("HKLM\\Software\\Co"); the
@@ -93,11 +102,19 @@ public:
 
     // Waits until the INF installers started on this machine have finished.
     void WaitForInfInstaller();
+    // Carries out what was queued for the machine's next restart, as
+    // "qorsetup machine restart" does, and gives its result; nullopt on a real
+    // machine, which this support does not restart.
+    std::optional<int> Restart();
 
-#ifndef _WIN32
-    // Host folder of the machine.
-    std::string HostFolder() const { return folder_; }
-#endif
+    // The folder as a started program sees it (the host folder the emulated
+    // machine keeps it in; on a real machine the folder itself).
+    std::string FolderAsProgramsSeeIt(const std::string& windowsFolder);
+    // The host's path of a Windows path of the emulated machine; nullopt on a
+    // real machine, which has no host beneath it.
+    std::optional<std::string> HostPathOf(const std::string& windowsPath);
+    // Host folder of the emulated machine; empty on a real machine.
+    std::string HostFolder() const;
 
 private:
     struct Registry;
@@ -107,6 +124,32 @@ private:
     std::unique_ptr<Registry> registry_;
     Registry& Reg();
 };
+
+// The current directory of this process (which the library shares) moved to
+// a folder of the machine for the life of the object.
+class InFolder {
+public:
+    InFolder(TestMachine& tm, const std::string& windowsFolder);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+// Processes by id, as a started program reports its own ("$$").
+bool ProcessRunning(int pid);
+void EndProcess(int pid);
+
+// Runs body in a child process whose address space is limited to bytes and
+// gives the child's exit code (body's result), or minus the signal that ended
+// it. Where no such limit can be set (Windows; the sanitizers, which reserve
+// more address space than any limit) gives nullopt, with the reason in why.
+std::optional<int> RunWithMemoryLimit(size_t bytes, const std::function<int()>& body,
+                                      std::string& why);
 
 // The library, loaded in the constructor and unloaded by Unload() or the
 // destructor; unloading checks that it really left the process (the parser

@@ -158,6 +158,19 @@ std::vector<std::string> TestMachine::List(const std::string& folderPath) {
 
 std::unique_ptr<InUse> TestMachine::HoldInUse(const std::string& path) { return HoldInChild(path); }
 
+bool TestMachine::MakeExecutable(const std::string& path) { return Exists(path); }
+
+bool TestMachine::SetFileSize(const std::string& path, uint64_t size) {
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    bool ok = ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    ::CloseHandle(h);
+    return ok;
+}
+
 std::string TestMachine::TempFolder() { return WithBackslash(registry_->temp); }
 
 std::string TestMachine::WindowsFolder() {
@@ -230,6 +243,32 @@ bool TestMachine::SetRegString(const std::string& key, const std::string& value,
 std::string TestMachine::ExportRegistry(const std::string& key) { return ExportKeyAsReg(key); }
 
 void TestMachine::WaitForInfInstaller() { WaitForRundll32(60000); }
+
+bool TestMachine::UiLogHasDebugMessages() const { return false; }
+
+std::optional<int> TestMachine::Restart() { return std::nullopt; }
+
+std::string TestMachine::FolderAsProgramsSeeIt(const std::string& windowsFolder) {
+    return windowsFolder;
+}
+
+std::optional<std::string> TestMachine::HostPathOf(const std::string&) { return std::nullopt; }
+
+std::string TestMachine::HostFolder() const { return {}; }
+
+InFolder::InFolder(TestMachine&, const std::string& windowsFolder) {
+    char saved[MAX_PATH + 1] = {};
+    ::GetCurrentDirectoryA(MAX_PATH, saved);
+    saved_ = saved;
+    ok_ = ::SetCurrentDirectoryA(windowsFolder.c_str()) != FALSE;
+}
+
+InFolder::~InFolder() { ::SetCurrentDirectoryA(saved_.c_str()); }
+
+std::optional<int> RunWithMemoryLimit(size_t, const std::function<int()>&, std::string& why) {
+    why = "needs an address-space limit (none under Windows or the sanitizers)";
+    return std::nullopt;
+}
 
 namespace {
 

@@ -105,3 +105,22 @@ std::unique_ptr<InUse> HoldInChild(const std::string& path) {
 }
 
 }  // namespace qortest::win32
+
+namespace qortest {
+
+bool ProcessRunning(int pid) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+void EndProcess(int pid) {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return;
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+}
+
+}  // namespace qortest
