@@ -5,9 +5,11 @@
 
 namespace qor {
 
-// Takes the next field off line (changed in place): a quoted field is taken
-// exactly; otherwise the first "=" wins over the first ",". The field is not
-// trimmed.
+// Takes the next field off line (changed in place) and gives it: a quoted
+// field is taken exactly; otherwise the first "=" wins over the first ","
+// (from "x,y=z" the first field is "x,y"). The field is not trimmed. Empty for
+// a blank line, and for an unterminated quote (the line then keeps the text
+// after the quote).
 std::string NextField(std::string& line);
 
 // Takes the fields of one line one after another as NextField would, without
@@ -16,6 +18,7 @@ std::string NextField(std::string& line);
 class FieldWalker {
 public:
     explicit FieldWalker(const std::string& line);
+    // The next field, as NextField would give it; empty once Done.
     std::string Next();
     // The rest as NextField would have left it in its line.
     std::string Rest() const;

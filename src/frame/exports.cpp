@@ -302,6 +302,7 @@ int QOR_CALL GetISExecuteCommand(char* program, char* parameters) {
 
 int QOR_CALL TerminateINI(void) {
     return Guarded(1, [&](CSetupINIParser& p) {
+        // Logged under CloseINI's name: the setup log has always read so.
         p.WriteCheckLog("Parser terminate!", "CloseINI()", LOG_STATUS_OK);
         p.FinaliseParse();
         return 1;

@@ -42,7 +42,8 @@ public:
     // *key when key is given; the value (the line when key is null) is cut at
     // its first ",", and a line whose conditions after that "," do not hold is
     // passed over. Moves the section's mark past the line taken; the answer
-    // loses surrounding double quotes. 1 for a non-empty answer; 0 at the
+    // loses surrounding double quotes but keeps its blanks ("AddComponent =
+    // Drv" answers " Drv": the format trims only the whole line). 1 for a non-empty answer; 0 at the
     // section's end, for an unknown header, or for an empty value.
     int NextItem(const std::string& header, const std::string* key, std::string& answer);
     // The value of the last Startup row named name whose condition holds. 1
@@ -51,11 +52,12 @@ public:
     // The profile reader's value of key in section (brackets and blanks of a
     // header removed) in the current working copy, at most 1023 characters.
     // Pauses six seconds first for "DisplayName" on a system whose flags have
-    // bit 0 set. 1 when not empty; 0, also before the first load.
+    // bit 0 set (the format asks for the pause, every call, though nothing
+    // waits on it). 1 when not empty; 0, also before the first load.
     int ProfileLookup(const std::string& section, const std::string& key, std::string& answer);
     // The value (ValueOf) of the first trimmed line of section that begins
-    // with key, a prefix being enough. 1 when not empty; 0, also for an unknown
-    // section.
+    // with key, a prefix being enough ("Dir" finds "DirName=x": the format
+    // matches so). 1 when not empty; 0, also for an unknown section.
     int SectionLineLookup(const std::string& section, const std::string& key,
                           std::string& answer);
 
@@ -63,7 +65,7 @@ public:
     // For every section holding a selector line that names fileName
     // (LineHasKeyValue), in table order: GetString of itemKey there, and when
     // that answer names a section, that section's next item. The last
-    // section's answer stands. 1 when it is not empty, else 0.
+    // section's answer stands, even an empty one. 1 when it is not empty, else 0.
     int DataFromFileName(const std::string& selector, const std::string& fileName,
                          const std::string& itemKey, std::string& answer);
 

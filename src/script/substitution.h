@@ -35,11 +35,15 @@ private:
 
 // Fills table with the pairs of [Constant] then [Package] of lines
 // (ReadKeyValueSection), each name marked %name% unless it is marked already.
+// A line there without "=" defines the placeholder "%%" with the empty value,
+// which then takes every "%%" out of the script; the format has it so.
 void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table);
 // Replaces every placeholder of every pair, in table order, in one pass per
 // pair; text inserted by a replacement is not searched again for that name.
 // A line grows by at most 64 MB: the pair that would take it further, and
 // every pair after it, leave the line as it is.
+// Names carry a leading mark only, so "@Dir" is replaced inside "@DirName"
+// too unless a pair for "@DirName" comes first: scripts are written that way.
 void SubstituteLine(std::string& line, const VariableTable& table);
 // Writes lines into target with SubstituteLine, CR LF after each line; the
 // target is cut at the end of what was written. The lines are replaced in

@@ -10,7 +10,9 @@ constexpr int TRIM_TRAILING = 2;
 constexpr int TRIM_LEADING = 4;
 constexpr int TRIM_BOTH = TRIM_LEADING | TRIM_TRAILING;
 
-// Removes characters of set from the ends and/or everywhere, by mode bits.
+// Removes characters of set by mode bits, in this order: from the start
+// (TRIM_LEADING), from the end (TRIM_TRAILING), every occurrence anywhere
+// (REMOVE_ALL). An empty text stays empty.
 void StripChars(std::string& text, const char* set, size_t setLength, int mode);
 // StripChars with space and tab.
 void TrimBlanks(std::string& text, int mode);
@@ -22,7 +24,7 @@ std::string Trimmed(std::string text);  // blanks at both ends removed
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // "[...]" once blanks, then `extra` characters, then blanks are trimmed at
-// both ends.
+// both ends ("[]" counts; "[a] ;note" and "[a]=b" do not).
 bool IsSectionHeader(const std::string& line, char extra);
 // First non-blank character is ";".
 bool IsCommentLine(const std::string& line);

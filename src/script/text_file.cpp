@@ -8,35 +8,23 @@ namespace {
 constexpr size_t BUFFER_SIZE = 4096;
 }
 
-bool TextFile::Open(const std::string& path) {
+bool TextFile::OpenWith(const std::string& path, uint32_t access, uint32_t disposition) {
     Close();
-    file_ = Active().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 OPEN_ALWAYS);
+    file_ = Active().CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition);
     path_ = path;
     return file_ != nullptr;
+}
+
+bool TextFile::Open(const std::string& path) {
+    return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
 }
 
 bool TextFile::OpenForReading(const std::string& path) {
-    Close();
-    file_ = Active().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    path_ = path;
-    return file_ != nullptr;
-}
-
-bool TextFile::OpenExisting(const std::string& path) {
-    Close();
-    file_ = Active().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 OPEN_EXISTING);
-    path_ = path;
-    return file_ != nullptr;
+    return OpenWith(path, GENERIC_READ, OPEN_EXISTING);
 }
 
 bool TextFile::Create(const std::string& path) {
-    Close();
-    file_ = Active().CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 CREATE_ALWAYS);
-    path_ = path;
-    return file_ != nullptr;
+    return OpenWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 bool TextFile::Rewind() {

@@ -35,14 +35,14 @@ public:
     bool Open(const std::string& path);
     // Opens an existing file for reading only; false when missing.
     bool OpenForReading(const std::string& path);
-    // Opens an existing file for reading and writing; false when missing.
-    bool OpenExisting(const std::string& path);
-    // Creates the file empty, replacing any file of that name.
+    // Creates the file empty, replacing any file of that name; false when it
+    // cannot be created. Each opener closes what was open first.
     bool Create(const std::string& path);
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& Path() const { return path_; }
 
-    // Back to the start of the file, for reading or writing.
+    // Back to the start of the file, for reading or writing (pending writes
+    // are flushed first). False when no file is open or the seek fails.
     bool Rewind();
     // The next line without its line end. A carriage return ends a line too,
     // and the byte after it is taken as the line end: a line feed is dropped,
@@ -52,12 +52,17 @@ public:
     // Appends the bytes from the read position to the end of the file to
     // bytes. False on a read error (what was read stays in bytes).
     bool ReadRest(std::string& bytes);
-    // Appends text at the write position; no line end is added.
+    // Appends text at the write position (buffered); no line end is added.
+    // False when no file is open or a write of this file has failed since it
+    // was opened: the failure sticks until Close.
     bool Write(const std::string& text);
+    // Hands the buffered text to the file; false as Write.
     bool Flush();
-    // Flushes and cuts the file at the end of what was written.
+    // Flushes and cuts the file at the end of what was written; false when
+    // either fails.
     bool TruncateHere();
-    // Flushes and closes.
+    // Flushes and closes; false when nothing was open or what was written
+    // did not all reach the file.
     bool Close();
 
     // Appends the lines from the read position to the end of the file to
@@ -71,6 +76,9 @@ public:
     static bool ReadOrCreateAllLines(const std::string& path, std::vector<std::string>& lines);
 
 private:
+    // Closes what was open and opens path with the access and disposition of
+    // CreateFileA, shared for reading and writing; false when it fails.
+    bool OpenWith(const std::string& path, uint32_t access, uint32_t disposition);
     bool FillBuffer();
     bool NextByte(char& c);
 
