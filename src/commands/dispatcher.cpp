@@ -4,8 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "commands/command_runner.h"
+#include "expr/conditions.h"
 #include "expr/fields.h"
-#include "frame/parser.h"
 #include "platform/platform.h"
 #include "qorparse.h"
 #include "script/key_value_section.h"
@@ -38,35 +39,39 @@ std::string DirectiveSection(const std::string& line, std::string& conditions) {
 
 }  // namespace
 
-void CSetupINIParser::BeginRun() {
-    if (commands.runNesting++ == 0) {
-        commands.sectionsEntered = 0;
-        commands.runStopped = false;
+int CommandRunner::Test(const std::string& conditionText, const std::string* lineText) {
+    return TestCondition(ConditionContextOf(script_, expr_), conditionText, lineText);
+}
+
+void CommandRunner::BeginRun() {
+    if (state_.runNesting++ == 0) {
+        state_.sectionsEntered = 0;
+        state_.runStopped = false;
     }
 }
 
-void CSetupINIParser::EndRun() { --commands.runNesting; }
+void CommandRunner::EndRun() { --state_.runNesting; }
 
-bool CSetupINIParser::EnterCall() {
-    if (commands.callDepth >= MAX_CALL_DEPTH) return false;
-    ++commands.callDepth;
+bool CommandRunner::EnterCall() {
+    if (state_.callDepth >= MAX_CALL_DEPTH) return false;
+    ++state_.callDepth;
     return true;
 }
 
-void CSetupINIParser::LeaveCall() { --commands.callDepth; }
+void CommandRunner::LeaveCall() { --state_.callDepth; }
 
-void CSetupINIParser::PrepareRun(const char* filter, bool replay) {
-    expr.commandFilter = filter ? filter : ALL_COMMANDS;
-    expr.replayActive = replay;
+void CommandRunner::PrepareRun(const char* filter, bool replay) {
+    expr_.commandFilter = filter ? filter : ALL_COMMANDS;
+    expr_.replayActive = replay;
 }
 
-bool CSetupINIParser::EnterSection() {
-    if (commands.runStopped) return false;
-    if (commands.sectionsEntered < QOR_MAX_SECTION_WALKS) {
-        ++commands.sectionsEntered;
+bool CommandRunner::EnterSection() {
+    if (state_.runStopped) return false;
+    if (state_.sectionsEntered < QOR_MAX_SECTION_WALKS) {
+        ++state_.sectionsEntered;
         return true;
     }
-    commands.runStopped = true;
+    state_.runStopped = true;
     platform::Active().OutputDebugStringA(
         "QORParse: the run stopped after entering " + std::to_string(QOR_MAX_SECTION_WALKS) +
         " sections, the most one run may enter (sections that call one another again and again)");
@@ -95,35 +100,35 @@ std::string ComponentSectionOf(const std::string& line) {
     return NextField(rest);
 }
 
-int CSetupINIParser::RunScript(const char* filter) {
+int CommandRunner::RunScript(const char* filter) {
     RunScope run(*this);
     PrepareRun(filter, false);
-    if (!script.hardwareKey) script.hardwareKey = std::make_unique<std::string>();
+    if (!script_.hardwareKey) script_.hardwareKey = std::make_unique<std::string>();
     RunStartSection();
-    if (!commands.runStopped) RunFixedSections();
-    expr.firstRun = 0;
-    return commands.runStopped ? 0 : 1;
+    if (!state_.runStopped) RunFixedSections();
+    expr_.firstRun = 0;
+    return state_.runStopped ? 0 : 1;
 }
 
-int CSetupINIParser::RunStartSection() {
-    expr.replayActive = false;
-    int start = script.sectionTable.FindHeader("[Start]");
+int CommandRunner::RunStartSection() {
+    expr_.replayActive = false;
+    int start = script_.sectionTable.FindHeader("[Start]");
     if (start < 0) return 0;
     WalkSection(start, MODE_RUN, nullptr, SCOPE_ITEMS);
     return 1;
 }
 
-int CSetupINIParser::RunFixedSections() {
-    expr.replayActive = false;
+int CommandRunner::RunFixedSections() {
+    expr_.replayActive = false;
     int result = 1;
-    for (size_t s = 0; s < script.sectionTable.Count(); ++s) {
-        const std::string& header = script.sectionTable.At(s).front();
+    for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
+        const std::string& header = script_.sectionTable.At(s).front();
         bool regWrite = header == "[RegWrite]";
         if (!regWrite && header != "[FileCopy]") continue;
         // No reference into the table is held across a handler call.
         const bool tracing = platform::Active().Tracing();
-        for (size_t i = 1; s < script.sectionTable.Count() && i < script.sectionTable.At(s).size(); ++i) {
-            std::string line = script.sectionTable.At(s)[i];
+        for (size_t i = 1; s < script_.sectionTable.Count() && i < script_.sectionTable.At(s).size(); ++i) {
+            std::string line = script_.sectionTable.At(s)[i];
             const int code = regWrite ? CMD_WRITEREG : CMD_COPYFILE;
             int r = tracing ? TraceItem({int(s), i}, code, std::move(line), nullptr, code)
                             : RunItem(code, std::move(line), nullptr);
@@ -133,11 +138,11 @@ int CSetupINIParser::RunFixedSections() {
     return result;
 }
 
-int CSetupINIParser::FindSection(const std::string& name) const {
-    return script.sectionTable.FindSection(name);
+int CommandRunner::FindSection(const std::string& name) const {
+    return script_.sectionTable.FindSection(name);
 }
 
-int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {
+int CommandRunner::RunItem(int mode, std::string line, uint32_t* total) {
     switch (mode) {
     case CMD_WRITEREG: return DoWriteReg(std::move(line));
     case CMD_COPYFILE: return DoCopyFile(std::move(line), nullptr, CMD_COPYFILE);
@@ -155,9 +160,9 @@ int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {
     }
 }
 
-int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, int scope) {
+int CommandRunner::DispatchLine(std::string line, int mode, uint32_t* total, int scope) {
     int result = 1;
-    const TracePoint at = commands.tracePoint;
+    const TracePoint at = state_.tracePoint;
     const bool tracing = mode != MODE_MEASURE && platform::Active().Tracing();
     if (IsVariableLine(line)) {
         if (tracing) TraceLine(at, "skipped: the line holds \"@\" (an installer variable that was never set)", line);
@@ -170,19 +175,19 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
         if (IsItemCommand(code)) {
             std::string conditions;
             std::string name = DirectiveSection(line, conditions);
-            if (TestCondition(conditions, nullptr) == 0) {
-                if (tracing) TraceLine(at, "skipped: " + expr.conditionVerdict, line);
+            if (Test(conditions, nullptr) == 0) {
+                if (tracing) TraceLine(at, "skipped: " + expr_.conditionVerdict, line);
                 return result;
             }
-            if (!expr.replayActive) {
+            if (!expr_.replayActive) {
                 int index = FindSection(name);
                 if (tracing)
                     TraceLine(at, index < 0 ? "skipped: there is no section " + name : "ran: the items of " + name,
                               line);
                 WalkSection(index, code, total, SCOPE_ITEMS);
             } else {
-                if (tracing && script.replaySections) TraceLine(at, "ran: the entries of " + name, line);
-                result = ReplayEntries(name, code);
+                if (tracing && script_.replaySections) TraceLine(at, "ran: the entries of " + name, line);
+                result = replayer_.ReplayEntries(name, code);
             }
         } else if (code == CMD_SECTION_CALL) {
             CallSection(std::move(line));
@@ -209,7 +214,7 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
     if (code == CMD_COPYFILE) {
         std::string conditions;
         std::string name = DirectiveSection(line, conditions);
-        if (TestCondition(conditions, nullptr) == 0) return result;
+        if (Test(conditions, nullptr) == 0) return result;
         uint32_t local = 0;
         WalkSection(FindSection(name), MODE_MEASURE, &local, SCOPE_ITEMS);
         if (total) *total += local;
@@ -224,33 +229,33 @@ int CSetupINIParser::DispatchLine(std::string line, int mode, uint32_t* total, i
     return result;
 }
 
-int CSetupINIParser::WalkSection(int index, int mode, uint32_t* total, int scope) {
-    if (index < 0 || size_t(index) >= script.sectionTable.Count()) return 0;
+int CommandRunner::WalkSection(int index, int mode, uint32_t* total, int scope) {
+    if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;
     const size_t s = size_t(index);
-    if (script.sectionTable.At(s).size() < 2) return 0;
+    if (script_.sectionTable.At(s).size() < 2) return 0;
     // A section that reaches itself again would be walked once per level of
     // the depth bound, and twice as often for every second call of itself.
     std::optional<ChainGuard> onChain;
     if (mode == MODE_RUN || (mode == MODE_MEASURE && scope == SCOPE_COMPONENT)) {
-        if (std::find(commands.callChain.begin(), commands.callChain.end(), index) != commands.callChain.end()) return 0;
-        onChain.emplace(commands.callChain, index);
+        if (std::find(state_.callChain.begin(), state_.callChain.end(), index) != state_.callChain.end()) return 0;
+        onChain.emplace(state_.callChain, index);
     }
     if (!EnterSection()) return 0;
     int result = 0;
     uint32_t sum = 0;
-    for (size_t i = 1; !commands.runStopped && s < script.sectionTable.Count() && i < script.sectionTable.At(s).size(); ++i) {
+    for (size_t i = 1; !state_.runStopped && s < script_.sectionTable.Count() && i < script_.sectionTable.At(s).size(); ++i) {
         uint32_t local = 0;
-        const TracePoint outer = commands.tracePoint;
-        commands.tracePoint = {index, i};
-        result = DispatchLine(script.sectionTable.At(s)[i], mode, &local, scope);
-        commands.tracePoint = outer;
+        const TracePoint outer = state_.tracePoint;
+        state_.tracePoint = {index, i};
+        result = DispatchLine(script_.sectionTable.At(s)[i], mode, &local, scope);
+        state_.tracePoint = outer;
         if (mode == MODE_MEASURE) sum += local;
     }
     if (mode == MODE_MEASURE && total) *total = sum;
     return result;
 }
 
-int CSetupINIParser::CallSection(std::string line) {
+int CommandRunner::CallSection(std::string line) {
     CallLevel level(*this);
     if (!level.Entered()) return 0;
     std::string field = NextField(line);
@@ -262,9 +267,9 @@ int CSetupINIParser::CallSection(std::string line) {
     // empty name, which FindSection brackets into a header no script has.
     std::string name = close > open ? field.substr(open, close - open + 1) : std::string();
     const bool tracing = platform::Active().Tracing();
-    const TracePoint at = commands.tracePoint;
-    if (TestCondition(line, nullptr) == 0) {
-        if (tracing) TraceLine(at, "skipped: " + expr.conditionVerdict, field + (line.empty() ? "" : "," + line));
+    const TracePoint at = state_.tracePoint;
+    if (Test(line, nullptr) == 0) {
+        if (tracing) TraceLine(at, "skipped: " + expr_.conditionVerdict, field + (line.empty() ? "" : "," + line));
         return 1;
     }
     const int index = FindSection(name);

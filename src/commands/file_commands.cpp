@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "commands/command_runner.h"
 #include "commands/dispatcher.h"
 #include "expr/fields.h"
 #include "expr/file_patterns.h"
-#include "frame/parser.h"
 #include "platform/base_library.h"
-#include "platform/platform.h"
 #include "platform/change_report.h"
+#include "platform/platform.h"
 #include "script/text.h"
 
 namespace qor {
@@ -71,8 +71,8 @@ std::string RightOfLast(const std::string& text, char c) {
     return at == std::string::npos ? std::string() : text.substr(at + 1);
 }
 
-int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
-    if (!FilterAllows(expr.commandFilter, CMD_COPYFILE)) return 0;
+int CommandRunner::DoCopyFile(std::string line, uint32_t* total, int mode) {
+    if (!FilterAllows(expr_.commandFilter, CMD_COPYFILE)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
 
@@ -82,7 +82,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
     BuildFileList(names, sourceFolder, files);
     std::string destFolder = NextField(line);
 
-    const int flags = TestCondition(line, nullptr);
+    const int flags = Test(line, nullptr);
     if (flags == 0) return 0;
     if (mode == CMD_COPYFILE) destFolder = FullPathOf(destFolder);
 
@@ -115,9 +115,9 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
             std::string baseSystem = CQORBaseTool::GetSystemDirectoryA();
             if (baseSystem.size() > MAX_PATH_CHARS) baseSystem.resize(MAX_PATH_CHARS);
             if (CQORBaseTool::Is64bitOS() &&
-                (destFolder == script.systemFolder || destFolder == baseSystem)) {
-                dest = script.systemFolder + "\\" + file;
-                RecordChange(DELETE_KIND, Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), flags);
+                (destFolder == script_.systemFolder || destFolder == baseSystem)) {
+                dest = script_.systemFolder + "\\" + file;
+                recorder_.RecordChange(DELETE_KIND, Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), flags);
                 result = Launch64ProcbyBatch(source + "," + file, LAUNCH64_COPY_TO_SYSTEM);
                 if (!result) ReportNotDone("not copied", dest, os.GetLastError());
                 continue;
@@ -131,12 +131,12 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
             if (PathExists(os, dest)) {
                 // In use (or the source itself): the INF installer puts the
                 // work copy in place once the file is free.
-                const std::string workCopy = script.workFolder + "\\" + file;
+                const std::string workCopy = script_.workFolder + "\\" + file;
                 // Every entry is recorded before the file it names is made,
                 // so that an install killed in between can still be undone.
-                RecordChange(DELETE_KIND, Quoted(workCopy), flags);
+                recorder_.RecordChange(DELETE_KIND, Quoted(workCopy), flags);
                 if (os.CopyFileA(source, workCopy, false)) {
-                    DeferCopyInPlace(workCopy, destFolder);
+                    recorder_.DeferCopyInPlace(workCopy, destFolder);
                 } else {
                     // Nothing waits to take the place of the file in use.
                     ReportNotDone("not copied", dest, os.GetLastError());
@@ -149,7 +149,7 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
 
         // Recorded whether or not the copy works: uninstalling a file that
         // is not there does no harm.
-        RecordChange(DELETE_KIND, Quoted(dest), flags);
+        recorder_.RecordChange(DELETE_KIND, Quoted(dest), flags);
         bool copied = false;
         if (source != dest) {
             copied = os.CopyFileA(source, dest, false);
@@ -165,8 +165,8 @@ int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
     return result;
 }
 
-int CSetupINIParser::DoDeleteFile(std::string line) {
-    if (!FilterAllows(expr.commandFilter, CMD_DELETEFILE)) return 0;
+int CommandRunner::DoDeleteFile(std::string line) {
+    if (!FilterAllows(expr_.commandFilter, CMD_DELETEFILE)) return 0;
     std::string path = NextField(line);
     TrimChar(path, '"', TRIM_BOTH);
     if (path.empty()) return 0;
@@ -184,7 +184,7 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
     if (!os.DeleteFileA(path)) {
         os.SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
         if (!os.DeleteFileA(path)) {
-            DeferDelete(path);
+            recorder_.DeferDelete(path);
             return 0;
         }
     }
@@ -193,7 +193,7 @@ int CSetupINIParser::DoDeleteFile(std::string line) {
     for (;;) {
         folder = LeftOfLast(folder, '\\');
         if (folder.empty()) break;
-        if (!commands.protectedFolder.empty() && SameFolder(folder, commands.protectedFolder)) break;
+        if (!state_.protectedFolder.empty() && SameFolder(folder, state_.protectedFolder)) break;
         if (!os.RemoveDirectoryA(folder)) break;
     }
     return 1;

@@ -1,5 +1,5 @@
-// Text helpers of the file commands. The commands themselves are parser
-// members (frame/parser.h):
+// Text helpers of the file commands. The commands themselves are members of
+// CommandRunner (commands/command_runner.h):
 //
 // - DoCopyFile(line, total, mode) takes "names, source folder, destination
 //   folder, conditions"; names may be a quoted list with patterns. In copy
@@ -9,7 +9,8 @@
 //   cannot be replaced (in use), resets the attributes of a fresh copy and
 //   records each destination for uninstalling. Any other mode adds the sizes
 //   of the existing sources to *total and changes nothing. Gives the outcome
-//   of the last file (0 for an empty list).
+//   of the last file (0 for an empty list): an earlier failure is not
+//   passed on, which callers that test the result have always seen.
 // - DoDeleteFile(line) takes "path[, FILECOPY_64SYS]" (either may be quoted),
 //   deletes the file (clearing its attributes when the first try fails),
 //   queues a file that still cannot be deleted for the INF installer (0),

@@ -1,7 +1,7 @@
 // The hand-over to the 64-bit helper through a one-line batch file.
 #include <string>
 
-#include "frame/parser.h"
+#include "commands/command_runner.h"
 #include "platform/platform.h"
 
 namespace qor {
@@ -33,11 +33,11 @@ bool SafeForBatch(const std::string& programPath, const std::string& parameter) 
 
 }  // namespace
 
-int CSetupINIParser::Launch64ProcbyBatch(const std::string& parameter, int mode) {
+int CommandRunner::Launch64ProcbyBatch(const std::string& parameter, int mode) {
     Services& os = Active();
     const std::string windows = os.GetWindowsDirectoryA();
     const std::string batch = windows + "\\" + BATCH_NAME;
-    const std::string program = windows + "\\" + script.scriptPrefix + "\\" + HELPER_NAME;
+    const std::string program = windows + "\\" + script_.scriptPrefix + "\\" + HELPER_NAME;
     if (!SafeForBatch(program, parameter)) return 0;
 
     std::unique_ptr<File> file = os.CreateFileA(batch, GENERIC_WRITE, 0, CREATE_ALWAYS);

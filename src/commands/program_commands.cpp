@@ -1,9 +1,9 @@
 #include "commands/program_commands.h"
 
+#include "commands/command_runner.h"
 #include "commands/dispatcher.h"
 #include "commands/file_commands.h"
 #include "expr/fields.h"
-#include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/change_report.h"
 #include "platform/platform.h"
@@ -79,15 +79,15 @@ int ReplaceSingleQuotes(std::string& text) {
     return replaced;
 }
 
-int CSetupINIParser::DoWriteProfile(std::string line) {
-    if (!FilterAllows(expr.commandFilter, CMD_WRITEPROFILE)) return 0;
+int CommandRunner::DoWriteProfile(std::string line) {
+    if (!FilterAllows(expr_.commandFilter, CMD_WRITEPROFILE)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
     std::string file = NextField(line);
     std::string section = NextField(line);
     std::string key = NextField(line);
     std::string value = NextField(line);
-    if (TestCondition(line, nullptr) == 0) return 0;
+    if (Test(line, nullptr) == 0) return 0;
     // A bare name lies in the Windows folder wherever the installer runs; a
     // relative path with folders is taken where the installer runs now.
     if (file.find_first_of("\\/:") != std::string::npos) file = FullPathOf(file);
@@ -96,12 +96,12 @@ int CSetupINIParser::DoWriteProfile(std::string line) {
     return 0;
 }
 
-int CSetupINIParser::DoExecute(std::string line) {
-    if (!FilterAllows(expr.commandFilter, CMD_EXECUTE)) return 0;
+int CommandRunner::DoExecute(std::string line) {
+    if (!FilterAllows(expr_.commandFilter, CMD_EXECUTE)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
     std::string command = NextField(line);
-    if (TestCondition(line, &command) == 0) return 0;
+    if (Test(line, &command) == 0) return 0;
 
     Services& os = Active();
     const std::string savedDirectory = os.GetCurrentDirectoryA();
@@ -129,13 +129,13 @@ int CSetupINIParser::DoExecute(std::string line) {
     return process ? 1 : 0;
 }
 
-int CSetupINIParser::WaitForInstallShield(const std::string& command) {
-    const std::string key = "Software\\" + script.scriptPrefix;
+int CommandRunner::WaitForInstallShield(const std::string& command) {
+    const std::string key = "Software\\" + script_.scriptPrefix;
     std::string title;
-    if (!CQORReg::ReadKeyString(script.scriptName + "_AppName", title, 256, key, 0, 0)) return 0;
+    if (!CQORReg::ReadKeyString(script_.scriptName + "_AppName", title, 256, key, 0, 0)) return 0;
     if (command.find("InstallShield") == std::string::npos) return 0;
     std::string logPath;
-    CQORReg::ReadKeyString(script.scriptName + "_ISLogFile", logPath, 1024, key, 0, 0);
+    CQORReg::ReadKeyString(script_.scriptName + "_ISLogFile", logPath, 1024, key, 0, 0);
     Services& os = Active();
     if (logPath.empty() || !PathExists(os, logPath)) return 0;
     if (!PathExists(os, LeftOfLast(logPath, '\\') + "\\setup.exe")) return 0;
@@ -148,11 +148,11 @@ int CSetupINIParser::WaitForInstallShield(const std::string& command) {
     return 1;
 }
 
-int CSetupINIParser::GetISExecuteCommand(std::string& program, std::string& parameters) {
+int CommandRunner::GetISExecuteCommand(std::string& program, std::string& parameters) {
     std::string text;
     int result = 0;
-    if (expr.isExecList && expr.isExecList->readPosition < expr.isExecList->lines.size()) {
-        text = expr.isExecList->lines[expr.isExecList->readPosition++];
+    if (expr_.isExecList && expr_.isExecList->readPosition < expr_.isExecList->lines.size()) {
+        text = expr_.isExecList->lines[expr_.isExecList->readPosition++];
         result = 1;
     }
     QuoteProgramPath(text, program, parameters);

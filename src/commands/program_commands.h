@@ -1,5 +1,5 @@
-// Text helpers of the program commands. The commands themselves are parser
-// members (frame/parser.h):
+// Text helpers of the program commands. The commands themselves are members of
+// CommandRunner (commands/command_runner.h):
 //
 // - DoWriteProfile(line) takes "file, section, key, value, conditions" and
 //   gives the profile write's result (0 when filtered out, empty, a comment or

@@ -1,7 +1,5 @@
 #include "commands/progress_dialog.h"
 
-#include "frame/parser.h"
-
 namespace qor {
 
 using namespace qor::platform;
@@ -46,7 +44,7 @@ intptr_t ProgressDialogProc::Handle(DialogWindow& window, uint32_t message, uint
     }
 }
 
-int CSetupINIParser::RunSetup() {
+int RunSetup() {
     ProgressDialogProc proc(StepCounter());
     Active().DialogBoxParamA(PROGRESS_DIALOG_ID, proc);
     return 1;

@@ -1,10 +1,8 @@
 // The progress dialog of RunSetup: its dialog procedure as logic over the
 // platform's dialog window. Its template (resource 6001) is the platform's
 // (platform/dialog_template.h), which the resource script takes as well.
-//
-// CSetupINIParser::RunSetup() shows the dialog modally and gives 1 however it
-// ends (also when it cannot be shown). The step counter behind the caption is
-// one for the whole library, 0 at load, and is not reset when a dialog opens.
+// The step counter behind the caption is one for the whole library, 0 at
+// load, and is not reset when a dialog opens.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +34,9 @@ private:
 
 // The library-wide step counter.
 uint32_t& StepCounter();
+
+// Shows the progress dialog modally; 1 however it ends (also when it cannot
+// be shown).
+int RunSetup();
 
 }  // namespace qor

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "commands/command_runner.h"
 #include "commands/dispatcher.h"
 #include "commands/file_commands.h"
 #include "expr/evaluator.h"
 #include "expr/fields.h"
 #include "expr/key_paths.h"
-#include "frame/parser.h"
 #include "platform/base_library.h"
 #include "platform/change_report.h"
 #include "script/text.h"
@@ -86,8 +86,8 @@ uint32_t ReadDwordData(const std::string& text) {
     return static_cast<uint32_t>(static_cast<int32_t>(number));
 }
 
-int CSetupINIParser::DoWriteReg(std::string line) {
-    if (!FilterAllows(expr.commandFilter, CMD_WRITEREG)) return 0;
+int CommandRunner::DoWriteReg(std::string line) {
+    if (!FilterAllows(expr_.commandFilter, CMD_WRITEREG)) return 0;
     TrimBlanks(line, TRIM_LEADING);
     if (line.empty() || IsCommentLine(line)) return 0;
 
@@ -102,10 +102,10 @@ int CSetupINIParser::DoWriteReg(std::string line) {
 
     if (type == "DWORD" || type == "BINARY") {
         int32_t value = 0;
-        if (ContainsOperator(data) && EvaluateExpression(data, value)) data = std::to_string(value);
+        if (ContainsOperator(data) && EvaluateExpression(expr_.stacks, data, value)) data = std::to_string(value);
     }
 
-    const int flags = TestCondition(line, nullptr);
+    const int flags = Test(line, nullptr);
     uint32_t view = VIEW_WRITE_DEFAULT;
     if (flags & COND_REGWRITE_64KEY) {
         entry += "," + Quoted(MARK_64KEY);
@@ -116,7 +116,7 @@ int CSetupINIParser::DoWriteReg(std::string line) {
     // Recorded before the value is written (whatever the type and whether or
     // not the write works), so that an install killed in between can still be
     // undone.
-    RecordChange("DeleteReg", entry, flags);
+    recorder_.RecordChange("DeleteReg", entry, flags);
     int written = 0;
     uint32_t error = ERROR_INVALID_PARAMETER;  // a type that names no value type
     if (type == "DWORD") {
@@ -143,8 +143,8 @@ int CSetupINIParser::DoWriteReg(std::string line) {
     return 1;
 }
 
-int CSetupINIParser::DoDeleteReg(std::string line) {
-    if (!FilterAllows(expr.commandFilter, CMD_DELETEREG)) return 0;
+int CommandRunner::DoDeleteReg(std::string line) {
+    if (!FilterAllows(expr_.commandFilter, CMD_DELETEREG)) return 0;
     if (line.empty()) return 0;
 
     std::string key = NextField(line);

@@ -1,5 +1,5 @@
-// Helpers of the registry commands. The commands themselves are parser
-// members (frame/parser.h):
+// Helpers of the registry commands. The commands themselves are members of
+// CommandRunner (commands/command_runner.h):
 //
 // - DoWriteReg(line) takes "key path, value name, type, data, conditions"
 //   with type "DWORD", "STRING" or "BINARY" (exact case); DWORD and BINARY
@@ -33,6 +33,8 @@ size_t HexToBytes(const std::string& text, std::vector<uint8_t>& buffer);
 
 // 0 to 9 for "0" to "9", 10 to 15 for "a" to "f" (of the low seven bits);
 // 0 for every other character, upper-case "A" to "F" included.
+// Upper-case digits reading as 0 looks wrong, but installed packages' binary
+// values were written with this reading and are removed by it again.
 int HexDigitValue(char c);
 
 // The DWORD that the C library's signed conversion with base 0 reads from

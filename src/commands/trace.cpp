@@ -5,33 +5,33 @@
 #include <cstdint>
 #include <string>
 
+#include "commands/command_runner.h"
 #include "commands/dispatcher.h"
-#include "frame/parser.h"
 #include "platform/platform.h"
 #include "script/text.h"
 
 namespace qor {
 
-void CSetupINIParser::TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line) {
+void CommandRunner::TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line) {
     platform::Active().NoteTrace(std::to_string(at.slot) + "\t" + std::to_string(at.index) + "\t" + verdict + "\t" +
                                  line);
 }
 
-int CSetupINIParser::TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode) {
+int CommandRunner::TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode) {
     std::string text = line;
     TrimBlanks(text, TRIM_LEADING);
     const bool quiet = text.empty() || IsCommentLine(text);
-    const bool filtered = !FilterAllows(expr.commandFilter, code);
-    expr.conditionRejected = false;
+    const bool filtered = !FilterAllows(expr_.commandFilter, code);
+    expr_.conditionRejected = false;
     platform::Active().SetLastError(0);
     const int result = RunItem(mode, std::move(line), total);
     const uint32_t error = platform::Active().GetLastError();
     if (quiet) return result;
     std::string verdict;
     if (filtered)
-        verdict = "skipped: the command filter is " + expr.commandFilter;
-    else if (expr.conditionRejected)
-        verdict = "skipped: " + expr.conditionVerdict;
+        verdict = "skipped: the command filter is " + expr_.commandFilter;
+    else if (expr_.conditionRejected)
+        verdict = "skipped: " + expr_.conditionVerdict;
     else if (result == 0)
         verdict = "failed: " + std::to_string(error);
     else

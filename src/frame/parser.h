@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_runner.h"
 #include "commands/command_state.h"
 #include "expr/change_recorder.h"
 #include "expr/command_codes.h"
@@ -81,8 +82,9 @@ public:
                          std::string& value, std::string& info);
     int PrepareHierarchyQuery();
 
-
-    // ---- commands/dispatcher.cpp ------------------------------------------
+    // ---- frame/parser_commands.cpp: forwarders to commands/ ---------------
+    // Each calls the CommandRunner member of the same name (contracts in
+    // commands/command_runner.h and the commands' headers).
     int RunScript(const char* filter);
     int RunStartSection();
     int RunFixedSections();
@@ -91,7 +93,6 @@ public:
     int WalkSection(int index, int mode, uint32_t* total, int scope) override;
     int CallSection(std::string line) override;
     int RunItem(int mode, std::string line, uint32_t* total) override;
-    // The stop is said once through the debug output.
     bool EnterSection() override;
     bool RunStopped() const override { return commands.runStopped; }
     void BeginRun() override;
@@ -99,25 +100,15 @@ public:
     bool EnterCall() override;
     void LeaveCall() override;
     void PrepareRun(const char* filter, bool replay) override;
-
-    // ---- commands/file_commands.cpp ---------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);
     int DoDeleteFile(std::string line);
-
-    // ---- commands/registry_commands.cpp -----------------------------------
     int DoWriteReg(std::string line);
     int DoDeleteReg(std::string line);
-
-    // ---- commands/program_commands.cpp ------------------------------------
     int DoWriteProfile(std::string line);
     int DoExecute(std::string line);
     int WaitForInstallShield(const std::string& command);
     int GetISExecuteCommand(std::string& program, std::string& parameters);
-
-    // ---- commands/launcher64.cpp ------------------------------------------
     int Launch64ProcbyBatch(const std::string& parameter, int mode);
-
-    // ---- commands/progress_dialog.cpp -------------------------------------
     int RunSetup();
 
     // ---- frame/parser_commands.cpp: the recorder and the replayer ---------
@@ -168,12 +159,9 @@ public:
     CommandState commands;
     UninstallState uninstall;
 
-    using TracePoint = CommandState::TracePoint;
-    // Hands "slot<TAB>index<TAB>verdict<TAB>line" to the platform's trace;
-    // verdict is "ran[: what]", "skipped: why" or "failed: <error code>".
-    void TraceLine(const TracePoint& at, const std::string& verdict, const std::string& line);
-    // Runs an item handler for an item line and traces what became of it.
-    int TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode);
+    // The dispatcher and the commands on that state; the parser itself is
+    // their change recorder and replayer.
+    CommandRunner commandRunner{commands, script, expr, *this, *this};
 };
 
 }  // namespace qor

@@ -23,6 +23,8 @@ int QueryInfData(const std::string& infPath, const char* hardwareId, const std::
 // comment) that contains sectionText, searched to the end of the file: the
 // first line whose first field, trimmed, equals key gives its next field with
 // double quotes removed at both ends. Empty when there is none.
+// That a later section's key answers too looks like a fault; driver packages
+// have long been read this way, so it stays.
 std::string LookupInfKey(const std::vector<std::string>& lines, const std::string& sectionText,
                          const std::string& key);
 

@@ -37,7 +37,9 @@ std::string InfValue(const std::string& line);
 size_t FindHeaderContaining(const InfLines& lines, const std::string& text, size_t from = 0);
 
 // The first entry line after the first header containing "[Manufacturer]",
-// in whatever section it lies; INF_NONE when there is none.
+// in whatever section it lies (an empty [Manufacturer] takes the next
+// section's first entry: odd, and kept, as drivers were matched so);
+// INF_NONE when there is none.
 size_t FindManufacturerLine(const InfLines& lines);
 
 // "[" + model + "." + all decorations + "]", as the install-section lookup

@@ -27,6 +27,8 @@ ListSection* AddListSection(SectionList* list, const std::string& name, const ch
 // the kind gets one naming "[" + recordName + "." + kind + "]", and that
 // section is made, or emptied when it exists and reset is non-zero. Null
 // when the record's line for the kind has no "=" or names no section.
+// The record's line is found by a substring test: the kind "Delete" takes
+// the line of "DeleteFile". Loose, but logs on disk were written with it.
 ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::string& kind,
                            const std::string& recordName, int reset);
 // Removes the entries of the named section and, first, those of every section
