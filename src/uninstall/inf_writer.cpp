@@ -28,7 +28,7 @@ size_t FileNameStart(const std::string& path) {
     return colon == std::string::npos ? 0 : colon + 1;
 }
 
-void AppendSection(std::string& out, const InfTextSection& section) {
+void AppendSection(std::string& out, const InfSection& section) {
     out += "[" + section.name + "]\r\n";
     for (const std::string& line : section.lines) {
         out += line;
@@ -52,7 +52,7 @@ UninstallInfWriter::UninstallInfWriter(const std::string& installSectionName)
     };
 }
 
-InfTextSection* UninstallInfWriter::FindFileList(const std::string& name) {
+InfSection* UninstallInfWriter::FindFileList(const std::string& name) {
     auto it = byName_.find(name);
     return it == byName_.end() ? nullptr : &fileLists_[it->second];
 }
@@ -65,7 +65,7 @@ std::string UninstallInfWriter::FileListSectionFor(const std::string& folder, Li
     auto found = byFolder_.find(lookup);
     if (found != byFolder_.end()) return fileLists_[found->second].name;
 
-    InfTextSection& dirs = main_[DESTINATION_DIRS];
+    InfSection& dirs = main_[DESTINATION_DIRS];
     std::string key = "File" + std::to_string(dirs.lines.size() + 1) + suffix;
     dirs.lines.push_back(key + "=00," + quoted);
     fileLists_.push_back({key, {}});
@@ -104,7 +104,7 @@ int UninstallInfWriter::WriteInfFile(const std::string& path) {
         AppendSection(text, main_[i]);
         text += "\r\n";
     }
-    for (const InfTextSection& section : fileLists_) {
+    for (const InfSection& section : fileLists_) {
         AppendSection(text, section);
         text += "\r\n";
     }

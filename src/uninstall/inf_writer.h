@@ -11,7 +11,7 @@ namespace qor {
 
 // A section of the INF file being written: its name (without brackets) and
 // its lines in order.
-struct InfTextSection {
+struct InfSection {
     std::string name;
     std::vector<std::string> lines;
 };
@@ -39,14 +39,14 @@ public:
     // that name stays as it was.
     int WriteInfFile(const std::string& path);
 
-    const std::vector<InfTextSection>& MainSections() const { return main_; }
-    const std::vector<InfTextSection>& FileListSections() const { return fileLists_; }
+    const std::vector<InfSection>& MainSections() const { return main_; }
+    const std::vector<InfSection>& FileListSections() const { return fileLists_; }
 
 private:
-    InfTextSection* FindFileList(const std::string& name);
+    InfSection* FindFileList(const std::string& name);
 
-    std::vector<InfTextSection> main_;
-    std::vector<InfTextSection> fileLists_;
+    std::vector<InfSection> main_;
+    std::vector<InfSection> fileLists_;
     std::string installSection_;
     // Indexes, so that every add is a lookup: the file-list section of each
     // folder (upper case) and suffix, file-list sections by name, and the
