@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qor::platform::emulated {
@@ -202,7 +203,18 @@ std::string HostJoin(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder, int folderFd) {
+FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder, int folderFd,
+                                       bool noticesRead) {
+    // A folder watched for its entries is kept current by the notices,
+    // without a look at its times.
+    auto own = ownWatch_.find(hostFolder);
+    if (own != ownWatch_.end() && !noticesRead) {
+        ReadNotices();
+        own = ownWatch_.find(hostFolder);
+    }
+    const int watch = own != ownWatch_.end() ? own->second : -1;
+    auto known = folders_.find(hostFolder);
+    if (watch >= 0 && known != folders_.end() && known->second.watch == watch) return &known->second;
     struct stat st {};
     int failed = folderFd >= 0 ? ::fstat(folderFd, &st) : ::stat(hostFolder.c_str(), &st);
     if (failed != 0 || !S_ISDIR(st.st_mode)) {
@@ -213,9 +225,12 @@ FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder, int folder
     int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     auto it = folders_.find(hostFolder);
     if (it != folders_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-        it->second.modified == modified && it->second.changed == changed)
+        it->second.modified == modified && it->second.changed == changed) {
+        it->second.watch = watch;  // current now, and the watch was set before
         return &it->second;
+    }
     Entry entry;
+    entry.watch = watch;
     entry.device = st.st_dev;
     entry.inode = st.st_ino;
     entry.modified = modified;
@@ -234,6 +249,7 @@ FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder, int folder
 }
 
 void FolderIndex::Touch(const std::string& hostFolder, Entry& entry) {
+    if (entry.watch >= 0) return;  // its notices bring the change
     struct stat st {};
     if (::stat(hostFolder.c_str(), &st) != 0) {
         folders_.erase(hostFolder);
@@ -247,8 +263,9 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
                               struct stat* st, int folderFd, int folderWatch) {
     struct stat own {};
     struct stat* out = st ? st : &own;
-    auto known = folderWatch >= 0 ? looked_.find(folderWatch) : looked_.end();
     auto look = [&](const std::string& entryName) {
+        // Found again at each look: reading the notices may forget them.
+        auto known = folderWatch >= 0 ? looked_.find(folderWatch) : looked_.end();
         if (known == looked_.end())
             return folderFd >= 0 ? ::fstatat(folderFd, entryName.c_str(), out, AT_SYMLINK_NOFOLLOW)
                                  : ::lstat(HostJoin(hostFolder, entryName).c_str(), out);
@@ -281,7 +298,8 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
         return result;
     };
     if (look(name) == 0) return name;
-    Entry* entry = Fresh(hostFolder, folderFd);
+    // Given a watch, the caller has just read the notices.
+    Entry* entry = Fresh(hostFolder, folderFd, folderWatch >= 0);
     if (!entry) return {};
     auto it = entry->names.find(HostFolded(name));
     if (it == entry->names.end() || it->second.empty()) return {};
@@ -390,6 +408,10 @@ void FolderIndex::ForgetWatches() {
     watchedNames_.clear();
     looked_.clear();
     lookedCount_ = 0;
+    ownFolder_.clear();
+    ownWatch_.clear();
+    // Their times were not kept up: the next use looks at the folder again.
+    for (auto& folder : folders_) folder.second.watch = -1;
     for (auto it = walked_.begin(); it != walked_.end();) {
         if (!it->second.watched) {
             ++it;
@@ -397,6 +419,22 @@ void FolderIndex::ForgetWatches() {
         }
         if (inherited && it->second.fd) *it->second.fd = -1;
         it = walked_.erase(it);
+    }
+}
+
+void FolderIndex::NoteEntry(int watch, const std::string& name, uint32_t mask) {
+    auto own = ownFolder_.find(watch);
+    if (own == ownFolder_.end()) return;
+    auto it = folders_.find(own->second);
+    if (it == folders_.end() || it->second.watch != watch) return;
+    auto& list = it->second.names[HostFolded(name)];
+    auto at = std::find(list.begin(), list.end(), name);
+    if (mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (at == list.end()) list.push_back(name);
+    } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+        if (at != list.end()) list.erase(at);
+        if (list.empty()) it->second.names.erase(HostFolded(name));
+        folders_.erase(HostJoin(own->second, name));
     }
 }
 
@@ -429,6 +467,7 @@ void FolderIndex::ReadNotices() {
             if (names != watchedNames_.end() && names->second.count(folded)) changed = true;
             auto folder = looked_.find(event->wd);
             if (folder != looked_.end()) lookedCount_ -= folder->second.erase(folded);
+            NoteEntry(event->wd, event->name, event->mask);
         }
         // Room left for another notice: the queue was empty when read.
         if (size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) break;
@@ -502,7 +541,11 @@ void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
             if (NoticesEveryChange(fd)) {
                 walked.watch = ::inotify_add_watch(
                     notices_, ("/proc/self/fd/" + std::to_string(fd)).c_str(), WATCH_MASK);
-                if (walked.watch >= 0) looked_[walked.watch];
+                if (walked.watch >= 0) {
+                    looked_[walked.watch];
+                    ownFolder_[walked.watch] = host;
+                    ownWatch_[host] = walked.watch;
+                }
             }
         }
     }

@@ -86,9 +86,11 @@ private:
     struct Entry {
         uint64_t device = 0, inode = 0;
         int64_t modified = 0, changed = 0;
+        int watch = -1;  // kept current by this watch's notices, not by its times
         std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> as stored
     };
-    Entry* Fresh(const std::string& hostFolder, int folderFd = -1);
+    // noticesRead: the notices were read just before, by the caller.
+    Entry* Fresh(const std::string& hostFolder, int folderFd = -1, bool noticesRead = false);
     void Touch(const std::string& hostFolder, Entry& entry);
     // Remembered walks are confirmed by the kernel's change notices
     // (inotify) on the folders they pass through, where the file system
@@ -96,6 +98,8 @@ private:
     // A notice about a name on a walk forgets every walk.
     bool Watch(const std::string& host, const std::vector<size_t>& sizes);
     void ReadNotices();
+    // Applies a notice about name to the index of the folder watched by watch.
+    void NoteEntry(int watch, const std::string& name, uint32_t mask);
     void ForgetWatches();
     std::unordered_map<std::string, Entry> folders_;
     std::unordered_map<std::string, WalkedFolder> walked_;
@@ -112,6 +116,9 @@ private:
     };
     std::unordered_map<int, std::unordered_map<std::string, Looked>> looked_;
     size_t lookedCount_ = 0;
+    // The folders watched for their own entries, both ways.
+    std::unordered_map<int, std::string> ownFolder_;
+    std::unordered_map<std::string, int> ownWatch_;
 };
 
 // Where a Windows path lands on the host. Symbolic links on the way are
