@@ -95,16 +95,8 @@ std::string Hint(const std::string& suggestion) {
 
 bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-struct Line {
-    int number;
-    std::string text;
-};
-
-struct SectionInfo {
-    std::string header;
-    int line;
-    std::vector<Line> lines;
-};
+using Line = qortool::ScriptLine;
+using SectionInfo = qortool::ScriptSection;
 
 // What the line being checked is, for the condition fields.
 struct LineRole {
@@ -159,8 +151,8 @@ private:
     qortool::TextEncoding encoding_ = qortool::TextEncoding::ANSI;
     std::vector<std::string> provided_;
     std::string folder_;
-    std::vector<SectionInfo> sections_;
-    std::unordered_map<std::string, size_t> byHeader_;
+    qortool::ScriptSections script_{{}};
+    const std::vector<SectionInfo>& Sections() const { return script_.All(); }
     std::set<std::string> walked_;
     std::set<std::pair<std::string, std::string>> itemsChecked_;
     std::set<int> conditionLinesChecked_;
@@ -177,22 +169,18 @@ void Checker::ReadSections() {
     encoding_ = qortool::DecodeScriptLines(bytes_, raw_);
     // The engine reads the script with its constants replaced.
     qortool::Substitution constants(raw_);
+    std::vector<std::string> lines = raw_;
     bool anyHeader = false;
-    for (size_t i = 0; i < raw_.size(); ++i) {
-        std::string t = raw_[i];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string& t = lines[i];
         constants.ReplaceConstants(t);
-        if (qortool::IsSectionHeader(t)) {
-            anyHeader = true;
-            sections_.push_back({t, int(i + 1), {}});
-            byHeader_.emplace(t, sections_.size() - 1);
-            continue;
-        }
-        if (!sections_.empty() && !IsBlankLine(t)) sections_.back().lines.push_back({int(i + 1), t});
+        anyHeader = anyHeader || qortool::IsSectionHeader(t);
         if (!anyHeader && !IsBlankLine(t) && !IsCommentLine(t))
             Report("text-before-first-section", int(i + 1), 1,
                    "this line stands before the first section header and belongs to no section: the engine "
                    "never reads it");
     }
+    script_ = qortool::ScriptSections(lines);
 }
 
 void Checker::CheckEncoding() {
@@ -225,12 +213,8 @@ void Checker::CheckEncoding() {
 }
 
 const SectionInfo* Checker::Find(const std::string& name) const {
-    std::string n = name;
-    if (n.empty() || n.front() != '[') n = "[" + n;
-    if (n.back() != ']') n += "]";
-    qortool::TrimTrailingBlanks(n);
-    auto it = byHeader_.find(n);
-    return it == byHeader_.end() ? nullptr : &sections_[it->second];
+    long i = script_.Find(name);
+    return i < 0 ? nullptr : &Sections()[size_t(i)];
 }
 
 // A header that equals the bracketed name but for letter case and blanks.
@@ -238,15 +222,15 @@ std::string Checker::FindOtherCase(const std::string& name) const {
     std::string n = Trimmed(name);
     if (n.empty() || n.front() != '[') n = "[" + n;
     if (n.back() != ']') n += "]";
-    for (const auto& s : sections_)
+    for (const auto& s : Sections())
         if (EqualsNoCase(Trimmed(s.header), n)) return Trimmed(s.header);
     return {};
 }
 
 void Checker::CheckHeaders() {
     std::map<std::string, int> seen;
-    for (size_t i = 0; i < sections_.size(); ++i) {
-        const SectionInfo& s = sections_[i];
+    for (size_t i = 0; i < Sections().size(); ++i) {
+        const SectionInfo& s = Sections()[i];
         std::string trimmed = Trimmed(s.header);
         if (trimmed != s.header)
             Report("header-blanks", s.line, 1,
@@ -366,7 +350,7 @@ void Checker::CheckConstants() {
 
 void Checker::CheckVariables() {
     std::set<std::string> fixedSectionLines;
-    for (const auto& s : sections_)
+    for (const auto& s : Sections())
         if (s.header == "[RegWrite]" || s.header == "[FileCopy]")
             for (const auto& l : s.lines) fixedSectionLines.insert(std::to_string(l.number));
     for (size_t i = 0; i < raw_.size(); ++i) {
@@ -1042,7 +1026,7 @@ std::vector<Diagnostic> Checker::Run() {
     CheckComponents();
     std::vector<std::string> stack;
     if (Find("Start")) WalkDirectives("[Start]", stack, false);
-    for (const auto& s : sections_) {
+    for (const auto& s : Sections()) {
         if (s.header == "[RegWrite]") CheckItemSection("WriteReg", s.header);
         if (s.header == "[FileCopy]") CheckItemSection("CopyFile", s.header);
     }

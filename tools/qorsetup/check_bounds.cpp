@@ -40,26 +40,11 @@ bool IsItemKeyword(const std::string& field) {
 // a lookup, blank lines are no lines.
 class CallGraph {
 public:
-    explicit CallGraph(const std::vector<std::string>& lines) {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (qortool::IsSectionHeader(lines[i])) {
-                sections_.push_back({lines[i], int(i + 1), {}});
-                index_.emplace(lines[i], sections_.size() - 1);
-            } else if (!sections_.empty() && !qortool::IsBlankLine(lines[i])) {
-                sections_.back().lines.push_back(lines[i]);
-            }
-        }
-    }
+    explicit CallGraph(const std::vector<std::string>& lines) : script_(lines) {}
 
     // The engine's FindSection: -1 for none.
-    long Find(std::string name) const {
-        if (name.empty() || name.front() != '[') name.insert(0, "[");
-        if (name.back() != ']') name += "]";
-        qortool::TrimTrailingBlanks(name);
-        auto it = index_.find(name);
-        return it == index_.end() ? -1 : long(it->second);
-    }
-    bool Walkable(long s) const { return s >= 0 && !sections_[size_t(s)].lines.empty(); }
+    long Find(const std::string& name) const { return script_.Find(name); }
+    bool Walkable(long s) const { return s >= 0 && !Sections()[size_t(s)].lines.empty(); }
 
     // Walks one entry of section s causes, itself included, counted once per
     // section and mode from the counts of the sections it leads to. A section
@@ -78,7 +63,7 @@ public:
         unsigned long long result = 0;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            const auto& lines = sections_[size_t(f.section)].lines;
+            const auto& lines = Sections()[size_t(f.section)].lines;
             if (f.line == lines.size()) {
                 memo[f.section] = f.sum;
                 open.erase(f.section);
@@ -88,7 +73,7 @@ public:
                 continue;
             }
             long next = -1;
-            const std::string& l = lines[f.line++];
+            const std::string& l = lines[f.line++].text;
             if (IsCommentLine(l)) continue;
             std::string rest = l;
             std::string field = NextField(rest);
@@ -121,16 +106,10 @@ public:
         return result;
     }
 
-    struct Section {
-        std::string header;
-        int line;
-        std::vector<std::string> lines;
-    };
-    const std::vector<Section>& Sections() const { return sections_; }
+    const std::vector<qortool::ScriptSection>& Sections() const { return script_.All(); }
 
 private:
-    std::vector<Section> sections_;
-    std::unordered_map<std::string, size_t> index_;
+    qortool::ScriptSections script_;
     std::unordered_map<long, unsigned long long> run_, measured_;
 };
 
@@ -188,7 +167,7 @@ void CheckSectionWalks(const std::string& file, const std::vector<std::string>& 
     // Components: every section an AddComponent line names, measured and run.
     std::unordered_map<long, bool> seen;
     for (const auto& s : graph.Sections())
-        for (const auto& l : s.lines) {
+        for (const auto& [number, l] : s.lines) {
             std::string rest = l;
             if (IsCommentLine(l) || NextField(rest) != "AddComponent") continue;
             size_t eq = l.find('=');

@@ -62,16 +62,14 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
     // The slots of the section table as the engine builds it from the copy
     // with its constants replaced: headers in file order, blank lines left out.
     qortool::Substitution constants(lines);
+    std::vector<std::string> replaced = lines;
+    for (std::string& t : replaced) constants.ReplaceConstants(t);
     std::vector<std::vector<int>> slots;  // slot -> file line of each stored line, header first
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::string t = lines[i];
-        constants.ReplaceConstants(t);
-        if (qortool::IsSectionHeader(t)) {
-            if (slots.size() == qortool::MAX_SECTIONS) break;
-            slots.push_back({int(i + 1)});
-        } else if (!slots.empty() && !qortool::IsBlankLine(t)) {
-            slots.back().push_back(int(i + 1));
-        }
+    const qortool::ScriptSections sections(replaced);
+    for (const qortool::ScriptSection& section : sections.All()) {
+        if (slots.size() == qortool::MAX_SECTIONS) break;
+        slots.push_back({section.line});
+        for (const qortool::ScriptLine& l : section.lines) slots.back().push_back(l.number);
     }
     std::vector<std::string> report;
     for (const std::string& event : EventTexts(eventsFile, "trace")) {

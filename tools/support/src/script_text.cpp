@@ -46,6 +46,28 @@ bool ReadInfFileLines(const std::string& windowsPath, std::vector<std::string>& 
     return qor::ReadInfLines(windowsPath, lines);
 }
 
+ScriptSections::ScriptSections(const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (IsSectionHeader(lines[i])) {
+            sections_.push_back({lines[i], int(i + 1), {}});
+            index_.emplace(lines[i], sections_.size() - 1);  // the first of a header wins
+        } else if (!sections_.empty() && !IsBlankLine(lines[i])) {
+            sections_.back().lines.push_back({int(i + 1), lines[i]});
+        }
+    }
+}
+
+long ScriptSections::Find(const std::string& name) const {
+    std::string header;
+    header.reserve(name.size() + 2);
+    if (name.empty() || name.front() != '[') header += '[';
+    header += name;
+    if (header.back() != ']') header += ']';
+    TrimTrailingBlanks(header);
+    auto it = index_.find(header);
+    return it == index_.end() ? -1 : long(it->second);
+}
+
 struct Substitution::Tables {
     qor::VariableTable constants, variables;
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qortool {
@@ -64,6 +65,40 @@ bool ReadMachineFileLines(const std::string& windowsPath, std::vector<std::strin
 // Reads a driver INF of the active machine as the engine's INF queries read
 // it (UTF-16 converted first); false when it cannot be opened.
 bool ReadInfFileLines(const std::string& windowsPath, std::vector<std::string>& lines);
+
+// ---- sections ---------------------------------------------------------------------
+
+// One line of a script and its number in the file (from 1).
+struct ScriptLine {
+    int number = 0;
+    std::string text;
+};
+// A section as the engine holds it: its header line as written and the
+// lines after it that are not blank.
+struct ScriptSection {
+    std::string header;
+    int line = 0;  // of the header
+    std::vector<ScriptLine> lines;
+};
+
+// A script's sections in file order, read from its lines (the file's lines,
+// or the same with the constants replaced, as the engine reads them) by the
+// rules of the engine's section table: a header opens a section, every line
+// after it that is not blank belongs to it, lines before the first header
+// belong to none. Every header is kept, beyond MAX_SECTIONS too.
+class ScriptSections {
+public:
+    explicit ScriptSections(const std::vector<std::string>& lines);
+    const std::vector<ScriptSection>& All() const { return sections_; }
+    // The index of the section the engine's FindSection finds for name ("["
+    // and "]" added where missing, trailing blanks trimmed, then the first
+    // header that equals it exactly); -1 for none.
+    long Find(const std::string& name) const;
+
+private:
+    std::vector<ScriptSection> sections_;
+    std::unordered_map<std::string, size_t> index_;
+};
 
 // ---- substitution -----------------------------------------------------------------
 
