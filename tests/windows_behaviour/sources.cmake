@@ -4,6 +4,7 @@
 set(QOR_WINDOWS_BEHAVIOUR_SOURCES
   files_test.cpp
   profile_test.cpp
+  registry_test.cpp
   windows_behaviour.cpp)
 set(QOR_WINDOWS_BEHAVIOUR_EMULATED
   scratch_folder_emulated.cpp)
