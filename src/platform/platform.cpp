@@ -12,9 +12,6 @@ namespace {
 
 Services* g_active = nullptr;
 
-// How much one read of ReadToEnd takes.
-constexpr uint32_t READ_CHUNK = 65536;
-
 }  // namespace
 
 Services& BuiltIn() {
@@ -41,7 +38,7 @@ bool File::UnlockFileEx() {
 
 std::string ReadToEnd(File& file) {
     std::string text;
-    char buffer[READ_CHUNK];
+    char buffer[READ_CHUNK_BYTES];
     uint32_t got = 0;
     while (file.Read(buffer, sizeof buffer, got) && got > 0) text.append(buffer, got);
     return text;

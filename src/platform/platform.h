@@ -126,6 +126,10 @@ constexpr uint32_t REG_EXPAND_SZ = 2;
 constexpr uint32_t REG_BINARY = 3;
 constexpr uint32_t REG_DWORD = 4;
 constexpr uint32_t REG_MULTI_SZ = 7;
+// The system's limits on names: a key name of 255 characters, a value name
+// of 16383 (their terminating zeros left out).
+constexpr size_t MAX_KEY_NAME_CHARS = 255;
+constexpr size_t MAX_VALUE_NAME_CHARS = 16383;
 
 // An open file (CreateFileA). Destroying it closes the handle.
 class File {
@@ -153,6 +157,9 @@ public:
     // UnlockFileEx of the lock LockFileEx took.
     virtual bool UnlockFileEx();
 };
+
+// How much the platform's whole-file readers take in one read.
+constexpr size_t READ_CHUNK_BYTES = 65536;
 
 // Reads file from where it stands to its end. A read that fails ends it
 // early: the text then holds what was read before.

@@ -269,7 +269,7 @@ bool DryHide(const HostLocation& where) {
     if (where.lowerHost.empty()) return true;
     size_t slash = where.lowerHost.find_last_of('/');
     std::string marker = HostJoin(where.parentHost, HIDDEN + where.lowerHost.substr(slash + 1));
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, OWN_FILE_MODE);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -1,6 +1,7 @@
 #include "platform/emulated/events.h"
 
 #include "platform/emulated/emulated_services.h"
+#include "platform/emulated/file_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@ namespace qor::platform::emulated {
 bool NoteEvent(const char* kind, const std::string& text) {
     const char* path = std::getenv("QOR_EVENTS");
     if (!path || !*path) return false;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, OWN_FILE_MODE);
     if (fd < 0) return false;
     // One write per line: lines of concurrent processes do not interleave.
     std::string line = std::string(kind) + "\t" + text + "\n";

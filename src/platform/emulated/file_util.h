@@ -30,6 +30,11 @@ private:
     int fd_;
 };
 
+// The modes of the files and folders the machine makes for its own use and
+// for a new machine's seed: as a user's own, rw-r--r-- and rwxr-xr-x.
+constexpr mode_t OWN_FILE_MODE = 0644;
+constexpr mode_t OWN_FOLDER_MODE = 0755;
+
 // The Windows attributes of a host entry.
 uint32_t AttributesOf(const struct stat& st);
 // A regular file without the owner's write bit.

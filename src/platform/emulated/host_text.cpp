@@ -9,18 +9,12 @@
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/sweep.h"
+#include "platform/platform.h"
 
 namespace qor::platform::emulated {
 
-namespace {
-
-// How much one read takes.
-constexpr size_t READ_CHUNK = 65536;
-
-}  // namespace
-
 bool ReadRest(int fd, std::string& text) {
-    char buffer[READ_CHUNK];
+    char buffer[READ_CHUNK_BYTES];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;

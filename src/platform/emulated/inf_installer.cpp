@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/emulated/events.h"
+#include "platform/emulated/file_util.h"
 #include "platform/emulated/host_text.h"
 #include "platform/emulated/machine.h"
 #include "platform/platform.h"
@@ -292,7 +293,7 @@ std::vector<Operation> OperationsOf(const Inf& inf, const std::string& section,
 // Appends one line to the restart queue, under its lock, unless the queue
 // holds that operation already: a restart carries each out once.
 void Queue(const std::string& line) {
-    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, OWN_FILE_MODE);
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -421,7 +422,7 @@ bool StartInfInstaller(const std::string& parameters, const std::string& directo
     // The lock is taken here, before the installer exists, so that a wait
     // that starts right after this call cannot miss it; the installer
     // inherits it and holds it until it ends.
-    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, OWN_FILE_MODE);
     if (lock >= 0) {
         while (::flock(lock, LOCK_SH) != 0 && errno == EINTR) {
         }
@@ -452,7 +453,7 @@ bool StartInfInstaller(const std::string& parameters, const std::string& directo
 }
 
 void WaitForInfInstaller() {
-    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int lock = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, OWN_FILE_MODE);
     if (lock < 0) return;
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }

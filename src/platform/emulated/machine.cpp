@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/emulated/file_util.h"
 #include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
 #include "platform/emulated/path_mapping.h"
@@ -35,7 +36,7 @@ MachineGlobals& Globals() {
 }
 
 bool MakeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    if (::mkdir(path.c_str(), OWN_FOLDER_MODE) == 0) return true;
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -93,22 +94,22 @@ void ReportProblems(const std::string& folder, const MachineSettings& s) {
 
 bool HasMachineIni(const std::string& folder) {
     struct stat st {};
-    return ::stat((folder + "/machine.ini").c_str(), &st) == 0;
+    return ::stat((folder + "/" + SETTINGS_FILE).c_str(), &st) == 0;
 }
 
 // Makes every part of a machine but machine.ini; nothing that exists changes.
 bool MakeParts(const std::string& hostFolder, const MachineSettings& s) {
     if (!MakeFolders(hostFolder)) return false;
-    std::string driveC = hostFolder + "/drive_c";
+    std::string driveC = hostFolder + "/" + DRIVE_C_FOLDER;
     if (!MakeFolder(driveC) || !CompleteFolderTree(driveC, s)) return false;
-    std::string devices = hostFolder + "/dosdevices";
+    std::string devices = hostFolder + "/" + DEVICES_FOLDER;
     if (!MakeFolder(devices) || !MakeLink("../drive_c", devices + "/c:")) return false;
     if (s.hostDrive) {
         if (!MakeLink("/", devices + "/z:")) return false;
     } else {
         ::unlink((devices + "/z:").c_str());
     }
-    RegistryStore registry(hostFolder + "/registry.db", Is64BitOf(s));
+    RegistryStore registry(hostFolder + "/" + REGISTRY_FILE, Is64BitOf(s));
     if (!registry.IsOpen()) return false;
     CompleteRegistryValues(registry, s);
     return true;
@@ -122,14 +123,15 @@ std::string CurrentHostFolder() {
 
 void LoadDrives(MachineState& m) {
     m.drives = DriveTable{};
-    std::string devices = m.folder + "/dosdevices";
+    std::string devices = m.folder + "/" + DEVICES_FOLDER;
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         std::string link = devices + "/" + letter + ":";
         struct stat st {};
         if (::stat(link.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         m.drives[letter - 'a'] = RealPath(link);
     }
-    if (m.drives['C' - 'A'].empty()) m.drives['C' - 'A'] = RealPath(m.folder + "/drive_c");
+    if (m.drives['C' - 'A'].empty())
+        m.drives['C' - 'A'] = RealPath(m.folder + "/" + DRIVE_C_FOLDER);
     if (!m.settings.hostDrive) m.drives['Z' - 'A'].clear();
     for (int d = 0; d < 26; ++d) {
         const std::string& root = m.drives[d];
@@ -210,7 +212,8 @@ int ActiveCodePage() {
 RegistryStore* MachineRegistry() {
     MachineState& m = Machine();
     if (!m.registry) {
-        m.registry = std::make_unique<RegistryStore>(m.folder + "/registry.db", Is64BitOf(m.settings));
+        m.registry =
+            std::make_unique<RegistryStore>(m.folder + "/" + REGISTRY_FILE, Is64BitOf(m.settings));
     }
     return m.registry.get();
 }
@@ -248,7 +251,7 @@ std::string TempFolderOf(const MachineSettings& s) {
 }
 
 std::string SettingsProblemText(const std::string& hostFolder, const SettingsProblem& p) {
-    std::string where = hostFolder + "/machine.ini";
+    std::string where = hostFolder + "/" + SETTINGS_FILE;
     if (p.line > 0) where += ":" + std::to_string(p.line);
     return where + ": " + p.message;
 }
@@ -258,7 +261,7 @@ bool InitMachine(const std::string& hostFolder, const MachineSettings& s) {
     // Written last, beside and renamed: a folder that holds machine.ini holds
     // a machine, and a reader never sees half a file.
     std::string text = SettingsText(s);
-    if (!ReplaceHostFile(hostFolder, hostFolder + "/machine.ini", NewFileMode(),
+    if (!ReplaceHostFile(hostFolder, hostFolder + "/" + SETTINGS_FILE, NewFileMode(),
                          [&](int fd) { return WriteAll(fd, text); }))
         return false;
     // A machine that is active now must see its new settings.
@@ -274,7 +277,7 @@ bool CompleteMachine(const std::string& hostFolder) {
 
 bool IsCompleteMachine(const std::string& hostFolder) {
     MachineSettings s = ReadMachineSettings(hostFolder);
-    std::string driveC = hostFolder + "/drive_c";
+    std::string driveC = hostFolder + "/" + DRIVE_C_FOLDER;
     auto exists = [](const std::string& host) {
         struct stat st {};
         return !host.empty() && ::stat(host.c_str(), &st) == 0;
@@ -289,8 +292,9 @@ bool IsCompleteMachine(const std::string& hostFolder) {
         FolderIndex index;
         return Locate(p, drives, index).exists;
     };
-    return HasMachineIni(hostFolder) && exists(driveC) && exists(hostFolder + "/dosdevices/c:") &&
-           exists(hostFolder + "/registry.db") && onDriveC(WindowsFolderOf(s)) &&
+    return HasMachineIni(hostFolder) && exists(driveC) &&
+           exists(hostFolder + "/" + DEVICES_FOLDER + "/c:") &&
+           exists(hostFolder + "/" + REGISTRY_FILE) && onDriveC(WindowsFolderOf(s)) &&
            onDriveC(SystemFolderOf(s));
 }
 

@@ -9,6 +9,12 @@
 
 namespace qor::platform::emulated {
 
+// The parts of a machine folder, by their names in it.
+inline constexpr char SETTINGS_FILE[] = "machine.ini";
+inline constexpr char DRIVE_C_FOLDER[] = "drive_c";
+inline constexpr char DEVICES_FOLDER[] = "dosdevices";
+inline constexpr char REGISTRY_FILE[] = "registry.db";
+
 // A line of machine.ini that names no real system, depth, number or drive;
 // line 0 when the problem is the combination of settings.
 struct SettingsProblem {

@@ -103,7 +103,7 @@ bool HasDrive(const std::string& hostFolder, const MachineSettings& s, char driv
     if (drive == 'C') return true;
     if (drive == 'Z' && s.hostDrive) return true;
     if (hostFolder.empty()) return false;
-    std::string link = hostFolder + "/dosdevices/" + static_cast<char>(drive - 'A' + 'a') + ":";
+    std::string link = hostFolder + "/" + DEVICES_FOLDER + "/" + static_cast<char>(drive - 'A' + 'a') + ":";
     struct stat st {};
     return ::stat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -172,7 +172,7 @@ MachineSettings ReadMachineSettings(const std::string& hostFolder) {
     int is64Line = 0;
     int folderLines[3] = {0, 0, 0};
     auto problem = [&](const std::string& message) { s.problems.push_back({number, message}); };
-    for (const std::string& line : ReadHostLines(hostFolder + "/machine.ini")) {
+    for (const std::string& line : ReadHostLines(hostFolder + "/" + SETTINGS_FILE)) {
         ++number;
         std::string t = Trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;

@@ -14,8 +14,7 @@ namespace qor::platform::emulated {
 
 namespace {
 
-// The system's own limits: a key name of 255 characters, 512 levels.
-constexpr size_t MAX_KEY_NAME = 255;
+// The system's own limit of 512 levels of keys.
 constexpr size_t MAX_KEY_DEPTH = 512;
 
 constexpr int SCHEMA_BASE = 1;   // the keys every system has
@@ -404,7 +403,7 @@ struct RegistryStore::Impl {
         const auto& [baseId, baseAccess, parts] = target;
         if (parts.size() > MAX_KEY_DEPTH) return ERROR_INVALID_PARAMETER;
         for (const auto& part : parts)
-            if (part.size() > MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+            if (part.size() > MAX_KEY_NAME_CHARS) return ERROR_INVALID_PARAMETER;
         int64_t id = 0;
         // Most creations find the key already there: no write lock for them.
         {

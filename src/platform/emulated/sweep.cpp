@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/emulated/file_util.h"
+#include "platform/emulated/machine.h"
 
 namespace qor::platform::emulated {
 
@@ -114,7 +115,7 @@ int RegisterMachineUser(const std::string& folder) {
     static const bool atExit = std::atexit(RemoveMarkers) == 0;
     (void)atExit;
     std::string users = folder + "/users";
-    ::mkdir(users.c_str(), 0755);
+    ::mkdir(users.c_str(), OWN_FOLDER_MODE);
 
     // Markers whose lock can be taken belong to processes that are gone.
     std::vector<std::string> dead;
@@ -130,7 +131,7 @@ int RegisterMachineUser(const std::string& folder) {
         }
         ::closedir(dir);
     }
-    int removed = dead.empty() ? 0 : Sweep(folder + "/drive_c");
+    int removed = dead.empty() ? 0 : Sweep(folder + "/" + DRIVE_C_FOLDER);
     for (const std::string& path : dead) ::unlink(path.c_str());
 
     std::string marker = users + "/" + std::to_string(::getpid()) + "-XXXXXX";

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/emulated/file_util.h"
 #include "platform/emulated/host_paths.h"
 #include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
@@ -157,7 +158,7 @@ bool MakeParts(std::string host, const std::vector<std::string>& parts, size_t c
     for (size_t i = 0; i < count; ++i) {
         std::string name = ExistingName(host, parts[i]);
         host = HostJoin(host, name.empty() ? parts[i] : name);
-        if (name.empty() && ::mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (name.empty() && ::mkdir(host.c_str(), OWN_FOLDER_MODE) != 0 && errno != EEXIST) return false;
         struct stat st {};
         if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
@@ -168,7 +169,7 @@ bool MakeParts(std::string host, const std::vector<std::string>& parts, size_t c
 bool MakeFile(const std::string& folder, const std::string& name, const std::string& content) {
     if (!ExistingName(folder, name).empty()) return true;
     std::string host = HostJoin(folder, name);
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWN_FILE_MODE);
     if (fd < 0) return errno == EEXIST;
     bool ok = WriteAll(fd, content);
     ::close(fd);

@@ -17,6 +17,7 @@
 #include "platform/dialog_template.h"
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/events.h"
+#include "platform/emulated/file_util.h"
 #include "platform/emulated/machine_state.h"
 
 namespace qor::platform::emulated {
@@ -172,7 +173,7 @@ void AppendUiLog(const std::string& line) { AppendUiLog(Machine().folder, line);
 void AppendUiLog(const std::string& machineFolder, const std::string& line) {
     // Never through a link: a program of the machine may have put one there.
     int fd = ::open((machineFolder + "/ui.log").c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, OWN_FILE_MODE);
     if (fd < 0) return;
     std::string text = line + "\n";
     ssize_t ignored = ::write(fd, text.data(), text.size());

@@ -538,7 +538,7 @@ public:
         return ::RegDeleteKeyA(ToKey(root), subKey.c_str());
     }
     long RegEnumKeyExA(PlatformHKEY key, uint32_t index, std::string& name) override {
-        char buffer[256];  // key names hold at most 255 characters
+        char buffer[MAX_KEY_NAME_CHARS + 1];
         DWORD size = sizeof buffer;
         LONG result = ::RegEnumKeyExA(ToKey(key), index, buffer, &size, nullptr, nullptr,
                                       nullptr, nullptr);
@@ -546,7 +546,7 @@ public:
         return result;
     }
     long RegEnumValueA(PlatformHKEY key, uint32_t index, std::string& name) override {
-        std::vector<char> buffer(16384);  // value names hold at most 16383 characters
+        std::vector<char> buffer(MAX_VALUE_NAME_CHARS + 1);
         DWORD size = static_cast<DWORD>(buffer.size());
         LONG result = ::RegEnumValueA(ToKey(key), index, buffer.data(), &size, nullptr, nullptr,
                                       nullptr, nullptr);
