@@ -36,10 +36,6 @@ CSetupINIParser::~CSetupINIParser() {
     }
 }
 
-std::string CSetupINIParser::ComputeScriptPrefix(const std::string& name) {
-    return qor::ComputeScriptPrefix(name);
-}
-
 void CSetupINIParser::InitialiseParse(const std::string& name) {
     StartParse(script, name);
     uninstall.uninstallLog = std::make_unique<SectionList>();

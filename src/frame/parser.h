@@ -5,7 +5,6 @@
 // after them forward to them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,8 +41,6 @@ public:
     // Starts a parse of scriptName: the script's names and paths (StartParse,
     // script/loading.h), and the uninstall state of a new parse.
     void InitialiseParse(const std::string& scriptName);
-    // ComputeScriptPrefix of script/loading.h.
-    static std::string ComputeScriptPrefix(const std::string& scriptName);
     // The setup log: a four-line entry when the log is open.
     void WriteCheckLog(const char* message, const char* functionName, uint32_t status);
     // True between a successful ParseINI and the finalisation.

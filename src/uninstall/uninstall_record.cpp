@@ -18,17 +18,6 @@ std::string QuotedRecordLine(uint32_t number) {
     return "\"[QOR_" + std::to_string(number) + "]\"";
 }
 
-// The log file's lines with the reader's rules; false when it can be neither
-// opened nor created.
-bool ReadLogLines(const std::string& path, std::vector<std::string>& lines) {
-    TextFile file;
-    if (!file.Open(path)) return false;
-    file.Rewind();
-    std::string line;
-    while (file.ReadLine(line)) lines.push_back(std::move(line));
-    return true;
-}
-
 // What emptying the record took out of each section: the entries of before
 // that after no longer holds. Sections are only ever appended, so a section
 // keeps its place.
@@ -101,7 +90,7 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
     LogLock lock(logPath);
     // One read serves both the list and the record scan.
     std::vector<std::string> lines;
-    bool read = ReadLogLines(logPath, lines);
+    bool read = TextFile::ReadOrCreateAllLines(logPath, lines);
     if (read) {
         // What killed loads left in their journals joins the log first.
         SectionList disk;
@@ -110,7 +99,7 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
         if (!merged.empty() && WriteSectionList(disk, logPath)) {
             RemoveJournals(merged);
             lines.clear();
-            read = ReadLogLines(logPath, lines);
+            read = TextFile::ReadOrCreateAllLines(logPath, lines);
         }
     }
     if (read) {
