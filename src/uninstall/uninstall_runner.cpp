@@ -3,6 +3,7 @@
 
 #include "expr/command_codes.h"
 #include "platform/base_library.h"
+#include "platform/os_flags.h"
 #include "platform/platform.h"
 #include "script/text.h"
 #include "uninstall/inf_writer.h"
@@ -16,8 +17,6 @@ using namespace qor::platform;
 
 namespace {
 const char* const SETUP_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Setup";
-constexpr uint32_t OS_NT = 0x100;
-constexpr uint32_t OS_WIN98SE = 0x8;
 }  // namespace
 
 int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runner,
@@ -94,12 +93,12 @@ int RunInfCleanup(UninstallState& state, const ScriptState& script) {
     if (!state.infWriter->WriteInfFile(inf)) return 1;
 
     std::string folder;
-    if (flags & OS_NT) {
+    if (flags & OS_FLAG_NT) {
         folder = CQORBaseTool::GetSystemDirectoryA();
     } else {
         folder = os.GetWindowsDirectoryA();
         if (folder.size() > MAX_PATH_CHARS) folder.resize(MAX_PATH_CHARS);
-        if (flags & OS_WIN98SE) {
+        if (flags & OS_FLAG_WIN98SE) {
             // Only the value the system had before the first clean-up is worth
             // restoring; later ones would read back a work folder of ours.
             if (!state.sourcePathSaved) {

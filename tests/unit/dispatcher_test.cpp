@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "commands/command_runner.h"
 #include "commands/dispatcher.h"
 #include "frame/parser.h"
 #include "test_machine.h"
@@ -42,6 +43,22 @@ TEST(CommandCodeOf, ClassifiesByTheExactUntrimmedFirstField) {
         {"; CopyFile=Files", qor::CMD_NONE},
     };
     for (const Case& c : cases) EXPECT_EQ(qor::CommandCodeOf(c.line), c.code) << c.line;
+}
+
+TEST(FilterAllows, AllOrTheItemCommandsOwnKeywordInItsExactCase) {
+    struct Case {
+        const char* filter;
+        int code;
+        bool allowed;
+    } cases[] = {
+        {"All", qor::CMD_WRITEREG, true},       {"WriteReg", qor::CMD_WRITEREG, true},
+        {"writereg", qor::CMD_WRITEREG, false}, {"CopyFile", qor::CMD_WRITEREG, false},
+        {"All", qor::CMD_DELETEFILE, true},     {"DeleteFile", qor::CMD_DELETEFILE, true},
+        {"AddComponent", qor::CMD_ADDCOMPONENT, false},  // no item command: no keyword of its own
+        {"", qor::CMD_ADDCOMPONENT, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qor::FilterAllows(c.filter, c.code), c.allowed) << c.filter << " " << c.code;
 }
 
 TEST(LineTests, VariableLinesAndComponentSections) {
@@ -241,6 +258,81 @@ TEST(RunFixedSections, GivesTheAndOfItsHandlersResults) {
         ASSERT_EQ(p->ParseINI("C:\\Pkg\\setup.ini", 0, "Disp"), 1);
         EXPECT_EQ(p->RunFixedSections(), c.result) << c.script[1 % c.script.size()];
         p.reset();
+    }
+}
+
+// What a CommandRunner hands to the uninstall side, through nothing but its
+// two interfaces.
+struct RecordedCall {
+    std::string what, first, second;
+    bool operator==(const RecordedCall&) const = default;
+};
+struct FakeUninstallSide : qor::ChangeRecorder, qor::SectionReplayer {
+    std::vector<RecordedCall> calls;
+    int replayResult = 0;
+    int RecordChange(const std::string& kind, const std::string& text, int) override {
+        calls.push_back({"record", kind, text});
+        return 1;
+    }
+    void DeferCopyInPlace(const std::string& workCopy, const std::string& folder) override {
+        calls.push_back({"copy later", workCopy, folder});
+    }
+    void DeferDelete(const std::string& path) override { calls.push_back({"delete later", path, ""}); }
+    int ReplayEntries(const std::string& section, int mode) override {
+        calls.push_back({"replay", section, std::to_string(mode)});
+        return replayResult;
+    }
+};
+
+struct StandaloneRunner {
+    TestMachine tm;
+    qor::CommandState state;
+    qor::ScriptState script;
+    qor::ExprState expr;
+    FakeUninstallSide side;
+    qor::CommandRunner runner{state, script, expr, side, side};
+
+    explicit StandaloneRunner(const std::vector<std::string>& lines) {
+        script.sectionTable.Build(lines);
+        script.workFolder = "C:\\Work";
+        tm.MakeDirectory("C:\\Work");
+        tm.WriteFile("C:\\Src\\a.bin", "new");
+        expr.commandFilter = qor::ALL_COMMANDS;
+    }
+};
+
+TEST(CommandRunner, ReachesTheUninstallSideOnlyThroughItsInterfaces) {
+    const std::vector<std::string> script = {"[Files]", "a.bin,C:\\Src,C:\\Dst"};
+    {
+        // A fresh copy: its destination is recorded, nothing is deferred.
+        StandaloneRunner r(script);
+        EXPECT_EQ(r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS), 1);
+        EXPECT_EQ(r.side.calls, (std::vector<RecordedCall>{{"record", "DeleteFile", "\"C:\\Dst\\a.bin\""}}));
+        EXPECT_EQ(r.tm.ReadFile("C:\\Dst\\a.bin"), "new");
+    }
+    {
+        // A destination in use: the work copy is recorded and queued, then
+        // the destination itself is recorded.
+        StandaloneRunner r(script);
+        r.tm.WriteFile("C:\\Dst\\a.bin", "old");
+        auto held = r.tm.HoldInUse("C:\\Dst\\a.bin");
+        r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS);
+        EXPECT_EQ(r.side.calls, (std::vector<RecordedCall>{{"record", "DeleteFile", "\"C:\\Work\\a.bin\""},
+                                                           {"copy later", "C:\\Work\\a.bin", "C:\\Dst"},
+                                                           {"record", "DeleteFile", "\"C:\\Dst\\a.bin\""}}));
+        // A deletion of a file in use is queued and fails.
+        EXPECT_EQ(r.runner.DoDeleteFile("C:\\Dst\\a.bin"), 0);
+        EXPECT_EQ(r.side.calls.back(), (RecordedCall{"delete later", "C:\\Dst\\a.bin", ""}));
+    }
+    {
+        // While replaying, an item directive goes to the replayer, whose
+        // result the dispatcher gives, and no section of the script is walked.
+        StandaloneRunner r(script);
+        r.runner.PrepareRun(nullptr, true);
+        EXPECT_EQ(r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS), 0);
+        EXPECT_EQ(r.side.calls,
+                  (std::vector<RecordedCall>{{"replay", "[Files]", std::to_string(qor::CMD_COPYFILE)}}));
+        EXPECT_FALSE(r.tm.Exists("C:\\Dst\\a.bin"));
     }
 }
 
