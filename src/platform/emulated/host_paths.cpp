@@ -25,8 +25,9 @@ constexpr int MAX_LINKS = 40;
 // Remembered walks beyond this many are forgotten at once, so that a script
 // naming many folders keeps its memory linear.
 constexpr size_t MAX_WALKED = 4096;
-// Names kept from lookups in watched folders, likewise.
-constexpr size_t MAX_LOOKED = 16384;
+// Names kept from lookups in watched folders: a command asks about the same
+// few names over and over, so a short memory serves, and stays small.
+constexpr size_t MAX_LOOKED = 1024;
 
 std::array<unsigned char, 256> MakeFoldTable() {
     std::array<unsigned char, 256> table{};
