@@ -2,6 +2,7 @@
 
 #include "expr/conditions.h"
 #include "platform/base_library.h"
+#include "platform/os_flags.h"
 #include "platform/platform.h"
 #include "script/loading.h"
 #include "script/text.h"
@@ -29,7 +30,7 @@ CSetupINIParser::~CSetupINIParser() {
         // Quoted, so that a comma or "=" in the path stays part of it.
         DoDeleteFile("\"" + script.placeholderFile + "\"");
         commands.protectedFolder.clear();
-        if ((CQORBaseTool::GetCurrentOS() & 0x8) && !uninstall.savedSourcePath.empty())
+        if ((CQORBaseTool::GetCurrentOS() & OS_FLAG_WIN98SE) && !uninstall.savedSourcePath.empty())
             CQORReg::WriteKeyString("SourcePath", uninstall.savedSourcePath, SETUP_KEY, 0, 0);
     } catch (...) {
         // Unloading must not fail.

@@ -16,6 +16,9 @@ namespace qor {
 namespace {
 constexpr uint32_t PROFILE_ANSWER_SIZE = 1024;
 constexpr uint32_t DISPLAY_NAME_PAUSE_MS = 6000;
+// The system flag that asks for that pause: bit 0, which no system name
+// carries.
+constexpr uint32_t DISPLAY_NAME_PAUSE_FLAG = 0x1;
 }  // namespace
 
 bool IsEnumerationKey(const std::string& key) {
@@ -152,10 +155,12 @@ int Queries::ProfileLookup(const std::string& section, const std::string& key,
         TrimChar(name, ' ', TRIM_BOTH);
     }
     platform::Services& os = platform::Active();
-    if (key == "DisplayName" && (CQORBaseTool::GetCurrentOS() & 0x1)) os.Sleep(DISPLAY_NAME_PAUSE_MS);
+    if (key == "DisplayName" && (CQORBaseTool::GetCurrentOS() & DISPLAY_NAME_PAUSE_FLAG))
+        os.Sleep(DISPLAY_NAME_PAUSE_MS);
     // Before the first load there is no working copy to read.
     if (script_.currentProfileFile.empty()) return 0;
-    os.GetPrivateProfileStringA(name, key, "", answer, PROFILE_ANSWER_SIZE, script_.currentProfileFile);
+    os.GetPrivateProfileStringA(name, key, "", answer, PROFILE_ANSWER_SIZE,
+                                script_.currentProfileFile);
     if (answer.size() > PROFILE_ANSWER_SIZE - 1) answer.resize(PROFILE_ANSWER_SIZE - 1);
     return answer.empty() ? 0 : 1;
 }
