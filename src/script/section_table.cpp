@@ -40,15 +40,17 @@ void SectionTable::ResetMarks() {
     for (auto& m : marks_) m = 0;
 }
 
-int SectionTable::FindSection(const std::string& name) const {
+std::string SectionHeaderOf(const std::string& name) {
     std::string header;
     header.reserve(name.size() + 2);
     if (name.empty() || name.front() != '[') header += '[';
     header += name;
     if (header.back() != ']') header += ']';
     TrimBlanks(header, TRIM_TRAILING);
-    return FindHeader(header);
+    return header;
 }
+
+int SectionTable::FindSection(const std::string& name) const { return FindHeader(SectionHeaderOf(name)); }
 
 int SectionTable::FindHeader(const std::string& header) const {
     auto it = index_.find(header);

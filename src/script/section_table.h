@@ -17,6 +17,10 @@ constexpr size_t MAX_SECTIONS = 4096;
 // A section: its header line exactly as written, then its lines.
 using Section = std::vector<std::string>;
 
+// The header a section name stands for: "[" put in front and "]" after it
+// where they are missing, then blanks at its end trimmed.
+std::string SectionHeaderOf(const std::string& name);
+
 class SectionTable {
 public:
     // Rebuilds the table from the lines of a file: lines before the first
@@ -36,9 +40,8 @@ public:
     void ResetMarks();
     // Index of the first section whose header equals header exactly, or -1.
     int FindHeader(const std::string& header) const;
-    // Index of the first section named name: "[" is put in front and "]"
-    // after it where they are missing, blanks at its end are trimmed, then
-    // the header must match exactly. -1 when there is none. A header written
+    // Index of the first section whose header is SectionHeaderOf(name)
+    // exactly. -1 when there is none. A header written
     // with blanks around its brackets is walked but never found by name: the
     // format compares the whole stored line.
     int FindSection(const std::string& name) const;

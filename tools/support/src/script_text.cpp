@@ -58,13 +58,7 @@ ScriptSections::ScriptSections(const std::vector<std::string>& lines) {
 }
 
 long ScriptSections::Find(const std::string& name) const {
-    std::string header;
-    header.reserve(name.size() + 2);
-    if (name.empty() || name.front() != '[') header += '[';
-    header += name;
-    if (header.back() != ']') header += ']';
-    TrimTrailingBlanks(header);
-    auto it = index_.find(header);
+    auto it = index_.find(qor::SectionHeaderOf(name));
     return it == index_.end() ? -1 : long(it->second);
 }
 
