@@ -277,12 +277,15 @@ bool FillCopy(int in, int out, const struct stat& st) {
 // leaves half a file in place of a good one, nor anything when it fails
 // (disk full): a new name gets an unnamed file linked in once it is whole,
 // which costs no directory entry of its own; a replaced file, and a host
-// without unnamed files, a locked temporary renamed over it. False with
-// errno.
+// without unnamed files, a locked temporary renamed over it. folderFd, when
+// not -1, is folder opened, and the new name leaf is made from it. False
+// with errno.
 bool PlaceCopy(int in, const struct stat& st, const std::string& folder,
-               const std::string& finalHost, bool replace, bool keep) {
+               const std::string& finalHost, bool replace, bool keep, int folderFd,
+               const std::string& leaf) {
     if (!replace) {
-        int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        int out = folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+                                : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (out >= 0) {
             FileDescriptor guard(out);
             if (!FillCopy(in, out, st)) {
@@ -292,8 +295,11 @@ bool PlaceCopy(int in, const struct stat& st, const std::string& folder,
                 return false;
             }
             std::string self = "/proc/self/fd/" + std::to_string(out);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalHost.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return true;
+            bool linked = folderFd >= 0
+                              ? ::linkat(AT_FDCWD, self.c_str(), folderFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0
+                              : ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalHost.c_str(),
+                                         AT_SYMLINK_FOLLOW) == 0;
+            if (linked) return true;
             if (errno == EEXIST && keep) return false;
             // A name made meanwhile, or no /proc: the temporary's way below.
             if (::lseek(in, 0, SEEK_SET) < 0) return false;
@@ -481,7 +487,9 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     struct stat sourceStat {};
     // Opened without blocking, so that a FIFO cannot hold the copy up; the
     // resolved path holds no link, and O_NOFOLLOW keeps it so.
-    int in = ::open(source.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    const int readFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    int in = source.parentFd ? ::openat(*source.parentFd, source.leaf.c_str(), readFlags)
+                             : ::open(source.host.c_str(), readFlags);
     if (in < 0) return Fail(ErrorOfErrno(errno));
     FileDescriptor inGuard(in);
     if (::fstat(in, &sourceStat) != 0) return Fail(ErrorOfErrno(errno));
@@ -504,7 +512,7 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
     }
     std::string leaf = target.exists ? target.leaf : GivenLeaf(toPath, target);
     if (!PlaceCopy(in, sourceStat, target.parentHost, HostJoin(target.parentHost, leaf),
-                   target.exists, failIfExists))
+                   target.exists, failIfExists, target.parentFd ? *target.parentFd : -1, leaf))
         return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
     Machine().index.Added(target.parentHost, leaf);
     NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
@@ -592,7 +600,9 @@ bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attr
     else
         mode |= S_ISVTX;
     if (mode == (st.st_mode & 07777)) return true;
-    if (::chmod(where.host.c_str(), mode) != 0) return Fail(ErrorOfErrno(errno));
+    int changed = where.parentFd ? ::fchmodat(*where.parentFd, where.leaf.c_str(), mode, 0)
+                                 : ::chmod(where.host.c_str(), mode);
+    if (changed != 0) return Fail(ErrorOfErrno(errno));
     NoteHostChange(p, where, "set attributes of");
     return true;
 }

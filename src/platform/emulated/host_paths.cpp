@@ -660,6 +660,7 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
                 where.parentHost = walk.host;
                 where.leaf = name;
                 where.parentExists = existing;
+                where.parentFd = from;
                 placed = true;
             }
             existing = false;
@@ -694,6 +695,7 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             where.exists = true;
             where.statKnown = true;
             where.st = st;
+            where.parentFd = from;
             placed = true;
         } else if (!S_ISDIR(st.st_mode)) {
             existing = false;  // a file where a folder should be

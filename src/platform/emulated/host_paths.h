@@ -144,6 +144,9 @@ struct HostLocation {
     // that is no drive root): callers need not look again.
     bool statKnown = false;
     struct stat st {};
+    // When given: parentHost opened (O_PATH) as the lookup found it, for
+    // calls on leaf that need no walk of the folder's path again.
+    std::shared_ptr<int> parentFd;
 };
 
 // Host roots of the drives (empty for an unmapped drive).
