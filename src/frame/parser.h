@@ -28,9 +28,10 @@ namespace qor {
 constexpr uint32_t LOG_STATUS_OK = 0x1000;
 constexpr uint32_t LOG_STATUS_ERROR = 0x10000000;
 
-// The dispatcher offers the script runner, the uninstall log the recorder
-// and the replayer: the parser is what wires the sibling modules together.
-class CSetupINIParser : public ScriptRunner, public ChangeRecorder, public SectionReplayer {
+// The dispatcher (commandRunner) is the script runner of the queries and the
+// uninstall side; the parser is the commands' change recorder and replayer,
+// which it hands on to the uninstall module: it wires the siblings together.
+class CSetupINIParser : public ChangeRecorder, public SectionReplayer {
 public:
     CSetupINIParser();
     ~CSetupINIParser();
@@ -85,18 +86,12 @@ public:
     int RunScript(const char* filter);
     int RunStartSection();
     int RunFixedSections();
-    int FindSection(const std::string& name) const override;
-    int DispatchLine(std::string line, int mode, uint32_t* total, int scope) override;
-    int WalkSection(int index, int mode, uint32_t* total, int scope) override;
-    int CallSection(std::string line) override;
-    int RunItem(int mode, std::string line, uint32_t* total) override;
-    bool EnterSection() override;
-    bool RunStopped() const override { return commands.runStopped; }
-    void BeginRun() override;
-    void EndRun() override;
-    bool EnterCall() override;
-    void LeaveCall() override;
-    void PrepareRun(const char* filter, bool replay) override;
+    int FindSection(const std::string& name) const;
+    int DispatchLine(std::string line, int mode, uint32_t* total, int scope);
+    int WalkSection(int index, int mode, uint32_t* total, int scope);
+    int CallSection(std::string line);
+    int RunItem(int mode, std::string line, uint32_t* total);
+    bool RunStopped() const { return commandRunner.RunStopped(); }
     int DoCopyFile(std::string line, uint32_t* total, int mode);
     int DoDeleteFile(std::string line);
     int DoWriteReg(std::string line);
@@ -116,8 +111,8 @@ public:
     int ReplayEntries(const std::string& sectionName, int mode) override;
 
     // ---- frame/parser_commands.cpp: forwarders to uninstall/ --------------
-    // Each passes the uninstall state, the parse's paths and this parser as
-    // the script runner to the function of the same name; the contracts are
+    // Each passes the uninstall state, the parse's paths and the dispatcher
+    // as the script runner to the function of the same name; the contracts are
     // in uninstall_record.h, uninstall_replay.h, parse_end.h,
     // uninstall_runner.h and registration.h.
     int AddUninstallEntry(const std::string& logName, const std::string& kind,
@@ -146,11 +141,10 @@ public:
 
     // ===== State (members are public: the modules are the object's parts) ==
 
-    // The state of the lower modules, and the queries on it.
+    // The state of the lower modules.
     ScriptState script;
     ExprState expr;
     QueryState query;
-    Queries queries{script, expr, query, *this};
 
     // The state of the upper modules.
     CommandState commands;
@@ -159,6 +153,10 @@ public:
     // The dispatcher and the commands on that state; the parser itself is
     // their change recorder and replayer.
     CommandRunner commandRunner{commands, script, expr, *this, *this};
+
+    // The queries on the lower state, measuring and running components
+    // through the dispatcher (declared after it: it is made first).
+    Queries queries{script, expr, query, commandRunner};
 };
 
 }  // namespace qor

@@ -26,12 +26,6 @@ int CSetupINIParser::CallSection(std::string line) { return commandRunner.CallSe
 int CSetupINIParser::RunItem(int mode, std::string line, uint32_t* total) {
     return commandRunner.RunItem(mode, std::move(line), total);
 }
-bool CSetupINIParser::EnterSection() { return commandRunner.EnterSection(); }
-void CSetupINIParser::BeginRun() { commandRunner.BeginRun(); }
-void CSetupINIParser::EndRun() { commandRunner.EndRun(); }
-bool CSetupINIParser::EnterCall() { return commandRunner.EnterCall(); }
-void CSetupINIParser::LeaveCall() { commandRunner.LeaveCall(); }
-void CSetupINIParser::PrepareRun(const char* filter, bool replay) { commandRunner.PrepareRun(filter, replay); }
 int CSetupINIParser::DoCopyFile(std::string line, uint32_t* total, int mode) {
     return commandRunner.DoCopyFile(std::move(line), total, mode);
 }
