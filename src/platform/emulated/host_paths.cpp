@@ -428,6 +428,9 @@ void FolderIndex::NoteEntry(int watch, const std::string& name, uint32_t mask) {
     if (own == ownFolder_.end()) return;
     auto it = folders_.find(own->second);
     if (it == folders_.end() || it->second.watch != watch) return;
+    // Attributes change no name (and the unnamed files of copies have
+    // names of their own in the notices).
+    if (!(mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) return;
     auto& list = it->second.names[HostFolded(name)];
     auto at = std::find(list.begin(), list.end(), name);
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
