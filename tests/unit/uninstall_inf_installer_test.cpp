@@ -1,6 +1,16 @@
 // The emulated machine's INF installer: the copy and delete lists of an
 // install section, files in use queued for the next restart, and waiting.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "platform/emulated/inf_installer.h"
 #include "test_machine.h"
@@ -92,6 +102,154 @@ TEST(InfInstaller, RefusesOtherCallsAndToleratesAMissingInf) {
     EXPECT_TRUE(emu::StartInfInstaller("setupapi.dll,InstallHinfSection S 132 C:\\none.inf", "C:\\WINDOWS"));
     tm.WaitForInfInstaller();
     EXPECT_EQ(emu::RunRestartQueue(), 0);
+}
+
+// ---- the restart queue's file --------------------------------------------------
+
+std::string Slurp(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Spit(const std::string& host, const std::string& text) { std::ofstream(host, std::ios::binary) << text; }
+
+// Files in C:\Held, each held by another process, and the queue lines that
+// delete them, as any build queued them.
+struct HeldFiles {
+    std::vector<std::unique_ptr<qortest::InUse>> holds;
+    std::string lines;
+    HeldFiles(TestMachine& tm, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string path = "C:\\Held\\" + prefix + std::to_string(i) + "_with_a_longer_name.sys";
+            tm.WriteFile(path, "held");
+            holds.push_back(tm.HoldInUse(path));
+            EXPECT_TRUE(holds.back()) << path;
+            lines += "DELETE\t" + path + "\n";
+        }
+    }
+};
+
+// Runs a restart in a child process whose files may grow to limit bytes
+// (none when 0): a write beyond it kills the child, as a kill in the middle
+// of a rewrite would. Gives the exit code, or minus the signal that ended it.
+int RestartInChild(rlim_t limit) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (limit != 0) {
+            struct rlimit fileSize {};
+            fileSize.rlim_cur = fileSize.rlim_max = limit;
+            ::signal(SIGXFSZ, SIG_DFL);
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        }
+        emu::RunRestartQueue();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(RestartQueue, ARestartKilledWhileItRewritesTheQueueLeavesTheOldQueueWhole) {
+    struct Case {
+        rlim_t limit;
+        bool killed;
+    } cases[] = {{0, false}, {16, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TestMachine tm;
+        HeldFiles held(tm, "h", 12);
+        tm.WriteFile("C:\\Free\\gone.sys", "free");
+        // As an earlier build left it: the free file's line comes first.
+        const std::string queue = tm.HostFolder() + "/restart_queue.txt";
+        const std::string before = "DELETE\tC:\\Free\\gone.sys\n" + held.lines;
+        Spit(queue, before);
+
+        int result = RestartInChild(c.limit);
+        // The free file went before the queue was rewritten.
+        EXPECT_FALSE(tm.Exists("C:\\Free\\gone.sys"));
+        if (c.killed) {
+            EXPECT_EQ(result, -SIGXFSZ);
+            EXPECT_EQ(Slurp(queue), before);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(Slurp(queue), held.lines);
+        }
+        // Either way a later restart finds the held files still waiting; after
+        // the kill it finds the free file's delete too, done already.
+        EXPECT_EQ(emu::RunRestartQueue(), c.killed ? 1 : 0);
+        EXPECT_EQ(Slurp(queue), held.lines);
+        held.holds.clear();
+        EXPECT_EQ(emu::RunRestartQueue(), 12);
+        EXPECT_EQ(Slurp(queue), "");
+    }
+}
+
+// An INF whose install section deletes the files HeldFiles(tm, prefix, count) holds.
+std::string DeletingInf(int count, const std::string& prefix) {
+    std::string text = Crlf({"[Version]", "signature=\"$CHICAGO$\"", "", "[DestinationDirs]",
+                             "Held.DEL=00,\"C:\\Held\"", "", "[Go]", "DelFiles=Held.DEL", "", "[Held.DEL]"});
+    for (int i = 0; i < count; ++i) text += Crlf({prefix + std::to_string(i) + "_with_a_longer_name.sys,,,1"});
+    return text;
+}
+
+TEST(RestartQueue, InstallersQueueingTogetherWhileRestartsRewriteTheQueueLoseNothing) {
+    TestMachine tm;
+    constexpr int COUNT = 15;
+    HeldFiles a(tm, "a", COUNT), b(tm, "b", COUNT);
+    tm.WriteFile("C:\\a.inf", DeletingInf(COUNT, "a"));
+    tm.WriteFile("C:\\b.inf", DeletingInf(COUNT, "b"));
+    ASSERT_TRUE(emu::StartInfInstaller("setupapi.dll,InstallHinfSection Go 0 C:\\a.inf", "C:\\"));
+    ASSERT_TRUE(emu::StartInfInstaller("setupapi.dll,InstallHinfSection Go 0 C:\\b.inf", "C:\\"));
+    // Restarts while the installers append: each rewrites what it finds.
+    for (int i = 0; i < 2 * COUNT; ++i) EXPECT_EQ(emu::RunRestartQueue(), 0);
+    tm.WaitForInfInstaller();
+
+    std::vector<std::string> queued;
+    std::istringstream in(Slurp(tm.HostFolder() + "/restart_queue.txt"));
+    for (std::string line; std::getline(in, line);) queued.push_back(line);
+    std::vector<std::string> expected;
+    for (const std::string* lines : {&a.lines, &b.lines}) {
+        std::istringstream each(*lines);
+        for (std::string line; std::getline(each, line);) expected.push_back(line);
+    }
+    std::sort(queued.begin(), queued.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(queued, expected);
+}
+
+TEST(RestartQueue, AnAppendAfterATornLineStartsALineOfItsOwn) {
+    Fixture f;
+    const std::string queue = f.tm.HostFolder() + "/restart_queue.txt";
+    // A queue whose last append was cut short: its line has no end.
+    Spit(queue, "DELETE\tC:\\Gone\\a.sys\nDELETE\tC:\\Gone\\b.sys");
+    auto held = f.tm.HoldInUse("C:\\Drv\\old.sys");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(f.Run());
+    EXPECT_EQ(Slurp(queue), "DELETE\tC:\\Gone\\a.sys\nDELETE\tC:\\Gone\\b.sys\nDELETE\tC:\\Drv\\old.sys\n");
+}
+
+TEST(RestartQueue, LinksPlantedInTheMachineFolderAreNeverFollowed) {
+    for (const char* planted : {"restart_queue.txt", "restart_queue.lock"}) {
+        SCOPED_TRACE(planted);
+        Fixture f;
+        // The link points at a queue-like file outside the machine.
+        const std::string outside = f.tm.HostFolder() + "_outside_" + planted;
+        const std::string text = "DELETE\tC:\\Drv\\new.sys\n";
+        Spit(outside, text);
+        std::filesystem::create_symlink(outside, f.tm.HostFolder() + "/" + planted);
+        auto held = f.tm.HoldInUse("C:\\Drv\\old.sys");
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(f.Run());
+        held.reset();
+        emu::RunRestartQueue();
+        // Neither read nor written through: its line was not carried out.
+        EXPECT_EQ(Slurp(outside), text);
+        EXPECT_EQ(f.tm.ReadFile("C:\\Drv\\new.sys"), "new driver");
+        std::filesystem::remove(outside);
+    }
 }
 
 }  // namespace

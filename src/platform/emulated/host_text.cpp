@@ -68,7 +68,7 @@ std::vector<std::string> ReadHostLines(const std::string& host) {
 }
 
 bool ReplaceHostFile(const std::string& folder, const std::string& target, mode_t mode,
-                     const std::function<bool(int fd)>& fill) {
+                     const std::function<bool(int fd)>& fill, bool durable) {
     std::string temp = HostJoin(folder, ".qor-copy-XXXXXX");
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -76,11 +76,24 @@ bool ReplaceHostFile(const std::string& folder, const std::string& target, mode_
     bool ok = fill(fd);
     int error = errno;
     if (ok) ::fchmod(fd, mode);
+    if (ok && durable && ::fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) {
+        if (durable) {
+            int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+        return true;
+    }
     if (ok) error = errno;
     ::unlink(temp.c_str());
     errno = error;

@@ -52,11 +52,15 @@ std::vector<std::string> ReadHostLines(const std::string& host);
 // is written beside target as a ".qor-copy-" temporary that is held locked
 // while it is written (see sweep.h), given mode, and renamed over target.
 // A reader sees the old file or the whole new one; a link at target is
-// replaced, never followed. Nothing is flushed to the disk. False with errno
-// when fill (given the temporary's descriptor, false with errno on failure)
-// or any step fails; the temporary is then removed.
+// replaced, never followed. Nothing is flushed to the disk unless durable:
+// then the temporary's data reach the disk before the rename and the
+// folder's new entry after it (that last flush is best effort, the file is
+// in place by then), so that even a system crash leaves the old file or the
+// whole new one. False with errno when fill (given the temporary's
+// descriptor, false with errno on failure) or any step before the rename
+// fails; the temporary is then removed and target is untouched.
 bool ReplaceHostFile(const std::string& folder, const std::string& target, mode_t mode,
-                     const std::function<bool(int fd)>& fill);
+                     const std::function<bool(int fd)>& fill, bool durable = false);
 
 // The mode a new file gets from open(..., 0666): the process's umask taken off.
 mode_t NewFileMode();

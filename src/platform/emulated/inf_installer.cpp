@@ -6,11 +6,16 @@
 // process (the CLI's "machine wait" as well as the library's caller).
 //
 // What cannot be done because a file is in use is queued in a file in the
-// machine folder and carried out at the machine's next restart.
+// machine folder and carried out at the machine's next restart. The queue is
+// only ever appended to or replaced whole (a new file renamed over it), and
+// both happen under the lock of a file beside it: a lock on the queue itself
+// would stay with the replaced file, and a process killed while the queue is
+// rewritten must leave the old queue or the new one, never a torn one.
 #include "platform/emulated/inf_installer.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +38,29 @@ constexpr uint32_t DELFLG_IN_USE = 0x1;
 
 std::string LockPath() { return MachineFolder() + "/inf_installer.lock"; }
 std::string QueuePath() { return MachineFolder() + "/restart_queue.txt"; }
+std::string QueueLockPath() { return MachineFolder() + "/restart_queue.lock"; }
+
+// Takes the queue's lock, exclusively; it ends when the descriptor (-1 when
+// the lock file cannot be opened, a link in its place included) is closed.
+int LockQueue() {
+    int fd = ::open(QueueLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, OWN_FILE_MODE);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+// Opens the queue, not through a link and never blocking on something else
+// in its place; -1 unless it is a regular file. st gets its fstat.
+int OpenQueue(int flags, struct stat& st) {
+    int fd = ::open(QueuePath().c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, OWN_FILE_MODE);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -293,15 +321,17 @@ std::vector<Operation> OperationsOf(const Inf& inf, const std::string& section,
 // Appends one line to the restart queue, under its lock, unless the queue
 // holds that operation already: a restart carries each out once.
 void Queue(const std::string& line) {
-    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, OWN_FILE_MODE);
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    FileDescriptor lock(LockQueue());
+    if (lock.Get() < 0) return;
+    struct stat st {};
+    FileDescriptor fd(OpenQueue(O_RDWR | O_CREAT | O_APPEND, st));
+    if (fd.Get() < 0) return;
     std::string queued = "\n";
-    ReadRest(fd, queued);
-    if (queued.find("\n" + line + "\n") == std::string::npos) WriteAll(fd, line + "\n");
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    if (!ReadRest(fd.Get(), queued) || queued.find("\n" + line + "\n") != std::string::npos) return;
+    // An append cut short by a kill left a line without its end: the new
+    // line must not run on from it.
+    std::string text = queued.back() == '\n' ? line + "\n" : "\n" + line + "\n";
+    if (WriteAll(fd.Get(), text)) ::fdatasync(fd.Get());
 }
 
 // What the installer could not do, for the tool that reports on the command
@@ -465,12 +495,14 @@ int RunRestartQueue() { return int(RestartMachine().done.size()); }
 
 RestartOutcome RestartMachine() {
     RestartOutcome outcome;
-    int fd = ::open(QueuePath().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return outcome;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    FileDescriptor lock(LockQueue());
+    if (lock.Get() < 0) return outcome;
+    struct stat st {};
     std::string text;
-    ReadRest(fd, text);
+    {
+        FileDescriptor fd(OpenQueue(O_RDONLY, st));
+        if (fd.Get() < 0 || !ReadRest(fd.Get(), text)) return outcome;
+    }
 
     Services& os = Active();
     std::string remaining;
@@ -512,11 +544,12 @@ RestartOutcome RestartMachine() {
         }
     }
 
-    // The file stays (emptied): an installer may be waiting for its lock to
-    // append, and must not append to a file that is gone.
-    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) WriteAll(fd, remaining);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    // An emptied queue stays, as an empty file, as it always has. When the
+    // new queue cannot be put in place the old one stays whole, and the next
+    // restart tries again what this one carried out.
+    if (remaining != text)
+        ReplaceHostFile(MachineFolder(), QueuePath(), st.st_mode & 0777,
+                        [&remaining](int fd) { return WriteAll(fd, remaining); }, true);
     return outcome;
 }
 
