@@ -322,4 +322,21 @@ TEST_F(Recovery, AFileInUseWaitsForTheRestartAndIsNamedUntilItGoes) {
     EXPECT_EQ(Slurp(machine_ + "/restart_queue.txt"), "");
 }
 
+// A process killed while it replaced the restart queue leaves its temporary
+// in the machine folder; the next process that loads the machine finds the
+// killed one's marker unheld and removes it, and leaves the queue alone.
+TEST_F(Recovery, WhatAKilledRewriteOfTheQueueLeftGoesWithTheNextLoad) {
+    ASSERT_EQ(Run({"machine", "restart"}).code, 0);
+    const std::string queue = "DELETE\tC:\\Gone\\a.sys\n";
+    Write(machine_ + "/restart_queue.txt", queue);
+    Write(machine_ + "/.qor-copy-AbC123", "");
+    Write(machine_ + "/users/1-killed", "");
+    Write(Host("Kept/.qor-copy-XyZ789"), "");
+    Outcome r = Run({"machine", "wait"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(machine_ + "/.qor-copy-AbC123"));
+    EXPECT_FALSE(fs::exists(Host("Kept/.qor-copy-XyZ789")));
+    EXPECT_EQ(Slurp(machine_ + "/restart_queue.txt"), queue);
+}
+
 }  // namespace

@@ -64,8 +64,9 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 // Walks the folder tree below root (links are not followed: a drive is
-// closed) and removes the temporaries nobody holds.
-int Sweep(const std::string& root) {
+// closed), or root alone unless below, and removes the temporaries nobody
+// holds.
+int Sweep(const std::string& root, bool below) {
     int removed = 0;
     std::vector<std::string> folders{root};
     while (!folders.empty()) {
@@ -84,7 +85,7 @@ int Sweep(const std::string& root) {
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
             }
             if (type == DT_DIR) {
-                folders.push_back(path);
+                if (below) folders.push_back(path);
             } else if (type == DT_REG && IsTemporaryName(name) && !IsInUse(path) &&
                        ::unlink(path.c_str()) == 0) {
                 ++removed;
@@ -131,7 +132,9 @@ int RegisterMachineUser(const std::string& folder) {
         }
         ::closedir(dir);
     }
-    int removed = dead.empty() ? 0 : Sweep(folder + "/" + DRIVE_C_FOLDER);
+    // The machine folder's own files (the restart queue) are replaced the
+    // same way, so its top level is swept too.
+    int removed = dead.empty() ? 0 : Sweep(folder + "/" + DRIVE_C_FOLDER, true) + Sweep(folder, false);
     for (const std::string& path : dead) ::unlink(path.c_str());
 
     std::string marker = users + "/" + std::to_string(::getpid()) + "-XXXXXX";

@@ -13,8 +13,8 @@
 namespace qor::platform::emulated {
 
 // Registers this process as a user of the machine in folder (once per
-// folder) and sweeps drive C: when an earlier user was killed. Gives the
-// number of temporary files removed.
+// folder) and sweeps drive C: and the top of folder when an earlier user
+// was killed. Gives the number of temporary files removed.
 int RegisterMachineUser(const std::string& folder);
 // Locks a temporary file the machine is writing, so that no sweep takes it
 // while its writer lives. The lock ends when fd is closed.
