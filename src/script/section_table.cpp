@@ -1,5 +1,7 @@
 #include "script/section_table.h"
 
+#include <functional>
+
 #include "script/text.h"
 #include "script/text_file.h"
 
@@ -57,20 +59,78 @@ int SectionTable::FindHeader(const std::string& header) const {
     return it == index_.end() ? -1 : it->second;
 }
 
-bool ListSection::Contains(const std::string& text) const {
-    return trimmed.count(Trimmed(text)) != 0;
+namespace {
+std::string_view TrimmedView(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
 }
 
-void ListSection::Append(const std::string& line) {
-    lines.push_back(line);
-    trimmed.insert(Trimmed(line));
+uint32_t HashOf(std::string_view trimmed) {
+    uint64_t h = std::hash<std::string_view>{}(trimmed);
+    return uint32_t(h ^ (h >> 32));
+}
+}  // namespace
+
+size_t ListSection::Probe(std::string_view trimmed, uint32_t hash) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        uint64_t slot = slots_[i];
+        if (slot == 0) return i;
+        size_t line = uint32_t(slot) - 1;
+        if (uint32_t(slot >> 32) == hash && line < lines.size() && TrimmedView(lines[line]) == trimmed)
+            return i;
+    }
+}
+
+void ListSection::Grow() {
+    std::vector<uint64_t> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+    size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+        if (slot == 0) continue;
+        size_t i = uint32_t(slot >> 32) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void ListSection::Index(uint32_t line) {
+    // At most half full, so that probes stay short.
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    std::string_view trimmed = TrimmedView(lines[line]);
+    uint32_t hash = HashOf(trimmed);
+    size_t i = Probe(trimmed, hash);
+    if (slots_[i] != 0) return;  // an equal line is indexed already
+    slots_[i] = (uint64_t(hash) << 32) | (uint64_t(line) + 1);
+    ++used_;
+}
+
+bool ListSection::Contains(std::string_view text) const {
+    if (slots_.empty()) return false;
+    std::string_view trimmed = TrimmedView(text);
+    return slots_[Probe(trimmed, HashOf(trimmed))] != 0;
+}
+
+void ListSection::Append(std::string&& line) {
+    lines.push_back(std::move(line));
+    Index(uint32_t(lines.size() - 1));
+}
+
+bool ListSection::AppendIfNew(std::string&& line) {
+    if (Contains(line)) return false;
+    Append(std::move(line));
+    return true;
 }
 
 void ListSection::ClearEntries() {
     if (lines.empty()) return;
     lines.resize(1);
-    trimmed.clear();
-    trimmed.insert(Trimmed(lines[0]));
+    slots_.clear();
+    used_ = 0;
+    Index(0);
 }
 
 ListSection& SectionList::AppendSection(const std::string& header) {
@@ -103,22 +163,34 @@ void SectionList::Clear() {
     byHeader_.clear();
 }
 
-void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines) {
+namespace {
+template <class Lines, class Take>
+void AppendSections(SectionList& list, Lines& lines, Take take) {
     ListSection* current = nullptr;
-    for (const std::string& line : lines) {
+    for (auto& line : lines) {
         if (IsSectionHeader(line, ' ')) {
             current = &list.AppendSection(line);
             continue;
         }
-        // The duplicate test and the append share one trimmed key.
-        if (current && current->trimmed.insert(Trimmed(line)).second) current->lines.push_back(line);
+        if (current) current->AppendIfNew(take(line));
     }
+}
+}  // namespace
+
+void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines) {
+    AppendSections(list, lines, [](const std::string& line) { return std::string(line); });
+}
+
+void ReadSectionListFromLines(SectionList& list, std::vector<std::string>&& lines) {
+    // The lines move into their sections: no second copy of the file.
+    AppendSections(list, lines, [](std::string& line) { return std::move(line); });
+    lines.clear();
 }
 
 bool ReadSectionList(SectionList& list, const std::string& path) {
     std::vector<std::string> lines;
     if (!TextFile::ReadOrCreateAllLines(path, lines)) return false;
-    ReadSectionListFromLines(list, lines);
+    ReadSectionListFromLines(list, std::move(lines));
     return true;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace qor {
@@ -52,18 +52,34 @@ private:
     std::unordered_map<std::string, int> index_;
 };
 
-// One section of a section list, with a set of its trimmed lines so that the
-// duplicate test is a lookup.
+// One section of a section list, with an index of its trimmed lines so that
+// the duplicate test is a lookup. The index holds a hash and a line number
+// per distinct trimmed line, not a copy of the text: a log of many short
+// entries would otherwise be held twice.
 struct ListSection {
     std::vector<std::string> lines;  // lines[0] is the header as read
-    std::unordered_set<std::string> trimmed;
 
     // True when some line equals text once both are trimmed of blanks.
-    bool Contains(const std::string& text) const;
+    bool Contains(std::string_view text) const;
     // Appends without a duplicate test.
-    void Append(const std::string& line);
+    void Append(const std::string& line) { Append(std::string(line)); }
+    void Append(std::string&& line);
+    // Appends unless an equal line (both trimmed) is there; false then.
+    bool AppendIfNew(std::string&& line);
     // Removes every line after the header.
     void ClearEntries();
+
+private:
+    // Open addressing: each slot is 0 (free) or the trimmed line's hash in
+    // the high half and its line number + 1 in the low half.
+    std::vector<uint64_t> slots_;
+    size_t used_ = 0;
+
+    // The slot holding a line equal to trimmed, or the free slot where it
+    // goes; slots_ is not empty.
+    size_t Probe(std::string_view trimmed, uint32_t hash) const;
+    void Index(uint32_t line);
+    void Grow();
 };
 
 class SectionList {
@@ -92,5 +108,7 @@ private:
 bool ReadSectionList(SectionList& list, const std::string& path);
 // The same from lines already in memory.
 void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines);
+// The same, taking the lines (lines is left empty).
+void ReadSectionListFromLines(SectionList& list, std::vector<std::string>&& lines);
 
 }  // namespace qor

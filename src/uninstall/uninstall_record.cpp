@@ -103,18 +103,20 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
         }
     }
     if (read) {
-        ReadSectionListFromLines(*state.uninstallLog, lines);
-        state.uninstallLogRead = true;
-
         // The scan looks for each record line anywhere in the file, ignoring
-        // letter case; a set of the file's folded lines makes each step one
-        // lookup instead of a pass over the file.
+        // letter case; a set of the file's folded record lines makes each
+        // step one lookup instead of a pass over the file. Only lines that
+        // begin like one are kept: the entries are not copied.
+        static const std::string RECORD_START = "\"[QOR_";
         std::unordered_set<std::string> folded;
-        folded.reserve(lines.size());
         for (const std::string& line : lines)
-            if (line.size() >= 8 && line.front() == '"') folded.insert(ToUpper(line));
+            if (line.size() >= 8 && line.front() == '"' &&
+                EqualsNoCase(line.substr(0, RECORD_START.size()), RECORD_START))
+                folded.insert(ToUpper(line));
         while (folded.count(ToUpper(QuotedRecordLine(state.uninstallRecordCounter))))
             ++state.uninstallRecordCounter;
+        ReadSectionListFromLines(*state.uninstallLog, std::move(lines));
+        state.uninstallLogRead = true;
     }
 
     int reset = 1;
