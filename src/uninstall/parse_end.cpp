@@ -40,7 +40,12 @@ void EndUninstallParse(UninstallState& state, const std::string& logPath) {
     if (state.uninstallLog) {
         // A parse that never read the log has nothing to say about it: an
         // existing file stays as it is.
-        if (state.uninstallLogRead) WriteLogBack(state, logPath);
+        if (state.uninstallLogRead) {
+            // The changes go to the log as it is on disk, which is read
+            // again: the list of this load is not needed for that.
+            if (state.logChanges) state.uninstallLog->Clear();
+            WriteLogBack(state, logPath);
+        }
         state.uninstallLog.reset();
     }
     // A journal whose entries did not reach the log stays for the next load.

@@ -81,7 +81,7 @@ void MergeJournalText(SectionList& list, const std::string& text) {
         std::vector<std::string> fields = SplitTabs(text.substr(pos, end - pos));
         pos = end + 1;
         if (fields.size() != 4 || fields[0] != "E") continue;
-        ApplyEntry(list, recordName, {fields[1], fields[2], fields[3]});
+        ApplyEntry(list, recordName, fields[1], fields[2], fields[3]);
     }
 }
 
@@ -174,13 +174,30 @@ void EnsureRecord(SectionList& list, const std::string& recordName) {
     if (!list.Find(header)) list.AppendSection(header);
 }
 
-bool ApplyEntry(SectionList& list, const std::string& recordName, const JournalEntry& entry) {
-    ListSection* record = list.Find(entry.recordSection);
+bool ApplyEntry(SectionList& list, const std::string& recordName, const std::string& recordSection,
+                const std::string& kind, const std::string& entry) {
+    ListSection* record = list.Find(recordSection);
     if (!record) return false;
-    ListSection* kindSection = KindSectionOf(list, *record, entry.kind, recordName, 0);
+    ListSection* kindSection = KindSectionOf(list, *record, kind, recordName, 0);
     if (!kindSection) return false;
-    if (!ListContainsLine(*kindSection, entry.entry)) kindSection->Append(entry.entry);
+    if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
     return true;
+}
+
+void LogChanges::Added::Add(const JournalEntry& entry) {
+    uint32_t target;
+    const bool sameAsLast = !targets_.empty() && targets_.back().first == entry.recordSection &&
+                            targets_.back().second == entry.kind;
+    if (sameAsLast) {
+        target = uint32_t(targets_.size() - 1);
+    } else {
+        // The length in front keeps the pair apart whatever the texts hold.
+        std::string key = std::to_string(entry.recordSection.size()) + ':' + entry.recordSection + entry.kind;
+        auto [it, isNew] = targetIndex_.emplace(std::move(key), uint32_t(targets_.size()));
+        if (isNew) targets_.emplace_back(entry.recordSection, entry.kind);
+        target = it->second;
+    }
+    entries_.push_back({target, entry.entry});
 }
 
 void ApplyChanges(SectionList& list, const LogChanges& changes) {
@@ -216,7 +233,10 @@ void ApplyChanges(SectionList& list, const LogChanges& changes) {
     removeFrom(false);
     removeFrom(true);
     EnsureRecord(list, changes.recordName);
-    for (const JournalEntry& entry : changes.added) ApplyEntry(list, changes.recordName, entry);
+    changes.added.ForEach([&](const std::string& recordSection, const std::string& kind,
+                              const std::string& entry) {
+        ApplyEntry(list, changes.recordName, recordSection, kind, entry);
+    });
 }
 
 std::vector<std::string> MergeOrphanJournals(SectionList& list, const std::string& logPath,

@@ -15,7 +15,9 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -36,7 +38,28 @@ struct LogChanges {
     std::string recordName;  // UninstallRecordName, "QOR_n"
     // Entries the record's emptying at load removed, by section header.
     std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
-    std::vector<JournalEntry> added;  // in the order they were added
+    // The entries added, in the order they were added.
+    class Added {
+    public:
+        void Add(const JournalEntry& entry);
+        size_t Count() const { return entries_.size(); }
+        // f(record section, kind, entry) for each, in order.
+        template <class F>
+        void ForEach(F f) const {
+            for (const Entry& e : entries_) f(targets_[e.target].first, targets_[e.target].second, e.entry);
+        }
+
+    private:
+        // Record section and kind repeat from entry to entry: each pair is
+        // held once.
+        struct Entry {
+            uint32_t target;
+            std::string entry;
+        };
+        std::vector<Entry> entries_;
+        std::vector<std::pair<std::string, std::string>> targets_;
+        std::unordered_map<std::string, uint32_t> targetIndex_;
+    } added;
 };
 
 // The exclusive lock of one log, taken at construction (waiting for other
@@ -91,7 +114,8 @@ void EnsureRecord(SectionList& list, const std::string& recordName);
 // section: a record without a line for the kind gets one, naming a kind
 // section after recordName. False when the record or kind section is
 // missing or unusable.
-bool ApplyEntry(SectionList& list, const std::string& recordName, const JournalEntry& entry);
+bool ApplyEntry(SectionList& list, const std::string& recordName, const std::string& recordSection,
+                const std::string& kind, const std::string& entry);
 // Applies a load's changes to the log as read now: the emptied entries go
 // (a line naming a section goes only when that section is left empty), the
 // record is ensured, the added entries are added.

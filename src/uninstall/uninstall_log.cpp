@@ -103,15 +103,21 @@ int WriteSectionList(const SectionList& list, const std::string& path) {
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return 0;
 
+    // One buffer of the exact size: a large log is not built by doubling.
+    auto eachWritten = [&](auto&& put) {
+        for (const ListSection& section : list.Sections())
+            for (const std::string& line : section.lines)
+                if (!IsBlankLine(line)) put(line, IsSectionHeader(line, ' '));
+    };
+    size_t size = 0;
+    eachWritten([&](const std::string& line, bool header) { size += line.size() + (header ? 4 : 2); });
     std::string text;
-    for (const ListSection& section : list.Sections()) {
-        for (const std::string& line : section.lines) {
-            if (IsBlankLine(line)) continue;
-            if (IsSectionHeader(line, ' ')) text += "\r\n";
-            text += line;
-            text += "\r\n";
-        }
-    }
+    text.reserve(size);
+    eachWritten([&](const std::string& line, bool header) {
+        if (header) text += "\r\n";
+        text += line;
+        text += "\r\n";
+    });
 
     // On the disk before it replaces the old log: the journals it makes
     // redundant are removed next.

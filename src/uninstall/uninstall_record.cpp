@@ -70,7 +70,7 @@ int AddUninstallEntry(UninstallState& state, const std::string& logName, const s
         // log is written leaves this entry in its journal.
         JournalEntry added{recordSection, kind, entry};
         if (state.journal) state.journal->Append(added);
-        state.logChanges->added.push_back(std::move(added));
+        state.logChanges->added.Add(added);
     }
     if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
 
