@@ -184,7 +184,7 @@ void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>&
 void ReadSectionListFromLines(SectionList& list, std::vector<std::string>&& lines) {
     // The lines move into their sections: no second copy of the file.
     AppendSections(list, lines, [](std::string& line) { return std::move(line); });
-    lines.clear();
+    std::vector<std::string>().swap(lines);
 }
 
 bool ReadSectionList(SectionList& list, const std::string& path) {

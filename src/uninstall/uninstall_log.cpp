@@ -1,5 +1,6 @@
 #include "uninstall/uninstall_log.h"
 
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -35,7 +36,7 @@ int ListContainsLine(const ListSection& section, const std::string& text) {
 }
 
 ListSection* AddListSection(SectionList* list, const std::string& name, const char* parent,
-                            int reset) {
+                            int reset, TakenEntries* taken) {
     if (!list || name.empty()) return nullptr;
     if (parent) {
         ListSection* p = FindListSection(list, parent);
@@ -43,15 +44,15 @@ ListSection* AddListSection(SectionList* list, const std::string& name, const ch
         if (!p) return nullptr;
         std::string quoted = "\"" + name + "\"";
         if (!ListContainsLine(*p, quoted)) p->Append(quoted);
-        return AddListSection(list, name, nullptr, 1);
+        return AddListSection(list, name, nullptr, 1, taken);
     }
     ListSection* s = FindListSection(list, name);
     if (!s) return &list->AppendSection(name);
-    if (reset) ClearListSection(*list, name);
+    if (reset) ClearListSection(*list, name, taken);
     return s;
 }
 
-void ClearListSection(SectionList& list, const std::string& name) {
+void ClearListSection(SectionList& list, const std::string& name, TakenEntries* taken) {
     ListSection* first = list.Find(name);
     if (!first) return;
     // Depth-first with an explicit stack: a log may chain sections deeper
@@ -75,6 +76,10 @@ void ClearListSection(SectionList& list, const std::string& name) {
             if (named && inProgress.insert(named).second) stack.push_back({named, 1});
             continue;
         }
+        std::vector<std::string>& lines = top.section->lines;
+        if (taken && lines.size() > 1)
+            taken->emplace_back(top.section, std::vector<std::string>(std::make_move_iterator(lines.begin() + 1),
+                                                                      std::make_move_iterator(lines.end())));
         top.section->ClearEntries();
         inProgress.erase(top.section);
         stack.pop_back();

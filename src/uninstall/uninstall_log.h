@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "expr/command_codes.h"
 #include "script/section_table.h"
@@ -21,8 +23,11 @@ int ListContainsLine(const ListSection& section, const std::string& text);
 // With a parent: the parent is found or made, gets the name in double quotes
 // as an entry unless it already has it, and the section is found or made and
 // always emptied. Null for a null list or an empty name.
+// Entries that clearing took out, by section, in the order they were taken.
+using TakenEntries = std::vector<std::pair<const ListSection*, std::vector<std::string>>>;
+
 ListSection* AddListSection(SectionList* list, const std::string& name, const char* parent,
-                            int reset);
+                            int reset, TakenEntries* taken = nullptr);
 // The kind section that record names for kind. A record without a line for
 // the kind gets one naming "[" + recordName + "." + kind + "]", and that
 // section is made, or emptied when it exists and reset is non-zero. Null
@@ -34,7 +39,8 @@ ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::st
 // Removes the entries of the named section and, first, those of every section
 // that an entry names in brackets (comments excepted). Headers and sections
 // stay; a section already being cleared further up is not cleared again.
-void ClearListSection(SectionList& list, const std::string& name);
+// With taken, each cleared section's entries are moved there, not dropped.
+void ClearListSection(SectionList& list, const std::string& name, TakenEntries* taken = nullptr);
 // The text from the first "[" to the first "]" after it, both included; empty
 // when either is missing.
 std::string BracketedPart(const std::string& line);

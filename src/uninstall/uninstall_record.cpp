@@ -2,6 +2,8 @@
 // entry the commands hand over.
 #include "uninstall/uninstall_record.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,18 +20,27 @@ std::string QuotedRecordLine(uint32_t number) {
     return "\"[QOR_" + std::to_string(number) + "]\"";
 }
 
-// What emptying the record took out of each section: the entries of before
-// that after no longer holds. Sections are only ever appended, so a section
-// keeps its place.
+// What emptying the record took out of each section that was there before:
+// the entries of then that the section no longer holds. Sections are only
+// ever appended and lose entries only by being cleared, so a section keeps
+// its place, the first clearing takes all its entries of then as a prefix
+// (sizes holds each section's line count before), and what a later clearing
+// takes was added meanwhile.
 std::vector<std::pair<std::string, std::vector<std::string>>> EmptiedEntries(
-    const std::vector<std::vector<std::string>>& before, const SectionList& after) {
+    const std::vector<size_t>& sizes, TakenEntries& taken, const SectionList& after) {
+    std::unordered_map<const ListSection*, std::vector<std::string>*> firstTaken;
+    for (auto& [section, lines] : taken) firstTaken.emplace(section, &lines);
     std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
-    for (size_t i = 0; i < before.size() && i < after.Count(); ++i) {
+    for (size_t i = 0; i < sizes.size() && i < after.Count(); ++i) {
         const ListSection& now = after.Sections()[i];
+        auto it = firstTaken.find(&now);
+        if (it == firstTaken.end()) continue;
+        std::vector<std::string>& lines = *it->second;
+        size_t before = sizes[i] > 0 ? std::min(sizes[i] - 1, lines.size()) : 0;
         std::vector<std::string> gone;
-        for (size_t j = 1; j < before[i].size(); ++j)
-            if (!IsBlankLine(before[i][j]) && !now.Contains(before[i][j])) gone.push_back(before[i][j]);
-        if (!gone.empty()) emptied.emplace_back(before[i][0], std::move(gone));
+        for (size_t j = 0; j < before; ++j)
+            if (!IsBlankLine(lines[j]) && !now.Contains(lines[j])) gone.push_back(std::move(lines[j]));
+        if (!gone.empty()) emptied.emplace_back(now.lines[0], std::move(gone));
     }
     return emptied;
 }
@@ -128,11 +139,13 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
     state.logChanges = std::make_unique<LogChanges>();
     state.logChanges->recordName = state.uninstallRecordName;
     if (reset) {
-        std::vector<std::vector<std::string>> before;
-        before.reserve(state.uninstallLog->Count());
-        for (const ListSection& section : state.uninstallLog->Sections()) before.push_back(section.lines);
-        AddListSection(state.uninstallLog.get(), "[" + state.uninstallRecordName + "]", "[Start]", reset);
-        state.logChanges->emptied = EmptiedEntries(before, *state.uninstallLog);
+        std::vector<size_t> sizes;
+        sizes.reserve(state.uninstallLog->Count());
+        for (const ListSection& section : state.uninstallLog->Sections()) sizes.push_back(section.lines.size());
+        TakenEntries taken;
+        AddListSection(state.uninstallLog.get(), "[" + state.uninstallRecordName + "]", "[Start]", reset,
+                       &taken);
+        state.logChanges->emptied = EmptiedEntries(sizes, taken, *state.uninstallLog);
     }
     if (read && JournalEnabled()) {
         state.journal = std::make_unique<UninstallJournal>();
