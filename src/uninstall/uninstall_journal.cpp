@@ -239,6 +239,12 @@ void ApplyChanges(SectionList& list, const LogChanges& changes) {
     });
 }
 
+bool HasJournalFiles(const std::string& logPath) {
+    for (const FindData& found : Active().FindFiles(logPath + JOURNAL_SUFFIX + "*"))
+        if (!(found.attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    return false;
+}
+
 std::vector<std::string> MergeOrphanJournals(SectionList& list, const std::string& logPath,
                                              const std::string& ownJournal) {
     Services& os = Active();

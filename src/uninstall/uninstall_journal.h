@@ -121,6 +121,8 @@ bool ApplyEntry(SectionList& list, const std::string& recordName, const std::str
 // record is ensured, the added entries are added.
 void ApplyChanges(SectionList& list, const LogChanges& changes);
 
+// True when some journal file lies beside the log, whoever holds it.
+bool HasJournalFiles(const std::string& logPath);
 // Merges into list (the log as read from logPath) every journal beside the
 // log that no living load holds, except the one at ownJournal. Call with the
 // log's lock held. Gives the paths merged, to be deleted once the log is

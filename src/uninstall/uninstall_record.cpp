@@ -102,7 +102,7 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
     // One read serves both the list and the record scan.
     std::vector<std::string> lines;
     bool read = TextFile::ReadOrCreateAllLines(logPath, lines);
-    if (read) {
+    if (read && HasJournalFiles(logPath)) {
         // What killed loads left in their journals joins the log first.
         SectionList disk;
         ReadSectionListFromLines(disk, lines);
