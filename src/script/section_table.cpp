@@ -8,12 +8,21 @@
 namespace qor {
 
 namespace {
-std::string FoldCase(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 }  // namespace
+
+size_t SectionList::FoldedHash::operator()(const std::string& s) const {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : s) h = (h ^ uint8_t(FoldChar(c))) * 1099511628211ull;
+    return size_t(h ^ (h >> 32));
+}
+
+bool SectionList::FoldedEqual::operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+    return true;
+}
 
 void SectionTable::Clear() {
     sections_.clear();
@@ -137,18 +146,18 @@ ListSection& SectionList::AppendSection(const std::string& header) {
     sections_.emplace_back();
     sections_.back().Append(header);
     size_t i = sections_.size() - 1;
-    byFoldedName_.emplace(FoldCase(header), i);
+    byFoldedName_.emplace(header, i);
     byHeader_.emplace(header, i);
     return sections_.back();
 }
 
 ListSection* SectionList::Find(const std::string& name) {
-    auto it = byFoldedName_.find(FoldCase(name));
+    auto it = byFoldedName_.find(name);
     return it == byFoldedName_.end() ? nullptr : &sections_[it->second];
 }
 
 const ListSection* SectionList::Find(const std::string& name) const {
-    auto it = byFoldedName_.find(FoldCase(name));
+    auto it = byFoldedName_.find(name);
     return it == byFoldedName_.end() ? nullptr : &sections_[it->second];
 }
 

@@ -99,7 +99,15 @@ public:
 
 private:
     std::deque<ListSection> sections_;  // only appended
-    std::unordered_map<std::string, size_t> byFoldedName_;
+    // Keyed by the header as read, hashed and compared ignoring ASCII letter
+    // case: a lookup folds nothing into a copy.
+    struct FoldedHash {
+        size_t operator()(const std::string& s) const;
+    };
+    struct FoldedEqual {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::unordered_map<std::string, size_t, FoldedHash, FoldedEqual> byFoldedName_;
     std::unordered_map<std::string, size_t> byHeader_;
 };
 
