@@ -15,6 +15,7 @@
 #include "frame/parser.h"
 #include "inputs.h"
 #include "platform/platform.h"
+#include "script/section_list.h"
 #include "script/section_table.h"
 #include "script/substitution.h"
 #include "script/text_file.h"

@@ -15,7 +15,7 @@
 #include "frame/parser.h"
 #include "fuzz_machine.h"
 #include "platform/platform.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 #include "script/text.h"
 #include "script/text_file.h"
 #include "uninstall/uninstall_log.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "script/substitution.h"
+#include "script/section_list.h"
 #include "script/section_table.h"
 #include "script/text_file.h"
 

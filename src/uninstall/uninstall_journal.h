@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 
 namespace qor {
 

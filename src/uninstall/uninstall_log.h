@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "expr/command_codes.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 
 namespace qor {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "expr/script_runner.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 
 namespace qor {
 

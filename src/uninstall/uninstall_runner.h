@@ -6,7 +6,7 @@
 
 #include "expr/script_runner.h"
 #include "script/script_state.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 #include "uninstall/uninstall_state.h"
 
 namespace qor {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "script/section_table.h"
+#include "script/section_list.h"
 #include "uninstall/inf_writer.h"
 #include "uninstall/uninstall_journal.h"
 

@@ -17,7 +17,7 @@
 #include "fault_shim.h"
 #include "qorparse.h"
 #include "sanitizers.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 #include "test_machine.h"
 #include "uninstall/uninstall_log.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "script/section_list.h"
 #include "script/section_table.h"
 
 namespace qor {

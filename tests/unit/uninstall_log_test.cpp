@@ -4,7 +4,7 @@
 
 #include "forwarding_services.h"
 #include "frame/parser.h"
-#include "script/section_table.h"
+#include "script/section_list.h"
 #include "test_machine.h"
 #include "uninstall/uninstall_log.h"
 
