@@ -22,6 +22,7 @@ using CaseFunction = bool (*)(const CaseInput&, Report&);
 
 // Script series (size: bytes of the setup script).
 bool CaseLoad(const CaseInput& in, Report& report);     // ParseINI against cp twice
+bool CaseShortLoad(const CaseInput& in, Report& report);  // ParseINI of two-byte lines
 bool CaseParse(const CaseInput& in, Report& report);    // the parse against inih, configparser
 bool CaseUpdate(const CaseInput& in, Report& report);   // UpdateINIVariable
 bool CaseQueries(const CaseInput& in, Report& report);  // GetINIString, 10 000 mixed queries

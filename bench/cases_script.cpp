@@ -15,9 +15,10 @@
 #include "frame/parser.h"
 #include "inputs.h"
 #include "platform/platform.h"
-#include "script/section_list.h"
+#include "script/line_store.h"
 #include "script/section_table.h"
 #include "script/substitution.h"
+#include "script/text_encoding.h"
 #include "script/text_file.h"
 
 namespace qorbench {
@@ -103,25 +104,28 @@ double TimeInih(const std::string& hostPath) {
 }
 
 // ParseINI's in-memory work without its file writes: the script read into
-// lines, the constants replaced, the section table and the replay list built.
+// its line store, the constants replaced, the section table built. (The
+// replay list is made only when a replay first asks for it.)
 double TimeParseAlone(const std::string& script) {
     auto start = Clock::now();
-    std::vector<std::string> lines;
-    if (!qor::TextFile::ReadAllLines(script, lines)) return -1;
+    qor::TextFile file;
+    if (!file.OpenForReading(script)) return -1;
+    qor::LineStore lines;
+    if (!qor::ReadDecodedLines(file, lines)) return -1;
     qor::VariableTable constants;
     qor::BuildConstantTable(lines, constants);
-    for (std::string& line : lines) qor::SubstituteLine(line, constants);
+    if (!qor::SubstituteLines(lines, constants)) return -1;
     qor::SectionTable table;
     table.Build(lines);
-    qor::SectionList list;
-    qor::ReadSectionListFromLines(list, lines);
     return SecondsSince(start);
 }
 
 double TimeReadLines(const std::string& script) {
     auto start = Clock::now();
-    std::vector<std::string> lines;
-    if (!qor::TextFile::ReadAllLines(script, lines)) return -1;
+    qor::TextFile file;
+    if (!file.OpenForReading(script)) return -1;
+    qor::LineStore lines;
+    if (!qor::ReadDecodedLines(file, lines)) return -1;
     return SecondsSince(start);
 }
 
@@ -177,7 +181,10 @@ double TimeRewrites(qor::CSetupINIParser& parser) {
     for (int i = 0; i < UPDATE_CALLS; ++i) {
         qor::TextFile file;
         if (!file.Create(path)) return -1;
-        for (const std::string& line : parser.script.firstCopyLines) file.Write(line + "\r\n");
+        for (const std::string_view line : parser.script.firstCopyLines) {
+            file.Write(line);
+            file.Write("\r\n");
+        }
         if (!file.Close()) return -1;
     }
     double seconds = SecondsSince(start);
@@ -226,6 +233,25 @@ bool CaseLoad(const CaseInput& in, Report& report) {
     report.Set("ParseINI", times[0]);
     report.Set("cp twice", times[1]);
     return times[0] >= 0 && times[1] >= 0;
+}
+
+bool CaseShortLoad(const CaseInput& in, Report& report) {
+    const std::string host = ShortLineScript(in.scratch, in.size);
+    if (host.empty()) return Fail(report, "the script could not be generated");
+    if (!FreshMachine(in.machine)) return Fail(report, "no machine");
+    const std::string script = HostDrivePath(host);
+    report.inputBytes = FileSize(host);
+    MemoryWindow memory;
+    memory.Start();
+    {
+        qor::CSetupINIParser parser;
+        auto start = Clock::now();
+        if (!parser.ParseINI(script, 1, SCRIPT_NAME)) return Fail(report, "ParseINI failed");
+        report.Set("ParseINI", SecondsSince(start));
+        report.peakBytes = memory.Peak();
+        parser.FinaliseParse();
+    }
+    return true;
 }
 
 bool CaseParse(const CaseInput& in, Report& report) {

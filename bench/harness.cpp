@@ -228,6 +228,11 @@ void BlockWriter::Line(const std::string& text) {
     if (buffer_.size() >= (1 << 20)) Drain();
 }
 
+void BlockWriter::Text(const std::string& text) {
+    buffer_ += text;
+    if (buffer_.size() >= (1 << 20)) Drain();
+}
+
 void BlockWriter::Drain() {
     size_t done = 0;
     while (ok_ && done < buffer_.size()) {

@@ -85,6 +85,7 @@ public:
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
     void Line(const std::string& text);  // text + CR LF
+    void Text(const std::string& text);  // text as it is
     int64_t Written() const { return written_ + int64_t(buffer_.size()); }
     bool Close();
 

@@ -101,6 +101,20 @@ std::string SetupScript(const std::string& scratch, int64_t bytes) {
     });
 }
 
+std::string ShortLineScript(const std::string& scratch, int64_t bytes) {
+    const std::string path = InputsFolder(scratch) + "/short-" + N(bytes) + ".ini";
+    return Ensure(path, [bytes](const std::string& target) {
+        BlockWriter out(target);
+        std::string block;
+        for (int k = 0; k < 1000; ++k) block += "k" + N(k % 10) + "\n";
+        for (int64_t s = 0; out.Written() < bytes; ++s) {
+            out.Text("[S" + N(s) + "]\n");
+            out.Text(block);
+        }
+        return out.Close();
+    });
+}
+
 std::string EnumerationScript(const std::string& scratch, int64_t lines) {
     const std::string path = InputsFolder(scratch) + "/items-" + N(lines) + ".ini";
     return Ensure(path, [lines](const std::string& target) {

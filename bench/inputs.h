@@ -25,6 +25,11 @@ constexpr int LOG_ENTRIES_PER_RECORD = 100;
 // the size. Every line is shorter than 200 bytes.
 std::string SetupScript(const std::string& scratch, int64_t bytes);
 
+// A script of about `bytes` bytes of two-byte lines ("k0" ... "k9", each
+// ended by a line feed alone), in sections of 1 000 lines: the shape where a
+// heap string per line would cost the most against the text.
+std::string ShortLineScript(const std::string& scratch, int64_t bytes);
+
 // A script whose section [Items] holds `lines` lines "AddComponent=Item<n>",
 // every fourth with a condition that holds on Windows XP.
 std::string EnumerationScript(const std::string& scratch, int64_t lines);

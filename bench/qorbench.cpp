@@ -70,7 +70,8 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"load", "script", CaseLoad},           {"parse", "script", CaseParse},
+    {"load", "script", CaseLoad},           {"shortload", "script", CaseShortLoad},
+    {"parse", "script", CaseParse},
     {"update", "script", CaseUpdate},       {"queries", "script", CaseQueries},
     {"enumerate", "lines", CaseEnumerate},  {"ulog", "lines", CaseUninstallLog},
     {"copyflat", "files", CaseCopyFlat},    {"uninstall", "files", CaseUninstall},
@@ -93,8 +94,9 @@ constexpr double GROWTH_LIMIT = 11.0;
 constexpr double MEMORY_LIMIT = 3.0;
 
 const Row ROWS[] = {
-    {"ParseINI", "load", "ParseINI", true, Memory::SHOW},
+    {"ParseINI", "load", "ParseINI", true, Memory::TARGET},
     {"  cp of the script, twice", "load", "cp twice", false, Memory::NONE},
+    {"ParseINI, a script of two-byte lines", "shortload", "ParseINI", true, Memory::TARGET},
     {"ParseINI's parse alone (in memory)", "parse", "parse", true, Memory::NONE},
     {"  of which reading the lines", "parse", "read lines", false, Memory::NONE},
     {"  inih ini_parse, entries kept", "parse", "inih", false, Memory::NONE},
@@ -137,7 +139,7 @@ struct RatioRow {
 
 const RatioRow RATIOS[] = {
     {"ParseINI / cp of the script twice", "load", "ParseINI", "cp twice", false, 2.0},
-    {"parse alone / inih", "parse", "parse", "inih", false, 2.0},
+    {"parse alone / inih", "parse", "parse", "inih", false, 1.0},
     {"configparser / parse alone (speed-up)", "parse", "parse", "configparser", true, 10.0},
     {"ExecuteINI / cp -r, a line per file", "copyflat", "ExecuteINI", "cp -r", false, 1.2},
     {"ExecuteINI / cp -r, 25 per section", "copytree", "ExecuteINI", "cp -r", false, 1.2},

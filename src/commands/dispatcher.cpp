@@ -11,6 +11,7 @@
 #include "qorparse.h"
 #include "script/key_value_section.h"
 #include "script/text.h"
+#include "script/loading.h"
 
 namespace qor {
 
@@ -122,13 +123,13 @@ int CommandRunner::RunFixedSections() {
     expr_.replayActive = false;
     int result = 1;
     for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
-        const std::string& header = script_.sectionTable.At(s).front();
+        const std::string_view header = script_.sectionTable.At(s).front();
         bool regWrite = header == "[RegWrite]";
         if (!regWrite && header != "[FileCopy]") continue;
         // No reference into the table is held across a handler call.
         const bool tracing = platform::Active().Tracing();
         for (size_t i = 1; s < script_.sectionTable.Count() && i < script_.sectionTable.At(s).size(); ++i) {
-            std::string line = script_.sectionTable.At(s)[i];
+            std::string line(script_.sectionTable.At(s)[i]);
             const int code = regWrite ? CMD_WRITEREG : CMD_COPYFILE;
             int r = tracing ? TraceItem({int(s), i}, code, std::move(line), nullptr, code)
                             : RunItem(code, std::move(line), nullptr);
@@ -186,7 +187,7 @@ int CommandRunner::DispatchLine(std::string line, int mode, uint32_t* total, int
                               line);
                 WalkSection(index, code, total, SCOPE_ITEMS);
             } else {
-                if (tracing && script_.replaySections) TraceLine(at, "ran: the entries of " + name, line);
+                if (tracing && HasReplaySections(script_)) TraceLine(at, "ran: the entries of " + name, line);
                 result = replayer_.ReplayEntries(name, code);
             }
         } else if (code == CMD_SECTION_CALL) {
@@ -247,7 +248,7 @@ int CommandRunner::WalkSection(int index, int mode, uint32_t* total, int scope) 
         uint32_t local = 0;
         const TracePoint outer = state_.tracePoint;
         state_.tracePoint = {index, i};
-        result = DispatchLine(script_.sectionTable.At(s)[i], mode, &local, scope);
+        result = DispatchLine(std::string(script_.sectionTable.At(s)[i]), mode, &local, scope);
         state_.tracePoint = outer;
         if (mode == MODE_MEASURE) sum += local;
     }

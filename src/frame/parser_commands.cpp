@@ -9,6 +9,7 @@
 #include "uninstall/uninstall_record.h"
 #include "uninstall/uninstall_replay.h"
 #include "uninstall/uninstall_runner.h"
+#include "script/loading.h"
 
 namespace qor {
 
@@ -59,7 +60,8 @@ void CSetupINIParser::DeferDelete(const std::string& path) {
 }
 
 int CSetupINIParser::ReplayEntries(const std::string& sectionName, int mode) {
-    return script.replaySections ? ReplaySection(*script.replaySections, sectionName, mode) : 1;
+    SectionList* list = ReplaySections(script);
+    return list ? ReplaySection(*list, sectionName, mode) : 1;
 }
 
 int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::string& kind,
@@ -111,7 +113,7 @@ int CSetupINIParser::FinaliseParse() {
     expr.isExecList.reset();
     // ReplaySections is either the script's own list (owned here) or, after a
     // replay, the uninstall log's list, which goes below.
-    script.replaySections = nullptr;
+    SetReplaySections(script, nullptr);
     script.loadedSections.reset();
     script.sectionTable.Clear();
     EndUninstallParse(uninstall, script.uninstallLogPath);

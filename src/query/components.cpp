@@ -34,15 +34,15 @@ int Queries::GetComponent(std::string& identifier, std::string& subIdentifier, s
 
 std::string Queries::FindComponentSection(const std::string& identifier) {
     for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
-        const Section& lines = script_.sectionTable.At(s);
+        const Section lines = script_.sectionTable.At(s);
         for (size_t i = 1; i < lines.size(); ++i) {
-            const std::string& raw = lines[i];
+            const std::string_view raw = lines[i];
             size_t begin = 0;
             while (begin < raw.size() && IsBlank(raw[begin])) ++begin;
-            if (raw.compare(begin, 2, "ID") != 0) continue;
+            if (raw.substr(begin, 2) != "ID") continue;
             size_t eq = raw.find('=', begin);
-            if (eq == std::string::npos || eq == begin) continue;
-            if (Trimmed(raw.substr(eq + 1)) == identifier) return lines[0];
+            if (eq == std::string_view::npos || eq == begin) continue;
+            if (TrimmedView(raw.substr(eq + 1)) == identifier) return std::string(lines[0]);
         }
     }
     return {};

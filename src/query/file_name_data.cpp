@@ -5,25 +5,25 @@
 
 namespace qor {
 
-int LineHasKeyValue(const std::string& line, const std::string& selector,
+int LineHasKeyValue(std::string_view line, const std::string& selector,
                     const std::string& fileName) {
     size_t eq = line.find('=');
-    if (eq == std::string::npos) return 0;
-    if (Trimmed(line.substr(0, eq)) != selector) return 0;
-    return line.find(fileName, eq + 1) != std::string::npos ? 1 : 0;
+    if (eq == std::string_view::npos) return 0;
+    if (TrimmedView(line.substr(0, eq)) != selector) return 0;
+    return line.find(fileName, eq + 1) != std::string_view::npos ? 1 : 0;
 }
 
 int Queries::DataFromFileName(const std::string& selector, const std::string& fileName,
                               const std::string& itemKey, std::string& answer) {
     answer.clear();
     for (size_t s = 0; s < script_.sectionTable.Count(); ++s) {
-        const Section& lines = script_.sectionTable.At(s);
+        const Section lines = script_.sectionTable.At(s);
         bool belongs = false;
         for (size_t i = 1; i < lines.size() && !belongs; ++i)
             belongs = LineHasKeyValue(lines[i], selector, fileName) != 0;
         if (!belongs) continue;
         // Copy the header: the queries below may touch the table's marks.
-        std::string header = lines[0];
+        std::string header(lines[0]);
         GetString(header, itemKey, answer);
         std::string named = SectionNamedBy(answer);
         // The named section's mark is left where it is, so repeated queries

@@ -3,6 +3,7 @@
 #include "query/queries.h"
 #include "query/string_queries.h"
 #include "script/key_value_section.h"
+#include "script/loading.h"
 #include "script/text.h"
 
 namespace qor {
@@ -18,8 +19,9 @@ int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string&
 }
 
 std::string Queries::FindSectionWithKeyValue(const std::string& key, const std::string& value) {
-    if (!script_.replaySections) return {};
-    for (const ListSection& section : script_.replaySections->Sections())
+    SectionList* list = ReplaySections(script_);
+    if (!list) return {};
+    for (const ListSection& section : list->Sections())
         if (!section.lines.empty() && SectionHasKeyValue(section.lines, key, value))
             return section.lines[0];
     return {};
@@ -28,9 +30,9 @@ std::string Queries::FindSectionWithKeyValue(const std::string& key, const std::
 int Queries::SectionHasLineContaining(const std::string& section, const std::string& text) {
     int index = script_.sectionTable.FindSection(section);
     if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;
-    const Section& lines = script_.sectionTable.At(size_t(index));
+    const Section lines = script_.sectionTable.At(size_t(index));
     for (size_t i = 1; i < lines.size(); ++i)
-        if (lines[i].find(text) != std::string::npos) return 1;
+        if (lines[i].find(text) != std::string_view::npos) return 1;
     return 0;
 }
 

@@ -134,6 +134,6 @@ private:
 // Fills table from the "#" keys of the [Startup] section of lines, in order:
 // each row's value is the first field of the key's value, its condition the
 // rest. Other keys are left out.
-void BuildStartupTable(const std::vector<std::string>& lines, std::vector<StartupRow>& table);
+void BuildStartupTable(const LineStore& lines, std::vector<StartupRow>& table);
 
 }  // namespace qor

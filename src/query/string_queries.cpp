@@ -52,7 +52,7 @@ int32_t TextToInt(const std::string& text) {
     return value > INT32_MAX ? INT32_MAX : int32_t(value);
 }
 
-void BuildStartupTable(const std::vector<std::string>& lines, std::vector<StartupRow>& table) {
+void BuildStartupTable(const LineStore& lines, std::vector<StartupRow>& table) {
     VariableTable pairs;
     ReadKeyValueSection(lines, "Startup", pairs, 1);
     table.clear();
@@ -96,11 +96,11 @@ int Queries::NextItem(const std::string& header, const std::string* key, std::st
     for (;;) {
         // Section and mark are looked up afresh each round, since the
         // condition test runs in between.
-        const Section& lines = script_.sectionTable.At(i);
+        const Section lines = script_.sectionTable.At(i);
         uint32_t& mark = script_.sectionTable.Mark(i);
         size_t next = size_t(mark) + 1;
         if (next >= lines.size()) return 0;
-        std::string line = Trimmed(lines[next]);
+        std::string line(TrimmedView(lines[next]));
         if (IsCommentLine(line)) {
             ++mark;
             continue;
@@ -170,11 +170,11 @@ int Queries::SectionLineLookup(const std::string& section, const std::string& ke
     answer.clear();
     int index = script_.sectionTable.FindSection(section);
     if (index < 0 || size_t(index) >= script_.sectionTable.Count()) return 0;
-    const Section& lines = script_.sectionTable.At(size_t(index));
+    const Section lines = script_.sectionTable.At(size_t(index));
     for (size_t i = 1; i < lines.size(); ++i) {
-        std::string line = Trimmed(lines[i]);
-        if (line.compare(0, key.size(), key) == 0) {
-            answer = ValueOf(line);
+        const std::string_view line = TrimmedView(lines[i]);
+        if (line.substr(0, key.size()) == key) {
+            answer = ValueOf(std::string(line));
             break;
         }
     }

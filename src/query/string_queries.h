@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor {
@@ -19,7 +20,7 @@ std::string SectionNamedBy(const std::string& answer);
 // 1 when the text before the line's first "=", blanks trimmed, equals
 // selector and the text after that "=" holds fileName anywhere (exact,
 // case-sensitive); 0 otherwise, and always for a line without "=".
-int LineHasKeyValue(const std::string& line, const std::string& selector,
+int LineHasKeyValue(std::string_view line, const std::string& selector,
                     const std::string& fileName);
 
 // 1 when a line after the header (lines[0]) that is neither empty nor a

@@ -1,5 +1,6 @@
 #include "script/key_value_section.h"
 
+#include "script/line_store.h"
 #include "script/text.h"
 
 namespace qor {
@@ -16,12 +17,12 @@ std::string ValueOf(const std::string& text) {
     return Trimmed(text.substr(eq + 1));
 }
 
-size_t ReadKeyValueSection(const std::vector<std::string>& lines, const std::string& section,
+size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
                            VariableTable& table, int mode) {
     if (mode == 1) table.Clear();
     const std::string header = "[" + section + "]";
     bool open = false;
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
         if (!open) {
             if (line.find(header) != std::string::npos) open = true;
             continue;
@@ -29,7 +30,8 @@ size_t ReadKeyValueSection(const std::vector<std::string>& lines, const std::str
         if (line.empty()) continue;
         if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) break;
         if (line[0] == ';') continue;
-        table.Append(KeyOf(line), ValueOf(line));
+        const std::string text(line);
+        table.Append(KeyOf(text), ValueOf(text));
     }
     return table.Count();
 }

@@ -9,6 +9,8 @@
 
 namespace qor {
 
+class LineStore;
+
 // Text before / after the first "=", blanks trimmed at both ends; empty when
 // there is no "=".
 std::string KeyOf(const std::string& text);
@@ -21,7 +23,7 @@ std::string ValueOf(const std::string& text);
 // holding both "[" and "]"; empty lines and lines beginning with ";" give no
 // pair, a line without "=" gives an empty one. Pairs beyond the table's
 // capacity are dropped. Gives the table's count afterwards.
-size_t ReadKeyValueSection(const std::vector<std::string>& lines, const std::string& section,
+size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
                            VariableTable& table, int mode);
 
 }  // namespace qor

@@ -27,6 +27,7 @@ void StartParse(ScriptState& state, const std::string& name) {
     state.hardwareKey.reset();
     state.replaySections = nullptr;
     state.loadedSections.reset();
+    state.scriptListPending = false;
 
     Services& os = Active();
     state.systemFolder = os.GetSystemDirectoryA();
@@ -79,14 +80,16 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
     if (!state.checkLog.Create(state.checkLogPath)) return 0;
 
     // A byte-order mark that an editor wrote is no part of the script's text.
-    std::vector<std::string> scriptLines;
-    const bool read = ReadDecodedLines(source, scriptLines);
+    LineStore lines;
+    const bool read = ReadDecodedLines(source, lines);
     source.Close();
     if (!read) return 0;
 
-    BuildConstantTable(scriptLines, state.constants);
-    const bool copied = MoveLinesWithSubstitution(std::move(scriptLines), first, state.constants,
-                                                  state.firstCopyLines);
+    BuildConstantTable(lines, state.constants);
+    if (!SubstituteLines(lines, state.constants)) return 0;
+    state.firstCopyLines = std::move(lines);
+    const VariableTable none;
+    const bool copied = WriteLinesWithSubstitution(state.firstCopyLines, first, none) != 0;
     if (!copied || !first.Flush()) {
         // A torn working copy (a full disk) is no script to answer from.
         state.currentProfileFile.clear();
@@ -101,10 +104,32 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
     second.Close();
     state.firstCopy.Close();
 
-    state.loadedSections = std::make_unique<SectionList>();
-    ReadSectionListFromLines(*state.loadedSections, state.firstCopyLines);
-    state.replaySections = state.loadedSections.get();
+    // The replay list is made from the lines when it is first asked for.
+    state.scriptListPending = true;
     return 1;
+}
+
+}  // namespace qor
+
+namespace qor {
+
+SectionList* ReplaySections(ScriptState& state) {
+    if (state.scriptListPending) {
+        state.scriptListPending = false;
+        state.loadedSections = std::make_unique<SectionList>();
+        ReadSectionListFromLines(*state.loadedSections, state.firstCopyLines);
+        state.replaySections = state.loadedSections.get();
+    }
+    return state.replaySections;
+}
+
+bool HasReplaySections(const ScriptState& state) {
+    return state.scriptListPending || state.replaySections != nullptr;
+}
+
+void SetReplaySections(ScriptState& state, SectionList* list) {
+    state.scriptListPending = false;
+    state.replaySections = list;
 }
 
 }  // namespace qor

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "script/line_store.h"
 #include "script/substitution.h"
 #include "script/section_list.h"
 #include "script/section_table.h"
@@ -36,8 +37,8 @@ struct ScriptState {
     TextFile firstCopy;   // open from the first UpdateINIVariable to finalisation
     TextFile checkLog;    // the setup log, open from ParseINI to finalisation
     // Lines of the first working copy as written, so that rebuilds need not
-    // read the file back.
-    std::vector<std::string> firstCopyLines;
+    // read the file back. The section table refers into them.
+    LineStore firstCopyLines;
     // The working copy the profile reader answers from; empty before a load.
     std::string currentProfileFile;
 
@@ -46,10 +47,12 @@ struct ScriptState {
     VariableTable constants;
     VariableTable variables{MAX_VARIABLES};
 
-    // ReplaySections: the loaded script's section list, or the uninstall log
-    // while an uninstall runs (not owned).
+    // ReplaySections (see loading.h): the loaded script's section list, or
+    // the uninstall log while an uninstall runs (not owned). The script's
+    // list is made on first use: most parses never replay it.
     std::unique_ptr<SectionList> loadedSections;
     SectionList* replaySections = nullptr;
+    bool scriptListPending = false;
 
     std::unique_ptr<std::string> hardwareKey;  // absent: null
     int32_t colourDepth = 0;

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "script/line_store.h"
 #include "script/text.h"
 #include "script/text_file.h"
 
@@ -25,13 +26,6 @@ bool SectionList::FoldedEqual::operator()(const std::string& a, const std::strin
 }
 
 namespace {
-std::string_view TrimmedView(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 uint32_t HashOf(std::string_view trimmed) {
     uint64_t h = std::hash<std::string_view>{}(trimmed);
     return uint32_t(h ^ (h >> 32));
@@ -132,9 +126,9 @@ namespace {
 template <class Lines, class Take>
 void AppendSections(SectionList& list, Lines& lines, Take take) {
     ListSection* current = nullptr;
-    for (auto& line : lines) {
+    for (auto&& line : lines) {
         if (IsSectionHeader(line, ' ')) {
-            current = &list.AppendSection(line);
+            current = &list.AppendSection(std::string(line));
             continue;
         }
         if (current) current->AppendIfNew(take(line));
@@ -144,6 +138,10 @@ void AppendSections(SectionList& list, Lines& lines, Take take) {
 
 void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines) {
     AppendSections(list, lines, [](const std::string& line) { return std::string(line); });
+}
+
+void ReadSectionListFromLines(SectionList& list, const LineStore& lines) {
+    AppendSections(list, lines, [](std::string_view line) { return std::string(line); });
 }
 
 void ReadSectionListFromLines(SectionList& list, std::vector<std::string>&& lines) {

@@ -11,6 +11,8 @@
 
 namespace qor {
 
+class LineStore;
+
 // One section of a section list, with an index of its trimmed lines so that
 // the duplicate test is a lookup. The index holds a hash and a line number
 // per distinct trimmed line, not a copy of the text: a log of many short
@@ -75,6 +77,8 @@ private:
 bool ReadSectionList(SectionList& list, const std::string& path);
 // The same from lines already in memory.
 void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines);
+// The same from a line store.
+void ReadSectionListFromLines(SectionList& list, const LineStore& lines);
 // The same, taking the lines (lines is left empty).
 void ReadSectionListFromLines(SectionList& list, std::vector<std::string>&& lines);
 

@@ -1,30 +1,108 @@
 #include "script/section_table.h"
 
+#include <algorithm>
+
+#include "script/substitution.h"
 #include "script/text.h"
 
 namespace qor {
 
+size_t Section::size() const { return 1 + table_->sections_[index_].count; }
+
+std::string_view Section::operator[](size_t i) const {
+    const SectionTable::Span& span = table_->sections_[index_];
+    if (i == 0) return (*table_->lines_)[span.header];
+    return table_->LineAt(table_->BodyLine(span, i - 1));
+}
+
+std::vector<std::string> Section::Lines() const {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < size(); ++i) lines.emplace_back((*this)[i]);
+    return lines;
+}
+
 void SectionTable::Clear() {
     sections_.clear();
+    picks_.clear();
     marks_.clear();
     index_.clear();
+    std::vector<uint64_t>().swap(replacedBits_);
+    std::vector<uint32_t>().swap(replacedLines_);
+    replacedText_.Clear();
+    lines_ = nullptr;
+    owned_.reset();
 }
 
 void SectionTable::Build(const std::vector<std::string>& lines) {
+    auto owned = std::make_unique<LineStore>(lines);
+    Build(*owned);
+    owned_ = std::move(owned);
+}
+
+void SectionTable::Build(const LineStore& lines) {
     Clear();
-    Section* current = nullptr;
-    for (const std::string& line : lines) {
+    lines_ = &lines;
+    Span* current = nullptr;
+    // The body's last line so far; a line after a gap switches the section
+    // to picked line numbers.
+    uint32_t last = 0;
+    for (size_t n = 0; n < lines.Count(); ++n) {
+        const std::string_view line = lines[n];
+        const uint32_t i = uint32_t(n);
         if (IsSectionHeader(line, ' ')) {
             if (sections_.size() == MAX_SECTIONS) break;  // the rest is ignored
-            sections_.emplace_back();
-            sections_.back().push_back(line);
+            sections_.push_back({i, i + 1, 0, false});
             marks_.push_back(0);
             index_.emplace(line, int(sections_.size() - 1));  // keeps the first
             current = &sections_.back();
             continue;
         }
-        if (current && !line.empty() && !IsBlankLine(line)) current->push_back(line);
+        if (!current || line.empty() || IsBlankLine(line)) continue;
+        Span& span = *current;
+        if (span.count == 0) {
+            span.first = i;
+        } else if (!span.picked && i != last + 1) {
+            const uint32_t from = uint32_t(picks_.size());
+            for (uint32_t k = 0; k < span.count; ++k) picks_.push_back(span.first + k);
+            span.first = from;
+            span.picked = true;
+        }
+        if (span.picked) picks_.push_back(i);
+        ++span.count;
+        last = i;
     }
+}
+
+void SectionTable::ApplyVariables(const VariableTable& variables) {
+    std::vector<uint64_t>().swap(replacedBits_);
+    std::vector<uint32_t>().swap(replacedLines_);
+    replacedText_.Clear();
+    if (!lines_) return;
+    std::string text;
+    for (const Span& span : sections_) {
+        for (size_t j = 0; j < span.count; ++j) {
+            const uint32_t n = BodyLine(span, j);
+            const std::string_view line = (*lines_)[n];
+            if (line.find('@') == std::string_view::npos) continue;
+            text.assign(line);
+            SubstituteLine(text, variables);
+            if (text == line) continue;
+            // The first replaced line sizes the bit set, so a table that
+            // no variable touches costs nothing.
+            if (replacedBits_.empty()) replacedBits_.assign(lines_->Count() / 64 + 1, 0);
+            // A line the store cannot take any more stays as written.
+            if (!replacedText_.Append(text)) continue;
+            replacedBits_[n / 64] |= uint64_t(1) << (n % 64);
+            replacedLines_.push_back(n);
+        }
+    }
+}
+
+std::string_view SectionTable::LineAt(uint32_t index) const {
+    if (!IsReplaced(index)) return (*lines_)[index];
+    // Sections follow one another in the file, so the numbers are in order.
+    auto it = std::lower_bound(replacedLines_.begin(), replacedLines_.end(), index);
+    return replacedText_[size_t(it - replacedLines_.begin())];
 }
 
 void SectionTable::ResetMarks() {
@@ -44,7 +122,7 @@ std::string SectionHeaderOf(const std::string& name) {
 int SectionTable::FindSection(const std::string& name) const { return FindHeader(SectionHeaderOf(name)); }
 
 int SectionTable::FindHeader(const std::string& header) const {
-    auto it = index_.find(header);
+    auto it = index_.find(std::string_view(header));
     return it == index_.end() ? -1 : it->second;
 }
 

@@ -1,18 +1,41 @@
 // The section table of a loaded script: the form that the dispatcher and the
-// queries walk.
+// queries walk. It holds no text of its own: sections are ranges of the
+// script's line store, and only lines that installer variables changed are
+// kept apart.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "script/line_store.h"
 
 namespace qor {
 
 constexpr size_t MAX_SECTIONS = 4096;
 
-// A section: its header line exactly as written, then its lines.
-using Section = std::vector<std::string>;
+class SectionTable;
+class VariableTable;
+
+// A section as the table gives it: [0] is its header line exactly as
+// written, then its lines. Valid until the table is rebuilt or cleared.
+class Section {
+public:
+    size_t size() const;
+    std::string_view operator[](size_t i) const;
+    std::string_view front() const { return (*this)[0]; }
+    // The lines as strings, header first (for tests and tools).
+    std::vector<std::string> Lines() const;
+
+private:
+    friend class SectionTable;
+    Section(const SectionTable* table, size_t index) : table_(table), index_(index) {}
+    const SectionTable* table_;
+    size_t index_;
+};
 
 // The header a section name stands for: "[" put in front and "]" after it
 // where they are missing, then blanks at its end trimmed.
@@ -20,16 +43,30 @@ std::string SectionHeaderOf(const std::string& name);
 
 class SectionTable {
 public:
-    // Rebuilds the table from the lines of a file: lines before the first
-    // header belong to no section, blank lines are dropped, at most 4096
-    // sections are kept.
+    // Rebuilds the table over the lines of a file, which must outlive it
+    // (until the next Build or Clear): lines before the first header belong
+    // to no section, blank lines are dropped, at most 4096 sections are kept.
+    // Every mark goes back to 0 and no line is replaced.
+    void Build(const LineStore& lines);
+    // The same over lines held as strings; the table keeps a copy of them.
     void Build(const std::vector<std::string>& lines);
     // No sections, no marks.
     void Clear();
 
+    // Replaces the installer variables of table in every line after a
+    // header that holds "@" (SubstituteLine); headers keep their text. The
+    // replaced text is what At() gives from then on.
+    void ApplyVariables(const VariableTable& variables);
+    // The line of the store at index as the table gives it: replaced, when
+    // ApplyVariables changed it, else as stored.
+    std::string_view LineAt(uint32_t index) const;
+    // True when ApplyVariables changed the line of the store at index.
+    bool IsReplaced(uint32_t index) const {
+        return index < replacedBits_.size() * 64 && (replacedBits_[index / 64] >> (index % 64)) & 1;
+    }
+
     size_t Count() const { return sections_.size(); }
-    const Section& At(size_t i) const { return sections_[i]; }
-    Section& At(size_t i) { return sections_[i]; }
+    Section At(size_t i) const { return Section(this, i); }
     // The SectionMark of slot i (below Count()): the index of the last line
     // that the item cursor took, the header being 0.
     uint32_t& Mark(size_t i) { return marks_[i]; }
@@ -44,9 +81,31 @@ public:
     int FindSection(const std::string& name) const;
 
 private:
-    std::vector<Section> sections_;
+    friend class Section;
+    // A section's lines: its header's line number, then either a run of
+    // consecutive line numbers (first, count) or, when blank lines lie
+    // between its lines, count entries of picks_ from first.
+    struct Span {
+        uint32_t header;
+        uint32_t first;
+        uint32_t count;
+        bool picked;
+    };
+    uint32_t BodyLine(const Span& span, size_t j) const {
+        return span.picked ? picks_[span.first + j] : span.first + uint32_t(j);
+    }
+
+    const LineStore* lines_ = nullptr;
+    std::unique_ptr<LineStore> owned_;  // when built from strings
+    std::vector<Span> sections_;
+    std::vector<uint32_t> picks_;
     std::vector<uint32_t> marks_;
-    std::unordered_map<std::string, int> index_;
+    std::unordered_map<std::string_view, int> index_;
+    // Lines changed by ApplyVariables: a bit per line of the store, and the
+    // changed lines' numbers in order with their new text.
+    std::vector<uint64_t> replacedBits_;
+    std::vector<uint32_t> replacedLines_;
+    LineStore replacedText_;
 };
 
 }  // namespace qor

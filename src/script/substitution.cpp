@@ -1,12 +1,13 @@
 #include "script/substitution.h"
 
 #include "script/key_value_section.h"
+#include "script/line_store.h"
 #include "script/text_file.h"
 
 namespace qor {
 
 namespace {
-const std::string LINE_END = "\r\n";
+constexpr std::string_view LINE_END = "\r\n";
 }  // namespace
 
 int VariableTable::Append(const std::string& name, const std::string& value) {
@@ -30,7 +31,7 @@ static void MarkConstantNames(VariableTable& table) {
     }
 }
 
-void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table) {
+void BuildConstantTable(const LineStore& lines, VariableTable& table) {
     ReadKeyValueSection(lines, "Constant", table, 1);
     ReadKeyValueSection(lines, "Package", table, 2);
     MarkConstantNames(table);
@@ -65,16 +66,71 @@ void SubstituteLine(std::string& line, const VariableTable& table) {
     }
 }
 
-int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
-                              const VariableTable& table, std::vector<std::string>& written) {
+namespace {
+// Which bytes begin some name of table: a line without any of them is left
+// alone by SubstituteLine.
+class NameStarts {
+public:
+    explicit NameStarts(const VariableTable& table) {
+        for (size_t i = 0; i < table.Count(); ++i) {
+            const std::string& name = table.Name(i);
+            if (!name.empty() && !starts_[uint8_t(name[0])]) {
+                starts_[uint8_t(name[0])] = true;
+                list_.push_back(name[0]);
+            }
+        }
+    }
+    bool MayChange(std::string_view line) const {
+        for (char c : list_)
+            if (line.find(c) != std::string_view::npos) return true;
+        return false;
+    }
+
+private:
+    bool starts_[256] = {};
+    std::string list_;
+};
+}  // namespace
+
+bool SubstituteLines(LineStore& lines, const VariableTable& table) {
+    const NameStarts starts(table);
+    size_t first = 0;
+    while (first < lines.Count() && !starts.MayChange(lines[first])) ++first;
+    if (first == lines.Count()) return true;
+    LineStore replaced;
+    replaced.Reserve(lines.TextBytes() + lines.TextBytes() / 8, lines.Count());
+    std::string text;
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        const std::string_view line = lines[i];
+        bool appended;
+        if (i < first || !starts.MayChange(line)) {
+            appended = replaced.Append(line);
+        } else {
+            text.assign(line);
+            SubstituteLine(text, table);
+            appended = replaced.Append(text);
+        }
+        if (!appended) return false;
+    }
+    lines = std::move(replaced);
+    return true;
+}
+
+int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const VariableTable& table) {
+    const NameStarts starts(table);
     target.Rewind();
     bool ok = true;
-    for (std::string& line : lines) {
-        SubstituteLine(line, table);
-        ok = target.Write(line) && ok;
+    std::string text;
+    for (const std::string_view line : lines) {
+        if (starts.MayChange(line)) {
+            text.assign(line);
+            SubstituteLine(text, table);
+            ok = target.Write(text) && ok;
+        } else {
+            ok = target.Write(line) && ok;
+        }
         ok = target.Write(LINE_END) && ok;
     }
-    written = std::move(lines);
     ok = target.TruncateHere() && ok;
     return ok ? 1 : 0;
 }

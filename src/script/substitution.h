@@ -7,6 +7,7 @@
 
 namespace qor {
 
+class LineStore;
 class TextFile;
 
 // Ordered name/value pairs; names carry their marks (%Dir% or @Dir). The
@@ -37,7 +38,7 @@ private:
 // (ReadKeyValueSection), each name marked %name% unless it is marked already.
 // A line there without "=" defines the placeholder "%%" with the empty value,
 // which then takes every "%%" out of the script; the format has it so.
-void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& table);
+void BuildConstantTable(const LineStore& lines, VariableTable& table);
 // Replaces every placeholder of every pair, in table order, in one pass per
 // pair; text inserted by a replacement is not searched again for that name.
 // A line grows by at most 64 MB: the pair that would take it further, and
@@ -45,11 +46,14 @@ void BuildConstantTable(const std::vector<std::string>& lines, VariableTable& ta
 // Names carry a leading mark only, so "@Dir" is replaced inside "@DirName"
 // too unless a pair for "@DirName" comes first: scripts are written that way.
 void SubstituteLine(std::string& line, const VariableTable& table);
-// Writes lines into target with SubstituteLine, CR LF after each line; the
-// target is cut at the end of what was written. The lines are replaced in
-// place and handed back as written's whole content, without a copy. Gives 1,
-// 0 on a write failure.
-int MoveLinesWithSubstitution(std::vector<std::string>&& lines, TextFile& target,
-                              const VariableTable& table, std::vector<std::string>& written);
+// Applies SubstituteLine to every line of lines that holds the first
+// character of some name (the others cannot change), giving a new store in
+// its place; lines is left as it is when no line can change. False, and
+// lines as it was, when the replaced text would pass the store's limit.
+bool SubstituteLines(LineStore& lines, const VariableTable& table);
+// Writes every line of lines into target from its start, each with
+// SubstituteLine of table applied where it can change and CR LF after it,
+// and cuts the target after them. Gives 1, 0 on a write failure.
+int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const VariableTable& table);
 
 }  // namespace qor

@@ -37,7 +37,14 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-bool IsSectionHeader(const std::string& line, char extra) {
+std::string_view TrimmedView(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool IsSectionHeader(std::string_view line, char extra) {
     // Trims by moving two ends inward: every line of every loaded file is
     // tested, so no copy is made.
     size_t begin = 0, end = line.size();
@@ -51,7 +58,7 @@ bool IsSectionHeader(const std::string& line, char extra) {
     return begin < end && line[begin] == '[' && line[end - 1] == ']';
 }
 
-bool IsCommentLine(const std::string& line) {
+bool IsCommentLine(std::string_view line) {
     for (char c : line) {
         if (IsBlank(c)) continue;
         return c == ';';
@@ -59,7 +66,7 @@ bool IsCommentLine(const std::string& line) {
     return false;
 }
 
-bool IsBlankLine(const std::string& line) {
+bool IsBlankLine(std::string_view line) {
     for (char c : line)
         if (!IsBlank(c)) return false;
     return true;

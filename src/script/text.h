@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -20,16 +21,18 @@ void TrimChar(std::string& text, char c, int mode);
 
 // Copies, for expressions.
 std::string Trimmed(std::string text);  // blanks at both ends removed
+// The same without a copy: the part of text between its blanks.
+std::string_view TrimmedView(std::string_view text);
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // "[...]" once blanks, then `extra` characters, then blanks are trimmed at
 // both ends ("[]" counts; "[a] ;note" and "[a]=b" do not).
-bool IsSectionHeader(const std::string& line, char extra);
+bool IsSectionHeader(std::string_view line, char extra);
 // First non-blank character is ";".
-bool IsCommentLine(const std::string& line);
+bool IsCommentLine(std::string_view line);
 // Empty or blanks only.
-bool IsBlankLine(const std::string& line);
+bool IsBlankLine(std::string_view line);
 
 // ASCII letter case helpers (the ANSI code page's upper half is left alone).
 bool EqualsNoCase(const std::string& a, const std::string& b);

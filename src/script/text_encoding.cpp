@@ -18,30 +18,34 @@ std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian) {
 }
 
 void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* br = FindLineBreak(p, end);
-        std::string line(p, br);
-        p = br;
-        if (p < end && *p++ == '\r' && p < end) TakeAfterCarriageReturn(*p++, line);
-        lines.push_back(std::move(line));
+    LineStore store;
+    store.AssignText(std::string(text));
+    for (const std::string_view line : store) lines.emplace_back(line);
+}
+
+TextEncoding DecodeTextLines(std::string&& bytes, LineStore& lines, bool* tooLong) {
+    auto startsWith = [&](const char* mark, size_t n) { return bytes.compare(0, n, mark, n) == 0; };
+    TextEncoding encoding = TextEncoding::ANSI;
+    if (startsWith("\xEF\xBB\xBF", 3)) {
+        bytes.erase(0, 3);
+        encoding = TextEncoding::UTF8_BOM;
+    } else if (startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2)) {
+        const bool littleEndian = bytes[0] == '\xFF';
+        std::string ansi = AnsiFromUtf16(bytes.substr(2), !littleEndian);
+        bytes.swap(ansi);
+        encoding = littleEndian ? TextEncoding::UTF16_LE : TextEncoding::UTF16_BE;
     }
+    const bool stored = lines.AssignText(std::move(bytes));
+    if (tooLong) *tooLong = !stored;
+    return encoding;
 }
 
 TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>& lines) {
-    auto startsWith = [&](const char* mark, size_t n) { return bytes.compare(0, n, mark, n) == 0; };
-    if (startsWith("\xEF\xBB\xBF", 3)) {
-        SplitTextLines(bytes.substr(3), lines);
-        return TextEncoding::UTF8_BOM;
-    }
-    const bool littleEndian = startsWith("\xFF\xFE", 2);
-    if (littleEndian || startsWith("\xFE\xFF", 2)) {
-        SplitTextLines(AnsiFromUtf16(bytes.substr(2), !littleEndian), lines);
-        return littleEndian ? TextEncoding::UTF16_LE : TextEncoding::UTF16_BE;
-    }
-    SplitTextLines(bytes, lines);
-    return TextEncoding::ANSI;
+    LineStore store;
+    TextEncoding encoding = DecodeTextLines(std::string(bytes), store);
+    lines.reserve(lines.size() + store.Count());
+    for (const std::string_view line : store) lines.emplace_back(line);
+    return encoding;
 }
 
 bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncoding* found) {
@@ -50,6 +54,15 @@ bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncod
     TextEncoding encoding = DecodeTextLines(bytes, lines);
     if (found) *found = encoding;
     return true;
+}
+
+bool ReadDecodedLines(TextFile& file, LineStore& lines, TextEncoding* found) {
+    std::string bytes;
+    if (!file.ReadRest(bytes)) return false;
+    bool tooLong = false;
+    TextEncoding encoding = DecodeTextLines(std::move(bytes), lines, &tooLong);
+    if (found) *found = encoding;
+    return !tooLong;
 }
 
 }  // namespace qor

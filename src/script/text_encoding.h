@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "script/line_store.h"
 #include "script/text_file.h"
 
 namespace qor {
@@ -24,11 +25,17 @@ enum class TextEncoding {
 // TextFile::ReadLine does, after dealing with a byte-order mark as described
 // above. Appends to lines; gives the encoding found.
 TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>& lines);
+// The same into a line store, taking the bytes over (the text is not held
+// twice). The store is left empty when the text passes its limit; too long
+// is then true.
+TextEncoding DecodeTextLines(std::string&& bytes, LineStore& lines, bool* tooLong = nullptr);
 
 // Reads an open file from its read position to its end and decodes it with
 // DecodeTextLines. False on a read error. found, when given, receives the
 // encoding.
 bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncoding* found = nullptr);
+// The same into a line store; false too when the text passes its limit.
+bool ReadDecodedLines(TextFile& file, LineStore& lines, TextEncoding* found = nullptr);
 
 // UTF-16 bytes (without their byte-order mark) as text of the system's ANSI
 // code page (WideCharToMultiByte): every character outside the code page

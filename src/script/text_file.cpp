@@ -1,11 +1,16 @@
 #include "script/text_file.h"
 
+#include <algorithm>
+
 namespace qor {
 
 using namespace qor::platform;
 
 namespace {
 constexpr size_t BUFFER_SIZE = 4096;
+// Writes go out in blocks of this size: a working copy of many megabytes is
+// written in few calls.
+constexpr size_t WRITE_BUFFER_SIZE = 65536;
 }
 
 bool TextFile::OpenWith(const std::string& path, uint32_t access, uint32_t disposition) {
@@ -84,22 +89,39 @@ bool TextFile::ReadRest(std::string& bytes) {
     if (readEnd_ > readPos_) bytes.append(readBuffer_.data() + readPos_, readEnd_ - readPos_);
     readPos_ = readEnd_;
     if (eof_) return true;
-    if (readBuffer_.size() != BUFFER_SIZE) readBuffer_.resize(BUFFER_SIZE);
+    // Room for the whole file at once: a string that doubles as it grows
+    // would hold up to twice the file while it copies itself.
+    const int64_t size = file_->Size();
+    if (size > 0) bytes.reserve(bytes.size() + size_t(size) + 1);
+    std::vector<char> spill;
     for (;;) {
+        const size_t at = bytes.size();
+        const size_t room = std::min<size_t>(bytes.capacity() - at, 1u << 30);
         uint32_t got = 0;
-        if (!file_->Read(readBuffer_.data(), BUFFER_SIZE, got)) return false;
+        if (room >= BUFFER_SIZE) {
+            // Straight into the string's own room.
+            bytes.resize(at + room);
+            const bool read = file_->Read(bytes.data() + at, uint32_t(room), got);
+            bytes.resize(at + (read ? got : 0));
+            if (!read) return false;
+        } else {
+            // The room is used up (or was never known): the end is near, so
+            // the string only grows when there is more to read.
+            spill.resize(platform::READ_CHUNK_BYTES);
+            if (!file_->Read(spill.data(), uint32_t(spill.size()), got)) return false;
+            bytes.append(spill.data(), got);
+        }
         if (got == 0) break;
-        bytes.append(readBuffer_.data(), got);
     }
     eof_ = true;
     readPos_ = readEnd_ = 0;
     return true;
 }
 
-bool TextFile::Write(const std::string& text) {
+bool TextFile::Write(std::string_view text) {
     if (!file_) return false;
     writeBuffer_.append(text);
-    if (writeBuffer_.size() >= BUFFER_SIZE) return Flush();
+    if (writeBuffer_.size() >= WRITE_BUFFER_SIZE) return Flush();
     return !writeFailed_;
 }
 

@@ -3,13 +3,15 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace qor {
 
-// An open file with a buffered line reader and writer (4096-byte buffers).
+// An open file with a buffered line reader (4096-byte buffer) and writer
+// (64 KiB buffer).
 // The line-end rule of every text the engine reads, from a file or from
 // memory: a line feed ends a line; a carriage return ends it together with the
 // byte after it, which stays with the line unless it is a line feed.
@@ -50,12 +52,13 @@ public:
     // of the file (the line is then empty).
     bool ReadLine(std::string& line);
     // Appends the bytes from the read position to the end of the file to
-    // bytes. False on a read error (what was read stays in bytes).
+    // bytes, read in large blocks with room made for the file's size first.
+    // False on a read error (what was read stays in bytes).
     bool ReadRest(std::string& bytes);
     // Appends text at the write position (buffered); no line end is added.
     // False when no file is open or a write of this file has failed since it
     // was opened: the failure sticks until Close.
-    bool Write(const std::string& text);
+    bool Write(std::string_view text);
     // Hands the buffered text to the file; false as Write.
     bool Flush();
     // Flushes and cuts the file at the end of what was written; false when

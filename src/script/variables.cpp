@@ -7,13 +7,6 @@
 
 namespace qor {
 
-namespace {
-
-// Only a line holding "@" can hold an installer variable.
-bool MayHoldVariable(const std::string& line) { return line.find('@') != std::string::npos; }
-
-}  // namespace
-
 int SetVariable(ScriptState& state, const std::string& name, const std::string& value) {
     const std::string marked = "@" + name;
     int found = state.variables.FindForward(marked);
@@ -31,13 +24,8 @@ int ApplyVariables(ScriptState& state) {
 
     // The table is rebuilt from the unreplaced lines, so every call applies
     // all pairs with their current values; headers keep their text.
-    SectionTable& table = state.sectionTable;
-    table.Build(state.firstCopyLines);
-    for (size_t s = 0; s < table.Count(); ++s) {
-        Section& lines = table.At(s);
-        for (size_t i = 1; i < lines.size(); ++i)
-            if (MayHoldVariable(lines[i])) SubstituteLine(lines[i], state.variables);
-    }
+    state.sectionTable.Build(state.firstCopyLines);
+    state.sectionTable.ApplyVariables(state.variables);
 
     // The second working copy gets every line replaced, headers included. It
     // is written beside itself and then moved over the old one, so a failed
@@ -47,14 +35,7 @@ int ApplyVariables(ScriptState& state) {
     TextFile second;
     bool written = second.Create(partial);
     if (written) {
-        std::string text;
-        for (const std::string& line : state.firstCopyLines) {
-            text.assign(line);
-            if (MayHoldVariable(text)) SubstituteLine(text, state.variables);
-            text.append("\r\n");
-            written = second.Write(text) && written;
-        }
-        written = second.TruncateHere() && written;
+        written = WriteLinesWithSubstitution(state.firstCopyLines, second, state.variables) != 0;
         written = second.Close() && written;
     }
     if (!written ||

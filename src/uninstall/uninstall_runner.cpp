@@ -10,6 +10,7 @@
 #include "uninstall/uninstall_journal.h"
 #include "uninstall/uninstall_log.h"
 #include "uninstall/uninstall_replay.h"
+#include "script/loading.h"
 
 namespace qor {
 
@@ -48,7 +49,7 @@ int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runne
     state.uninstallLogRead = true;
     // The list now holds the replayed log: it is written back whole.
     state.logChanges.reset();
-    script.replaySections = state.uninstallLog.get();
+    SetReplaySections(script, state.uninstallLog.get());
     RunScope run(runner);
     int result = ReplayStartSection(runner, *state.uninstallLog, startName, recordName);
     return runner.RunStopped() ? 0 : result;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "expr/fields.h"
+#include "script/line_store.h"
 #include "script/key_value_section.h"
 #include "script/substitution.h"
 
@@ -48,7 +49,7 @@ std::vector<std::string> Lines(std::initializer_list<const char*> l) {
 
 std::string Substituted(const std::vector<std::string>& script, std::string line) {
     VariableTable table;
-    BuildConstantTable(script, table);
+    BuildConstantTable(LineStore(script), table);
     SubstituteLine(line, table);
     return line;
 }

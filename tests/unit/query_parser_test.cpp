@@ -139,7 +139,7 @@ TEST(UpdateINIVariable, LinesThatBecomeBlankOrBracketedStayLines) {
     ASSERT_EQ(p.UpdateINIVariable("Header", "[C]"), 1);
     // Sections are read from the unreplaced text: [A] keeps its three lines.
     ASSERT_EQ(p.script.sectionTable.Count(), 2u);
-    EXPECT_EQ(p.script.sectionTable.At(0), (Section{"[A]", "", "[C]", "last=1"}));
+    EXPECT_EQ(p.script.sectionTable.At(0).Lines(), (std::vector<std::string>{"[A]", "", "[C]", "last=1"}));
     EXPECT_EQ(p.FindSection("C"), -1);
 }
 

@@ -2,6 +2,8 @@
 
 #include "script/section_list.h"
 #include "script/section_table.h"
+#include "script/substitution.h"
+#include "script/text_encoding.h"
 
 namespace qor {
 namespace {
@@ -11,11 +13,67 @@ TEST(SectionTable, BuildsSectionsAsWritten) {
     t.Build({";c", "", ";c2", "[Start]", "", ";note", "Execute=a.exe", "  [Start]", "x=1",
              "[Start]", "y=2"});
     ASSERT_EQ(t.Count(), 3u);
-    EXPECT_EQ(t.At(0), (Section{"[Start]", ";note", "Execute=a.exe"}));
+    EXPECT_EQ(t.At(0).Lines(), (std::vector<std::string>{"[Start]", ";note", "Execute=a.exe"}));
     EXPECT_EQ(t.At(1)[0], "  [Start]");
     // The first of equal headers is found; a header with blanks is only found as written.
     EXPECT_EQ(t.FindHeader("[Start]"), 0);
     EXPECT_EQ(t.FindHeader("  [Start]"), 1);
+}
+
+TEST(SectionTable, BlankLinesInsideASectionAreSkipped) {
+    SectionTable t;
+    t.Build({"[A]", "", "a=1", " ", "\t", "a=2", "", "a=3", "", "[B]", "b=1", "", "", "[C]", "", "[D]"});
+    ASSERT_EQ(t.Count(), 4u);
+    EXPECT_EQ(t.At(0).Lines(), (std::vector<std::string>{"[A]", "a=1", "a=2", "a=3"}));
+    EXPECT_EQ(t.At(1).Lines(), (std::vector<std::string>{"[B]", "b=1"}));
+    EXPECT_EQ(t.At(2).Lines(), (std::vector<std::string>{"[C]"}));
+    EXPECT_EQ(t.At(3).Lines(), (std::vector<std::string>{"[D]"}));
+    EXPECT_EQ(t.At(0)[3], "a=3");
+}
+
+TEST(SectionTable, VariablesReplaceLinesButNotHeaders) {
+    LineStore lines(std::vector<std::string>{"@Top", "[@S]", "a=@Dir\\x", "", "b=plain", "c=@Dir@Dir", "[T]", "d=@Other"});
+    SectionTable t;
+    t.Build(lines);
+    VariableTable variables;
+    variables.Append("@Dir", "C:\\D");
+    t.ApplyVariables(variables);
+    EXPECT_EQ(t.At(0).Lines(), (std::vector<std::string>{"[@S]", "a=C:\\D\\x", "b=plain", "c=C:\\DC:\\D"}));
+    EXPECT_EQ(t.At(1).Lines(), (std::vector<std::string>{"[T]", "d=@Other"}));
+    EXPECT_TRUE(t.IsReplaced(2));
+    EXPECT_FALSE(t.IsReplaced(7));
+    // The store itself keeps the unreplaced text; a rebuild starts from it.
+    EXPECT_EQ(lines[2], "a=@Dir\\x");
+    t.Build(lines);
+    EXPECT_EQ(t.At(0)[1], "a=@Dir\\x");
+}
+
+TEST(LineStore, SplitsWithTheReadersLineEnds) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"\n\n", {"", ""}},
+        // A carriage return takes the byte after it, which stays in the line
+        // unless it is a line feed.
+        {"ab\rXcd\nef", {"abX", "cd", "ef"}},
+        {"ab\r\rc", {"ab\r", "c"}},
+        {"ab\r", {"ab"}},
+    };
+    for (const Case& c : cases) {
+        LineStore store;
+        ASSERT_TRUE(store.AssignText(std::string(c.text)));
+        std::vector<std::string> got(store.begin(), store.end());
+        EXPECT_EQ(got, c.lines) << c.text;
+        std::vector<std::string> split;
+        SplitTextLines(c.text, split);
+        EXPECT_EQ(split, c.lines) << c.text;
+    }
 }
 
 TEST(SectionTable, NoHeaderGivesAnEmptyTable) {
@@ -33,7 +91,7 @@ TEST(SectionTable, StopsAt4096Sections) {
     SectionTable t;
     t.Build(lines);
     ASSERT_EQ(t.Count(), MAX_SECTIONS);
-    EXPECT_EQ(t.At(4095), (Section{"[S4095]", "k=4095"}));
+    EXPECT_EQ(t.At(4095).Lines(), (std::vector<std::string>{"[S4095]", "k=4095"}));
     EXPECT_EQ(t.FindHeader("[S4096]"), -1);
 }
 

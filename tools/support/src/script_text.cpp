@@ -3,6 +3,7 @@
 #include "expr/fields.h"
 #include "inf/inf_file.h"
 #include "script/key_value_section.h"
+#include "script/line_store.h"
 #include "script/section_table.h"
 #include "script/substitution.h"
 #include "script/text.h"
@@ -67,7 +68,7 @@ struct Substitution::Tables {
 };
 
 Substitution::Substitution(const std::vector<std::string>& scriptLines) : tables_(std::make_unique<Tables>()) {
-    qor::BuildConstantTable(scriptLines, tables_->constants);
+    qor::BuildConstantTable(qor::LineStore(scriptLines), tables_->constants);
 }
 
 Substitution::~Substitution() = default;
