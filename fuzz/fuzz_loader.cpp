@@ -47,7 +47,7 @@ void DropWorkFiles() {
 // The header text of some section of the script, for the queries.
 std::string SomeHeader(size_t pick) {
     if (parser->script.sectionTable.Count() == 0) return "[Start]";
-    return parser->script.sectionTable.At(pick % parser->script.sectionTable.Count())[0];
+    return std::string(parser->script.sectionTable.At(pick % parser->script.sectionTable.Count())[0]);
 }
 
 }  // namespace

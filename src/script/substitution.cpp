@@ -98,7 +98,10 @@ bool SubstituteLines(LineStore& lines, const VariableTable& table) {
     while (first < lines.Count() && !starts.MayChange(lines[first])) ++first;
     if (first == lines.Count()) return true;
     LineStore replaced;
-    replaced.Reserve(lines.TextBytes() + lines.TextBytes() / 8, lines.Count());
+    // Room for twice the text: constants lengthen lines, and a buffer that
+    // had to grow would hold its old and new copies at once. Room never
+    // written costs address space, not memory.
+    replaced.Reserve(2 * lines.TextBytes() + 64, lines.Count());
     std::string text;
     for (size_t i = 0; i < lines.Count(); ++i) {
         const std::string_view line = lines[i];

@@ -1,6 +1,8 @@
 // Buffered text files over the platform's files.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +19,20 @@ namespace qor {
 // byte after it, which stays with the line unless it is a line feed.
 // The first line end at or after p, or end.
 inline const char* FindLineBreak(const char* p, const char* end) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: a byte equal to LF or CR becomes zero after the
+    // XOR, and the lowest flagged byte of the word is the first such byte
+    // (the flags above it may be false, never the lowest).
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        const uint64_t lf = word ^ (ONES * '\n'), cr = word ^ (ONES * '\r');
+        const uint64_t found = ((lf - ONES) & ~lf & HIGHS) | ((cr - ONES) & ~cr & HIGHS);
+        if (found) return p + (__builtin_ctzll(found) >> 3);
+        p += 8;
+    }
+#endif
     while (p < end && *p != '\n' && *p != '\r') ++p;
     return p;
 }
