@@ -152,14 +152,15 @@ int CommandRunner::DoCopyFile(std::string line, uint32_t* total, int mode) {
         recorder_.RecordChange(DELETE_KIND, Quoted(dest), flags);
         bool copied = false;
         if (source != dest) {
-            copied = os.CopyFileA(source, dest, false);
+            // A fresh copy gets its attributes in the same call.
+            copied = fresh ? os.CopyFileSetAttributes(source, dest, FILE_ATTRIBUTE_NORMAL)
+                           : os.CopyFileA(source, dest, false);
             result = copied ? 1 : 0;
             // A file in use is not a failure: its work copy is put in place
             // later.
             if (!result && fresh) ReportNotDone("not copied", dest, os.GetLastError());
         }
-        // A copy that worked is there: no need to ask.
-        if (fresh && (copied || CQORBaseTool::IsExistFile(file, destFolder)))
+        if (fresh && !copied && CQORBaseTool::IsExistFile(file, destFolder))
             os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
     }
     return result;

@@ -238,6 +238,17 @@ public:
     virtual bool MoveFileExA(const std::string& from, const std::string& to, uint32_t flags) = 0;
     virtual uint32_t GetFileAttributesA(const std::string& path) = 0;
     virtual bool SetFileAttributesA(const std::string& path, uint32_t attributes) = 0;
+    // CopyFileA(from, to, false), then, when the copy worked,
+    // SetFileAttributesA(to, attributes). True when copied; false with
+    // CopyFileA's error otherwise. Whether the attributes were set is not
+    // told, as callers never asked. One call, so that a backend may give the
+    // copy its attributes before it appears; by default the two calls.
+    virtual bool CopyFileSetAttributes(const std::string& from, const std::string& to,
+                                       uint32_t attributes) {
+        if (!CopyFileA(from, to, false)) return false;
+        SetFileAttributesA(to, attributes);
+        return true;
+    }
     // Null on failure, with the error set.
     virtual std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access,
                                               uint32_t share, uint32_t disposition) = 0;

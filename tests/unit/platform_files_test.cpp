@@ -178,6 +178,52 @@ TEST(PlatformFiles, MoveReplacesAtomicallyAndCarriesFolders) {
     EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(PlatformFiles, ACopyWithAttributesEndsAsTheCopyAndTheirSettingAfterIt) {
+    // The one call must leave what CopyFileA followed by SetFileAttributesA
+    // leaves: attributes, content and time of the last write, for a new and
+    // a replaced destination; a failed copy sets nothing.
+    const uint32_t attributeSets[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_READONLY,
+                                      FILE_ATTRIBUTE_ARCHIVE,
+                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE};
+    auto mtimeOf = [](const std::string& path) {
+        struct stat st {};
+        ::stat(qor::platform::emulated::HostPath(path).c_str(), &st);
+        return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    };
+    TestMachine tm;
+    for (bool sourceReadOnly : {false, true}) {
+        const std::string source = sourceReadOnly ? "C:\\src\\ro.dll" : "C:\\src\\a.dll";
+        tm.WriteFile(source, "new bytes");
+        if (sourceReadOnly) ASSERT_TRUE(Os().SetFileAttributesA(source, FILE_ATTRIBUTE_READONLY));
+        for (bool replace : {false, true})
+            for (uint32_t attributes : attributeSets) {
+                SCOPED_TRACE(testing::Message() << "read-only source " << sourceReadOnly << ", replace "
+                                                << replace << ", attributes " << attributes);
+                const std::string folder = "C:\\" + std::to_string(sourceReadOnly) +
+                                           std::to_string(replace) + std::to_string(attributes);
+                const std::string two = folder + "\\two\\a.dll", one = folder + "\\one\\a.dll";
+                if (replace) {
+                    tm.WriteFile(one, "old");
+                    tm.WriteFile(two, "old");
+                } else {
+                    tm.MakeDirectory(folder + "\\one");
+                    tm.MakeDirectory(folder + "\\two");
+                }
+                ASSERT_TRUE(Os().CopyFileA(source, one, false));
+                Os().SetFileAttributesA(one, attributes);
+                ASSERT_TRUE(Os().CopyFileSetAttributes(source, two, attributes));
+                EXPECT_EQ(Os().GetFileAttributesA(two), Os().GetFileAttributesA(one));
+                EXPECT_EQ(tm.ReadFile(two), std::optional<std::string>("new bytes"));
+                EXPECT_EQ(mtimeOf(two), mtimeOf(source));
+            }
+    }
+    tm.WriteFile("C:\\one\\a.dll", "old");
+    EXPECT_FALSE(Os().CopyFileSetAttributes("C:\\src\\gone.dll", "C:\\one\\a.dll", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\one\\a.dll"), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(tm.ReadFile("C:\\one\\a.dll"), std::optional<std::string>("old"));
+}
+
 TEST(PlatformFiles, AFolderReplacedByALinkSinceItWasWalkedIsWalkedAgain) {
     // Walked folders are remembered; one that became a link since must be
     // walked again, its link resolved inside the drive.

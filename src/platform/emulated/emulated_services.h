@@ -27,6 +27,9 @@ public:
     bool MoveFileExA(const std::string& from, const std::string& to, uint32_t flags) override;
     uint32_t GetFileAttributesA(const std::string& path) override;
     bool SetFileAttributesA(const std::string& path, uint32_t attributes) override;
+    // The copy is made with the attributes' mode and linked in with it.
+    bool CopyFileSetAttributes(const std::string& from, const std::string& to,
+                               uint32_t attributes) override;
     std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
                                       uint32_t disposition) override;
     std::vector<FindData> FindFiles(const std::string& pattern) override;

@@ -261,18 +261,35 @@ int OpenRegularFile(const std::string& path, int flags) {
     return fd;
 }
 
-// Fills out with the rest of in and gives it the mode and the times of st:
-// Windows copies the read-only attribute and the time of the last write, and
-// the copy is marked for archiving. False with errno.
-bool FillCopy(int in, int out, const struct stat& st) {
+// Fills out with the rest of in and gives it mode and the times of st.
+// False with errno.
+bool FillCopy(int in, int out, const struct stat& st, mode_t mode) {
     if (!CopyHostFile(in, out)) return false;
-    ::fchmod(out, st.st_mode & 0777);
+    ::fchmod(out, mode);
     timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
     return true;
 }
 
-// Puts a copy of in (its fstat st) at finalHost in folder; replace tells that
+// Links the unnamed file out in as name (relative to folderFd, or a whole
+// host path when folderFd is -1). Straight from the descriptor where the
+// process may (it saves the walk of /proc), else through /proc. False with
+// errno.
+bool LinkUnnamed(int out, int folderFd, const std::string& name) {
+    // Refused without the capability to link any open file (EPERM): then
+    // through /proc, from then on.
+    static bool direct = true;
+    const int dir = folderFd >= 0 ? folderFd : AT_FDCWD;
+    if (direct) {
+        if (::linkat(out, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != EPERM) return false;
+        direct = false;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Puts a copy of in (its fstat st), of mode, at finalHost in folder; replace tells that
 // a file is there, keep that one made meanwhile must stay. Neither way
 // leaves half a file in place of a good one, nor anything when it fails
 // (disk full): a new name gets an unnamed file linked in once it is whole,
@@ -280,7 +297,7 @@ bool FillCopy(int in, int out, const struct stat& st) {
 // without unnamed files, a locked temporary renamed over it. folderFd, when
 // not -1, is folder opened, and the new name leaf is made from it. False
 // with errno.
-bool PlaceCopy(int in, const struct stat& st, const std::string& folder,
+bool PlaceCopy(int in, const struct stat& st, mode_t mode, const std::string& folder,
                const std::string& finalHost, bool replace, bool keep, int folderFd,
                const std::string& leaf) {
     if (!replace) {
@@ -288,25 +305,20 @@ bool PlaceCopy(int in, const struct stat& st, const std::string& folder,
                                 : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (out >= 0) {
             FileDescriptor guard(out);
-            if (!FillCopy(in, out, st)) {
+            if (!FillCopy(in, out, st, mode)) {
                 int error = errno;
                 ::close(guard.Release());
                 errno = error;
                 return false;
             }
-            std::string self = "/proc/self/fd/" + std::to_string(out);
-            bool linked = folderFd >= 0
-                              ? ::linkat(AT_FDCWD, self.c_str(), folderFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0
-                              : ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalHost.c_str(),
-                                         AT_SYMLINK_FOLLOW) == 0;
-            if (linked) return true;
+            if (LinkUnnamed(out, folderFd, folderFd >= 0 ? leaf : finalHost)) return true;
             if (errno == EEXIST && keep) return false;
             // A name made meanwhile, or no /proc: the temporary's way below.
             if (::lseek(in, 0, SEEK_SET) < 0) return false;
         }
     }
-    return ReplaceHostFile(folder, finalHost, st.st_mode & 0777,
-                           [&](int out) { return FillCopy(in, out, st); });
+    return ReplaceHostFile(folder, finalHost, mode,
+                           [&](int out) { return FillCopy(in, out, st, mode); });
 }
 
 }  // namespace
@@ -475,8 +487,26 @@ bool EmulatedServices::DeleteFileA(const std::string& path) {
     return true;
 }
 
-bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
-                                 bool failIfExists) {
+namespace {
+
+// The mode of a file of mode that SetFileAttributesA gives attributes: the
+// read-only attribute is the write bits, the archive one the sticky bit.
+mode_t ModeWithAttributes(mode_t mode, uint32_t attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (attributes & FILE_ATTRIBUTE_ARCHIVE)
+        mode &= ~mode_t(S_ISVTX);
+    else
+        mode |= S_ISVTX;
+    return mode;
+}
+
+// CopyFileA; given attributes, the copy is made with them, as
+// SetFileAttributesA of it just after would set them.
+bool CopyWithAttributes(const std::string& from, const std::string& to, bool failIfExists,
+                        const uint32_t* attributes) {
     if (RefuseWhenStopped()) return false;
     WinPath fromPath, toPath;
     HostLocation source, target;
@@ -511,13 +541,30 @@ bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
         if (IsInUse(target.host)) return Fail(ERROR_SHARING_VIOLATION);
     }
     std::string leaf = target.exists ? target.leaf : GivenLeaf(toPath, target);
-    if (!PlaceCopy(in, sourceStat, target.parentHost, HostJoin(target.parentHost, leaf),
+    // Windows copies the read-only attribute and the time of the last
+    // write, and the copy is marked for archiving.
+    const mode_t copyMode = sourceStat.st_mode & 0777;
+    const mode_t mode = attributes ? ModeWithAttributes(copyMode, *attributes) : copyMode;
+    if (!PlaceCopy(in, sourceStat, mode, target.parentHost, HostJoin(target.parentHost, leaf),
                    target.exists, failIfExists, target.parentFd ? *target.parentFd : -1, leaf))
         return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
     Machine().index.Added(target.parentHost, leaf);
     NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
     NoteHostChange(toPath, target, "write");
+    if (mode != copyMode) NoteHostChange(toPath, target, "set attributes of");
     return true;
+}
+
+}  // namespace
+
+bool EmulatedServices::CopyFileA(const std::string& from, const std::string& to,
+                                 bool failIfExists) {
+    return CopyWithAttributes(from, to, failIfExists, nullptr);
+}
+
+bool EmulatedServices::CopyFileSetAttributes(const std::string& from, const std::string& to,
+                                             uint32_t attributes) {
+    return CopyWithAttributes(from, to, false, &attributes);
 }
 
 bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& to,
@@ -590,15 +637,7 @@ bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attr
     // Folders keep their permission bits: Windows' read-only flag on a folder
     // does not stop anyone from writing into it.
     if (S_ISDIR(st.st_mode)) return true;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
-    if (attributes & FILE_ATTRIBUTE_ARCHIVE)
-        mode &= ~mode_t(S_ISVTX);
-    else
-        mode |= S_ISVTX;
+    const mode_t mode = ModeWithAttributes(st.st_mode & 07777, attributes);
     if (mode == (st.st_mode & 07777)) return true;
     int changed = where.parentFd ? ::fchmodat(*where.parentFd, where.leaf.c_str(), mode, 0)
                                  : ::chmod(where.host.c_str(), mode);
