@@ -1,7 +1,6 @@
 #include "script/line_store.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "script/text_file.h"
 
@@ -9,7 +8,7 @@ namespace qor {
 
 LineStore::LineStore(const std::vector<std::string>& lines) {
     size_t bytes = 0;
-    for (const std::string& line : lines) bytes += line.size();
+    for (const std::string& line : lines) bytes += line.size() + 2;
     Reserve(bytes, lines.size());
     for (const std::string& line : lines) Append(line);
 }
@@ -17,6 +16,7 @@ LineStore::LineStore(const std::vector<std::string>& lines) {
 void LineStore::Clear() {
     std::string().swap(text_);
     std::vector<uint32_t>().swap(ends_);
+    crLfOnly_ = true;
 }
 
 void LineStore::Reserve(size_t bytes, size_t lines) {
@@ -25,8 +25,9 @@ void LineStore::Reserve(size_t bytes, size_t lines) {
 }
 
 bool LineStore::Append(std::string_view line) {
-    if (text_.size() + line.size() > MAX_TEXT_BYTES) return false;
+    if (text_.size() + line.size() + 2 > MAX_TEXT_BYTES) return false;
     text_.append(line);
+    text_.append("\r\n", 2);
     ends_.push_back(uint32_t(text_.size()));
     return true;
 }
@@ -34,28 +35,48 @@ bool LineStore::Append(std::string_view line) {
 bool LineStore::AssignText(std::string&& bytes) {
     Clear();
     if (bytes.size() > MAX_TEXT_BYTES) return false;
-    text_.swap(bytes);
-    char* const base = text_.data();
+    const char* const base = bytes.data();
     const char* p = base;
-    const char* const end = base + text_.size();
-    // The lines end up no longer than the bytes they came from, so the write
-    // position never passes the read position.
-    char* w = base;
+    const char* const end = base + bytes.size();
     // Exact for LF and CR LF text; text that ends lines with CR alone grows.
     ends_.reserve(size_t(std::count(p, end, '\n')) + 1);
+    bool crLf = true;
     while (p < end) {
-        const char* br = FindLineBreak(p, end);
-        const size_t length = size_t(br - p);
-        if (w != p) std::memmove(w, p, length);
-        w += length;
-        p = br;
+        p = FindLineBreak(p, end);
         if (p < end && *p++ == '\r' && p < end) {
             const char next = *p++;
-            if (next != '\n') *w++ = next;
+            if (next != '\n') {
+                if (next != '\r') {
+                    // The byte after the CR belongs to the line, but the CR
+                    // between them does not: the line is no run of the bytes.
+                    if (AssignRewritten(bytes)) return true;
+                    Clear();
+                    return false;
+                }
+                crLf = false;  // CR CR: the second one is the line's last byte
+            }
+        } else {
+            crLf = false;  // LF alone, a lone CR at the end, or no line end
         }
-        ends_.push_back(uint32_t(w - base));
+        ends_.push_back(uint32_t(p - base));
     }
-    text_.resize(size_t(w - base));
+    text_.swap(bytes);
+    crLfOnly_ = crLf;
+    return true;
+}
+
+bool LineStore::AssignRewritten(const std::string& bytes) {
+    Clear();
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    std::string line;
+    while (p < end) {
+        const char* br = FindLineBreak(p, end);
+        line.assign(p, br);
+        p = br;
+        if (p < end && *p++ == '\r' && p < end) TakeAfterCarriageReturn(*p++, line);
+        if (!Append(line)) return false;
+    }
     return true;
 }
 

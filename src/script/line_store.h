@@ -1,6 +1,6 @@
-// The lines of a text held once: their bytes back to back in one buffer,
-// without line ends, and where each line ends. A loaded script is kept in
-// this form; the section table and the replay list refer into it.
+// The lines of a text held once: the text's bytes in one buffer, line ends
+// included, and where each line's bytes end. A loaded script is kept in this
+// form; the section table and the replay list refer into it.
 #pragma once
 
 #include <cstdint>
@@ -26,23 +26,40 @@ public:
     bool Empty() const { return ends_.empty(); }
     // Line i (below Count()) without its line end.
     std::string_view operator[](size_t i) const {
-        const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_.data() + begin, ends_[i] - begin);
+        const size_t begin = LineBegin(i);
+        size_t end = ends_[i];
+        // The line end is LF, CR LF or a lone CR (see AssignText).
+        if (end > begin && text_[end - 1] == '\n') {
+            --end;
+            if (end > begin && text_[end - 1] == '\r') --end;
+        } else if (end > begin && text_[end - 1] == '\r') {
+            --end;
+        }
+        return std::string_view(text_.data() + begin, end - begin);
     }
-    // Bytes of all lines together, line ends not counted.
-    size_t TextBytes() const { return ends_.empty() ? 0 : ends_.back(); }
+    // Where line i's bytes begin in Text(), and where they end, its line end
+    // included.
+    size_t LineBegin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+    size_t LineEnd(size_t i) const { return ends_[i]; }
+    // The whole text, line ends included.
+    std::string_view Text() const { return text_; }
+    size_t TextBytes() const { return text_.size(); }
+    // True when every line ends with CR LF: Text() is then exactly the lines
+    // each followed by CR LF.
+    bool EndsEveryLineWithCrLf() const { return crLfOnly_; }
 
     void Clear();
-    // Room for this many bytes and lines, so that a store whose size is known
-    // grows without copying itself.
+    // Room for this many bytes (line ends included) and lines, so that a
+    // store whose size is known grows without copying itself.
     void Reserve(size_t bytes, size_t lines);
-    // Appends one line; false (nothing appended) when the text would pass
-    // MAX_TEXT_BYTES.
+    // Appends one line followed by CR LF; false (nothing appended) when the
+    // text would pass MAX_TEXT_BYTES.
     bool Append(std::string_view line);
     // Makes the store the lines of bytes, split with the reader's line-end
-    // rule (FindLineBreak): the buffer is taken over and the lines are moved
-    // to its front in place, so the text is never held twice. False, and an
-    // empty store, when the text passes MAX_TEXT_BYTES.
+    // rule (FindLineBreak): the buffer is taken over as it is, so the text
+    // is never held twice. Only a CR followed by a byte other than LF, which
+    // the reader keeps in the line, makes the lines be written out anew.
+    // False, and an empty store, when the text passes MAX_TEXT_BYTES.
     bool AssignText(std::string&& bytes);
 
     // Lines in order, as string views.
@@ -70,8 +87,13 @@ public:
     Iterator end() const { return Iterator(this, Count()); }
 
 private:
+    // Splits bytes the reader's way, writing each line and CR LF anew;
+    // false when they pass MAX_TEXT_BYTES.
+    bool AssignRewritten(const std::string& bytes);
+
     std::string text_;
-    std::vector<uint32_t> ends_;  // ends_[i]: offset just past line i
+    std::vector<uint32_t> ends_;  // ends_[i]: offset just past line i's line end
+    bool crLfOnly_ = true;
 };
 
 }  // namespace qor

@@ -123,17 +123,30 @@ int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const V
     const NameStarts starts(table);
     target.Rewind();
     bool ok = true;
-    std::string text;
-    for (const std::string_view line : lines) {
-        if (starts.MayChange(line)) {
-            text.assign(line);
-            SubstituteLine(text, table);
-            ok = target.Write(text) && ok;
+    // Text whose lines all end with CR LF already is what the file gets:
+    // the lines that stay as they are go out in runs, straight from it.
+    const std::string_view text = lines.Text();
+    const bool asStored = lines.EndsEveryLineWithCrLf();
+    size_t unwritten = 0;
+    std::string replaced;
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        const std::string_view line = lines[i];
+        const bool mayChange = starts.MayChange(line);
+        if (asStored) {
+            if (!mayChange) continue;
+            ok = target.Write(text.substr(unwritten, lines.LineBegin(i) - unwritten)) && ok;
+            unwritten = lines.LineEnd(i);
+        }
+        if (mayChange) {
+            replaced.assign(line);
+            SubstituteLine(replaced, table);
+            ok = target.Write(replaced) && ok;
         } else {
             ok = target.Write(line) && ok;
         }
         ok = target.Write(LINE_END) && ok;
     }
+    if (asStored) ok = target.Write(text.substr(unwritten)) && ok;
     ok = target.TruncateHere() && ok;
     return ok ? 1 : 0;
 }

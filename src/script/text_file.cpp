@@ -120,6 +120,16 @@ bool TextFile::ReadRest(std::string& bytes) {
 
 bool TextFile::Write(std::string_view text) {
     if (!file_) return false;
+    if (text.size() >= WRITE_BUFFER_SIZE) {
+        // A large text goes to the file as it is, after what is buffered.
+        Flush();
+        while (!text.empty()) {
+            const size_t chunk = std::min<size_t>(text.size(), 1u << 30);
+            if (!file_->Write(text.data(), uint32_t(chunk))) writeFailed_ = true;
+            text.remove_prefix(chunk);
+        }
+        return !writeFailed_;
+    }
     writeBuffer_.append(text);
     if (writeBuffer_.size() >= WRITE_BUFFER_SIZE) return Flush();
     return !writeFailed_;

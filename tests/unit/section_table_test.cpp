@@ -64,6 +64,9 @@ TEST(LineStore, SplitsWithTheReadersLineEnds) {
         {"ab\rXcd\nef", {"abX", "cd", "ef"}},
         {"ab\r\rc", {"ab\r", "c"}},
         {"ab\r", {"ab"}},
+        {"ab\r\r\n", {"ab\r", ""}},
+        {"\r\r", {"\r"}},
+        {"a\r\nb\nc\rd", {"a", "b", "cd"}},
     };
     for (const Case& c : cases) {
         LineStore store;
@@ -74,6 +77,22 @@ TEST(LineStore, SplitsWithTheReadersLineEnds) {
         SplitTextLines(c.text, split);
         EXPECT_EQ(split, c.lines) << c.text;
     }
+}
+
+TEST(LineStore, CrLfTextIsKeptAsItIs) {
+    LineStore store;
+    ASSERT_TRUE(store.AssignText("[A]\r\nk=1\r\n\r\n"));
+    EXPECT_TRUE(store.EndsEveryLineWithCrLf());
+    EXPECT_EQ(store.Text(), "[A]\r\nk=1\r\n\r\n");
+    EXPECT_EQ(store[1], "k=1");
+    ASSERT_TRUE(store.AssignText("[A]\r\nk=1"));
+    EXPECT_FALSE(store.EndsEveryLineWithCrLf());
+    // Appended lines always end with CR LF.
+    LineStore built;
+    built.Append("x");
+    built.Append("");
+    EXPECT_TRUE(built.EndsEveryLineWithCrLf());
+    EXPECT_EQ(built.Text(), "x\r\n\r\n");
 }
 
 TEST(SectionTable, NoHeaderGivesAnEmptyTable) {
