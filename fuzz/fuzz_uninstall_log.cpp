@@ -49,10 +49,10 @@ std::string Load(const std::string& path) {
 // A list as read: headers first, no two equal trimmed lines in a section.
 void CheckList(const qor::SectionList& list) {
     for (const qor::ListSection& section : list.Sections()) {
-        Check(!section.lines.empty());
-        Check(qor::IsSectionHeader(section.lines[0], ' '));
-        std::unordered_set<std::string> seen;
-        for (const std::string& line : section.lines) Check(seen.insert(qor::Trimmed(line)).second);
+        Check(!section.empty());
+        Check(qor::IsSectionHeader(section[0], ' '));
+        std::unordered_set<std::string_view> seen;
+        for (std::string_view line : section) Check(seen.insert(qor::TrimmedView(line)).second);
     }
 }
 

@@ -8,22 +8,29 @@
 
 namespace qor {
 
-int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string& key,
-                       const std::string& value) {
+namespace {
+template <class Lines>
+int HasKeyValue(const Lines& lines, const std::string& key, const std::string& value) {
     for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+        const std::string line(lines[i]);
         if (IsBlankLine(line) || IsCommentLine(line)) continue;
         if (KeyOf(line) == key && ValueOf(line) == value) return 1;
     }
     return 0;
+}
+}  // namespace
+
+int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string& key,
+                       const std::string& value) {
+    return HasKeyValue(lines, key, value);
 }
 
 std::string Queries::FindSectionWithKeyValue(const std::string& key, const std::string& value) {
     SectionList* list = ReplaySections(script_);
     if (!list) return {};
     for (const ListSection& section : list->Sections())
-        if (!section.lines.empty() && SectionHasKeyValue(section.lines, key, value))
-            return section.lines[0];
+        if (!section.empty() && HasKeyValue(section, key, value))
+            return std::string(section.Header());
     return {};
 }
 

@@ -175,7 +175,7 @@ void EnsureRecord(SectionList& list, const std::string& recordName) {
 }
 
 bool ApplyEntry(SectionList& list, const std::string& recordName, const std::string& recordSection,
-                const std::string& kind, const std::string& entry) {
+                const std::string& kind, std::string_view entry) {
     ListSection* record = list.Find(recordSection);
     if (!record) return false;
     ListSection* kindSection = KindSectionOf(list, *record, kind, recordName, 0);
@@ -197,7 +197,8 @@ void LogChanges::Added::Add(const JournalEntry& entry) {
         if (isNew) targets_.emplace_back(entry.recordSection, entry.kind);
         target = it->second;
     }
-    entries_.push_back({target, entry.entry});
+    entries_.push_back(entry.entry);
+    targetOf_.push_back(target);
 }
 
 void ApplyChanges(SectionList& list, const LogChanges& changes) {
@@ -207,34 +208,25 @@ void ApplyChanges(SectionList& list, const LogChanges& changes) {
         for (const auto& [header, entries] : changes.emptied) {
             ListSection* section = list.Find(header);
             if (!section) continue;
-            std::unordered_set<std::string> gone;
-            for (const std::string& e : entries) gone.insert(Trimmed(e));
-            std::vector<std::string> kept;
-            bool changed = false;
-            for (size_t i = 1; i < section->lines.size(); ++i) {
-                const std::string& line = section->lines[i];
+            std::unordered_set<std::string_view> gone;
+            for (size_t i = 0; i < entries.size(); ++i) gone.insert(TrimmedView(entries[i]));
+            section->KeepEntriesIf([&](std::string_view line) {
                 std::string named = BracketedPart(line);
-                bool drop = namingSections == !named.empty() && gone.count(Trimmed(line)) != 0;
+                bool drop = namingSections == !named.empty() && gone.count(TrimmedView(line)) != 0;
                 if (drop && namingSections) {
                     const ListSection* target = list.Find(named);
-                    for (size_t j = 1; target && target != section && j < target->lines.size(); ++j)
-                        if (!IsBlankLine(target->lines[j])) drop = false;
+                    for (size_t j = 1; target && target != section && j < target->size(); ++j)
+                        if (!IsBlankLine((*target)[j])) drop = false;
                 }
-                if (drop)
-                    changed = true;
-                else
-                    kept.push_back(line);
-            }
-            if (!changed) continue;
-            section->ClearEntries();
-            for (const std::string& line : kept) section->Append(line);
+                return !drop;
+            });
         }
     };
     removeFrom(false);
     removeFrom(true);
     EnsureRecord(list, changes.recordName);
     changes.added.ForEach([&](const std::string& recordSection, const std::string& kind,
-                              const std::string& entry) {
+                              std::string_view entry) {
         ApplyEntry(list, changes.recordName, recordSection, kind, entry);
     });
 }

@@ -37,26 +37,24 @@ struct JournalEntry {
 struct LogChanges {
     std::string recordName;  // UninstallRecordName, "QOR_n"
     // Entries the record's emptying at load removed, by section header.
-    std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
+    std::vector<std::pair<std::string, LineArray>> emptied;
     // The entries added, in the order they were added.
     class Added {
     public:
         void Add(const JournalEntry& entry);
-        size_t Count() const { return entries_.size(); }
+        size_t Count() const { return targetOf_.size(); }
         // f(record section, kind, entry) for each, in order.
         template <class F>
         void ForEach(F f) const {
-            for (const Entry& e : entries_) f(targets_[e.target].first, targets_[e.target].second, e.entry);
+            for (size_t i = 0; i < targetOf_.size(); ++i)
+                f(targets_[targetOf_[i]].first, targets_[targetOf_[i]].second, entries_[i]);
         }
 
     private:
         // Record section and kind repeat from entry to entry: each pair is
-        // held once.
-        struct Entry {
-            uint32_t target;
-            std::string entry;
-        };
-        std::vector<Entry> entries_;
+        // held once, and each entry's text is kept without a block of its own.
+        LineArray entries_;
+        std::vector<uint32_t> targetOf_;
         std::vector<std::pair<std::string, std::string>> targets_;
         std::unordered_map<std::string, uint32_t> targetIndex_;
     } added;
@@ -115,7 +113,7 @@ void EnsureRecord(SectionList& list, const std::string& recordName);
 // section after recordName. False when the record or kind section is
 // missing or unusable.
 bool ApplyEntry(SectionList& list, const std::string& recordName, const std::string& recordSection,
-                const std::string& kind, const std::string& entry);
+                const std::string& kind, std::string_view entry);
 // Applies a load's changes to the log as read now: the emptied entries go
 // (a line naming a section goes only when that section is left empty), the
 // record is ensured, the added entries are added.

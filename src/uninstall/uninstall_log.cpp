@@ -1,6 +1,6 @@
 #include "uninstall/uninstall_log.h"
 
-#include <iterator>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -13,12 +13,12 @@ using namespace qor::platform;
 
 ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::string& kind,
                            const std::string& recordName, int reset) {
-    for (const std::string& line : record.lines) {
+    for (std::string_view line : record) {
         // A substring test: the kind "Delete" joins "DeleteFile=...".
-        if (line.find(kind) == std::string::npos) continue;
+        if (line.find(kind) == std::string_view::npos) continue;
         size_t eq = line.find('=');
-        if (eq == std::string::npos) return nullptr;
-        std::string target = line.substr(eq + 1);
+        if (eq == std::string_view::npos) return nullptr;
+        std::string target(line.substr(eq + 1));
         TrimChar(target, '"', TRIM_BOTH);
         return FindListSection(&list, target);
     }
@@ -31,7 +31,7 @@ ListSection* FindListSection(SectionList* list, const std::string& name) {
     return list ? list->Find(name) : nullptr;
 }
 
-int ListContainsLine(const ListSection& section, const std::string& text) {
+int ListContainsLine(const ListSection& section, std::string_view text) {
     return section.Contains(text) ? 1 : 0;
 }
 
@@ -67,8 +67,8 @@ void ClearListSection(SectionList& list, const std::string& name, TakenEntries* 
     std::unordered_set<const ListSection*> inProgress{first};
     while (!stack.empty()) {
         Frame& top = stack.back();
-        if (top.next < top.section->lines.size()) {
-            const std::string& line = top.section->lines[top.next++];
+        if (top.next < top.section->size()) {
+            const std::string_view line = (*top.section)[top.next++];
             if (IsCommentLine(line)) continue;
             std::string part = BracketedPart(line);
             if (part.empty()) continue;
@@ -76,22 +76,25 @@ void ClearListSection(SectionList& list, const std::string& name, TakenEntries* 
             if (named && inProgress.insert(named).second) stack.push_back({named, 1});
             continue;
         }
-        std::vector<std::string>& lines = top.section->lines;
-        if (taken && lines.size() > 1)
-            taken->emplace_back(top.section, std::vector<std::string>(std::make_move_iterator(lines.begin() + 1),
-                                                                      std::make_move_iterator(lines.end())));
+        const ListSection& section = *top.section;
+        if (taken && section.size() > 1) {
+            std::vector<std::string_view> entries;
+            entries.reserve(section.size() - 1);
+            for (size_t i = 1; i < section.size(); ++i) entries.push_back(section[i]);
+            taken->emplace_back(top.section, std::move(entries));
+        }
         top.section->ClearEntries();
         inProgress.erase(top.section);
         stack.pop_back();
     }
 }
 
-std::string BracketedPart(const std::string& line) {
+std::string BracketedPart(std::string_view line) {
     size_t open = line.find('[');
-    if (open == std::string::npos) return {};
+    if (open == std::string_view::npos) return {};
     size_t close = line.find(']', open + 1);
-    if (close == std::string::npos) return {};
-    return line.substr(open, close - open + 1);
+    if (close == std::string_view::npos) return {};
+    return std::string(line.substr(open, close - open + 1));
 }
 
 std::string EnsureQuoted(const std::string& text) {
@@ -108,45 +111,95 @@ int WriteSectionList(const SectionList& list, const std::string& path) {
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return 0;
 
-    // One buffer of the exact size: a large log is not built by doubling.
-    auto eachWritten = [&](auto&& put) {
-        for (const ListSection& section : list.Sections())
-            for (const std::string& line : section.lines)
-                if (!IsBlankLine(line)) put(line, IsSectionHeader(line, ' '));
-    };
-    size_t size = 0;
-    eachWritten([&](const std::string& line, bool header) { size += line.size() + (header ? 4 : 2); });
-    std::string text;
-    text.reserve(size);
-    eachWritten([&](const std::string& line, bool header) {
-        if (header) text += "\r\n";
-        text += line;
-        text += "\r\n";
-    });
-
+    // Written from the list's own text in blocks: the whole text is never
+    // held apart from the list.
+    FileReplacement out(path);
+    for (const ListSection& section : list.Sections())
+        for (std::string_view line : section) {
+            if (IsBlankLine(line)) continue;
+            if (IsSectionHeader(line, ' ')) out.Write("\r\n");
+            out.Write(line);
+            out.Write("\r\n");
+        }
     // On the disk before it replaces the old log: the journals it makes
     // redundant are removed next.
-    return ReplaceFileText(path, text, true) ? 1 : 0;
+    return out.Commit(true) ? 1 : 0;
 }
 
 bool ReplaceFileText(const std::string& path, const std::string& text, bool toDisk) {
-    Services& os = Active();
-    std::string temporary = path + ".tmp";
-    std::unique_ptr<File> out = os.CreateFileA(temporary, GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!out) return false;
+    FileReplacement out(path);
+    out.Write(text);
+    return out.Commit(toDisk);
+}
+
+namespace {
+constexpr size_t WRITE_BLOCK_BYTES = 65536;
+}
+
+FileReplacement::FileReplacement(const std::string& path) : path_(path), temporary_(path + ".tmp") {
+    out_ = Active().CreateFileA(temporary_, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    if (!out_) {
+        failed_ = true;
+        return;
+    }
     // Held while it is written: a half-written file that nobody holds is a
     // killed writer's, and the machine may clear it away.
-    out->LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
-    bool written = out->Write(text.data(), uint32_t(text.size()));
-    written = (toDisk ? out->FlushFileBuffers() : out->Flush()) && written;
-    out.reset();
-    if (!written || !os.MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-        uint32_t error = os.GetLastError();  // the caller may tell why
-        os.DeleteFileA(temporary);
-        os.SetLastError(error);
-        return false;
+    out_->LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+FileReplacement::~FileReplacement() {
+    if (out_) Discard();
+}
+
+bool FileReplacement::FlushBuffer() {
+    if (!failed_ && !buffer_.empty() && !out_->Write(buffer_.data(), uint32_t(buffer_.size())))
+        failed_ = true;
+    buffer_.clear();
+    return !failed_;
+}
+
+bool FileReplacement::Write(std::string_view text) {
+    if (failed_) return false;
+    if (buffer_.size() + text.size() <= WRITE_BLOCK_BYTES) {
+        if (buffer_.capacity() < WRITE_BLOCK_BYTES) buffer_.reserve(WRITE_BLOCK_BYTES);
+        buffer_.append(text);
+        return true;
+    }
+    if (!FlushBuffer()) return false;
+    if (text.size() < WRITE_BLOCK_BYTES) {
+        buffer_.append(text);
+        return true;
+    }
+    // A piece larger than a block goes as it is, in writes a 32-bit size can tell.
+    for (size_t at = 0; at < text.size();) {
+        const size_t step = std::min<size_t>(text.size() - at, size_t(1) << 30);
+        if (!out_->Write(text.data() + at, uint32_t(step))) {
+            failed_ = true;
+            return false;
+        }
+        at += step;
     }
     return true;
+}
+
+void FileReplacement::Discard() {
+    Services& os = Active();
+    out_.reset();
+    uint32_t error = os.GetLastError();  // the caller may tell why
+    os.DeleteFileA(temporary_);
+    os.SetLastError(error);
+}
+
+bool FileReplacement::Commit(bool toDisk) {
+    if (!out_) return false;
+    bool written = FlushBuffer();
+    written = (toDisk ? out_->FlushFileBuffers() : out_->Flush()) && written;
+    if (written) {
+        out_.reset();
+        if (Active().MoveFileExA(temporary_, path_, MOVEFILE_REPLACE_EXISTING)) return true;
+    }
+    Discard();
+    return false;
 }
 
 }  // namespace qor

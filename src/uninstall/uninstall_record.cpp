@@ -9,7 +9,6 @@
 
 #include "expr/command_codes.h"
 #include "script/text.h"
-#include "script/text_file.h"
 #include "uninstall/uninstall_log.h"
 
 namespace qor {
@@ -26,21 +25,22 @@ std::string QuotedRecordLine(uint32_t number) {
 // its place, the first clearing takes all its entries of then as a prefix
 // (sizes holds each section's line count before), and what a later clearing
 // takes was added meanwhile.
-std::vector<std::pair<std::string, std::vector<std::string>>> EmptiedEntries(
-    const std::vector<size_t>& sizes, TakenEntries& taken, const SectionList& after) {
-    std::unordered_map<const ListSection*, std::vector<std::string>*> firstTaken;
-    for (auto& [section, lines] : taken) firstTaken.emplace(section, &lines);
-    std::vector<std::pair<std::string, std::vector<std::string>>> emptied;
+std::vector<std::pair<std::string, LineArray>> EmptiedEntries(const std::vector<size_t>& sizes,
+                                                             const TakenEntries& taken,
+                                                             const SectionList& after) {
+    std::unordered_map<const ListSection*, const std::vector<std::string_view>*> firstTaken;
+    for (const auto& [section, lines] : taken) firstTaken.emplace(section, &lines);
+    std::vector<std::pair<std::string, LineArray>> emptied;
     for (size_t i = 0; i < sizes.size() && i < after.Count(); ++i) {
         const ListSection& now = after.Sections()[i];
         auto it = firstTaken.find(&now);
         if (it == firstTaken.end()) continue;
-        std::vector<std::string>& lines = *it->second;
+        const std::vector<std::string_view>& lines = *it->second;
         size_t before = sizes[i] > 0 ? std::min(sizes[i] - 1, lines.size()) : 0;
-        std::vector<std::string> gone;
+        LineArray gone;
         for (size_t j = 0; j < before; ++j)
-            if (!IsBlankLine(lines[j]) && !now.Contains(lines[j])) gone.push_back(std::move(lines[j]));
-        if (!gone.empty()) emptied.emplace_back(now.lines[0], std::move(gone));
+            if (!IsBlankLine(lines[j]) && !now.Contains(lines[j])) gone.push_back(lines[j]);
+        if (!gone.empty()) emptied.emplace_back(std::string(now.Header()), std::move(gone));
     }
     return emptied;
 }
@@ -99,34 +99,28 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
     // ends meanwhile writes either before the read or after the journal is
     // there to be seen as living.
     LogLock lock(logPath);
-    // One read serves both the list and the record scan.
-    std::vector<std::string> lines;
-    bool read = TextFile::ReadOrCreateAllLines(logPath, lines);
-    if (read && HasJournalFiles(logPath)) {
+    if (HasJournalFiles(logPath)) {
         // What killed loads left in their journals joins the log first.
         SectionList disk;
-        ReadSectionListFromLines(disk, lines);
-        std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
-        if (!merged.empty() && WriteSectionList(disk, logPath)) {
-            RemoveJournals(merged);
-            lines.clear();
-            read = TextFile::ReadOrCreateAllLines(logPath, lines);
+        if (ReadSectionList(disk, logPath)) {
+            std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
+            if (!merged.empty() && WriteSectionList(disk, logPath)) RemoveJournals(merged);
         }
     }
+    // One read serves both the list and the record scan. The scan looks for
+    // each record line anywhere in the file, ignoring letter case; a set of
+    // the file's folded record lines makes each step one lookup instead of a
+    // pass over the file. Only lines that begin like one are kept.
+    static const std::string RECORD_START = "\"[QOR_";
+    std::unordered_set<std::string> folded;
+    const bool read = ReadSectionList(*state.uninstallLog, logPath, [&](std::string_view line) {
+        if (line.size() >= 8 && line.front() == '"' &&
+            EqualsNoCase(std::string(line.substr(0, RECORD_START.size())), RECORD_START))
+            folded.insert(ToUpper(std::string(line)));
+    });
     if (read) {
-        // The scan looks for each record line anywhere in the file, ignoring
-        // letter case; a set of the file's folded record lines makes each
-        // step one lookup instead of a pass over the file. Only lines that
-        // begin like one are kept: the entries are not copied.
-        static const std::string RECORD_START = "\"[QOR_";
-        std::unordered_set<std::string> folded;
-        for (const std::string& line : lines)
-            if (line.size() >= 8 && line.front() == '"' &&
-                EqualsNoCase(line.substr(0, RECORD_START.size()), RECORD_START))
-                folded.insert(ToUpper(line));
         while (folded.count(ToUpper(QuotedRecordLine(state.uninstallRecordCounter))))
             ++state.uninstallRecordCounter;
-        ReadSectionListFromLines(*state.uninstallLog, std::move(lines));
         state.uninstallLogRead = true;
     }
 
@@ -141,7 +135,7 @@ int OpenUninstallRecord(UninstallState& state, const std::string& logPath, int n
     if (reset) {
         std::vector<size_t> sizes;
         sizes.reserve(state.uninstallLog->Count());
-        for (const ListSection& section : state.uninstallLog->Sections()) sizes.push_back(section.lines.size());
+        for (const ListSection& section : state.uninstallLog->Sections()) sizes.push_back(section.size());
         TakenEntries taken;
         AddListSection(state.uninstallLog.get(), "[" + state.uninstallRecordName + "]", "[Start]", reset,
                        &taken);

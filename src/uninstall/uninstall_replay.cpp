@@ -20,9 +20,9 @@ int ReplaySection(ScriptRunner& runner, SectionList& list, const std::string& se
     // The handlers may add entries to this very list (a replayed WriteReg
     // records its DeleteReg): walk the lines that were there at the start, by
     // index, each one copied before it is handed on.
-    size_t count = section->lines.size();
-    for (size_t i = 1; !runner.RunStopped() && i < count && i < section->lines.size(); ++i) {
-        std::string line = section->lines[i];
+    size_t count = section->size();
+    for (size_t i = 1; !runner.RunStopped() && i < count && i < section->size(); ++i) {
+        std::string line((*section)[i]);
         if (IsSectionHeader(line, ' '))
             result &= ReplaySection(runner, list, line, MODE_RUN);
         else

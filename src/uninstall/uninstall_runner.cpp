@@ -34,15 +34,20 @@ int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runne
         SectionList disk;
         if (!ReadSectionList(disk, logPath)) return 0;
         std::vector<std::string> merged = MergeOrphanJournals(disk, logPath, {});
-        if (merged.empty() || WriteSectionList(disk, logPath)) {
-            RemoveJournals(merged);
+        const bool mergedIn = !merged.empty() && WriteSectionList(disk, logPath);
+        if (merged.empty() || mergedIn) RemoveJournals(merged);
+        if (mergedIn) {
+            // The log as written, read back.
             if (!ReadSectionList(*state.uninstallLog, logPath)) return 0;
+        } else if (state.uninstallLog->Count() == 0) {
+            // The file as read is the log to replay (when the log could not
+            // take the journals, they stay, and this replay undoes what they
+            // hold all the same): the list read is kept, not read again.
+            *state.uninstallLog = std::move(disk);
         } else {
-            // The log cannot take them now: the journals stay, and this
-            // replay undoes what they hold all the same.
             for (const ListSection& section : disk.Sections()) {
-                ListSection& copy = state.uninstallLog->AppendSection(section.lines[0]);
-                for (size_t i = 1; i < section.lines.size(); ++i) copy.Append(section.lines[i]);
+                ListSection& copy = state.uninstallLog->AppendSection(section.Header());
+                for (size_t i = 1; i < section.size(); ++i) copy.Append(section[i]);
             }
         }
     }
@@ -66,9 +71,9 @@ int ReplayRecords(ScriptRunner& runner, SectionList& list, ListSection& start, c
     int result = 1;
     // Index loop over the lines present at the start: the replay may add to
     // the list it walks.
-    size_t count = start.lines.size();
-    for (size_t i = 1; !runner.RunStopped() && i < count && i < start.lines.size(); ++i) {
-        std::string record = start.lines[i];
+    size_t count = start.size();
+    for (size_t i = 1; !runner.RunStopped() && i < count && i < start.size(); ++i) {
+        std::string record(start[i]);
         // Reading back a log leaves an empty entry at the end of each
         // section; it names no record and is no failure.
         if (IsBlankLine(record)) continue;

@@ -118,7 +118,8 @@ TEST(SectionList, DropsLinesEqualOnceTrimmed) {
     SectionList list;
     ReadSectionListFromLines(list, {"before", "[A]", "a=1", "a=1  ", "a=2", "", " ", "[a]", "x"});
     ASSERT_EQ(list.Count(), 2u);
-    EXPECT_EQ(list.Sections()[0].lines, (std::vector<std::string>{"[A]", "a=1", "a=2", ""}));
+    const ListSection& a = list.Sections()[0];
+    EXPECT_EQ(std::vector<std::string>(a.begin(), a.end()), (std::vector<std::string>{"[A]", "a=1", "a=2", ""}));
     // Lookup ignores letter case and finds the first of equal names.
     EXPECT_EQ(list.Find("[a]"), &list.Sections()[0]);
     EXPECT_EQ(list.FindExact("[a]"), &list.Sections()[1]);

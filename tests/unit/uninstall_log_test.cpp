@@ -26,7 +26,7 @@ SectionList ListOf(const Lines& lines) {
 
 Lines LinesOf(SectionList& list, const std::string& name) {
     ListSection* s = qor::FindListSection(&list, name);
-    return s ? s->lines : Lines{"<missing " + name + ">"};
+    return s ? Lines(s->begin(), s->end()) : Lines{"<missing " + name + ">"};
 }
 
 TEST(UninstallToolkit, BracketedPartAndEnsureQuoted) {
@@ -100,11 +100,11 @@ TEST(UninstallToolkit, AddListSectionWithAndWithoutParent) {
     a->Append("entry");
     // Without a parent and without reset, an existing section keeps its lines.
     EXPECT_EQ(qor::AddListSection(&list, "[a]", nullptr, 0), a);
-    EXPECT_EQ(a->lines.size(), 2u);
+    EXPECT_EQ(a->size(), 2u);
     // With a parent it is emptied whatever the flag says, and the parent does
     // not get its line twice.
     EXPECT_EQ(qor::AddListSection(&list, "[A]", "[Start]", 0), a);
-    EXPECT_EQ(a->lines, Lines{"[A]"});
+    EXPECT_EQ(LinesOf(list, "[A]"), Lines{"[A]"});
     EXPECT_EQ(LinesOf(list, "[Start]"), (Lines{"[Start]", "\"[A]\""}));
     EXPECT_EQ(list.Count(), 2u);
 }
