@@ -105,10 +105,10 @@ uint32_t HashOf(std::string_view text) {
 // Sections up to this many lines have no index.
 constexpr size_t SCAN_LINES = 8;
 
-// Slot tables of both kinds grow when over three quarters full: a probe
+// Slot tables of both kinds grow when over four fifths full: a probe
 // compares 8-byte slots, so a longer run costs little, and the tables take
-// less room than at half.
-bool NeedsGrowth(size_t used, size_t slots) { return (used + 1) * 4 > slots * 3; }
+// much less room than at half.
+bool NeedsGrowth(size_t used, size_t slots) { return (used + 1) * 5 > slots * 4; }
 
 // The slots of a table twice the size (16 at first), each old slot moved to
 // its hash's place.

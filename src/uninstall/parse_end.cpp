@@ -29,9 +29,11 @@ void WriteLogBack(UninstallState& state, const std::string& logPath) {
     if (!ReadSectionList(disk, logPath)) return;
     std::vector<std::string> merged =
         MergeOrphanJournals(disk, logPath, state.journal ? state.journal->Path() : std::string());
-    ApplyChanges(disk, *state.logChanges);
+    // Entries that could not be read back from the journal are still in it:
+    // the journal stays for the next load to merge.
+    const bool complete = ApplyChanges(disk, *state.logChanges, state.journal.get());
     if (!write(disk)) return;
-    if (state.journal) state.journal->Remove();
+    if (state.journal && complete) state.journal->Remove();
     RemoveJournals(merged);
 }
 

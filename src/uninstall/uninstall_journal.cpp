@@ -1,5 +1,7 @@
 #include "uninstall/uninstall_journal.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "script/text.h"
@@ -85,6 +87,32 @@ void MergeJournalText(SectionList& list, const std::string& text) {
     }
 }
 
+// The trimmed texts of lines, for membership tests: an open-addressed table
+// of their numbers, the texts staying where they are.
+class TrimmedSet {
+public:
+    explicit TrimmedSet(const LineArray& lines) : lines_(lines) {
+        size_t size = 16;
+        while (size < lines.size() * 2) size *= 2;
+        slots_.assign(size, 0);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            size_t at = Find(TrimmedView(lines[i]));
+            if (slots_[at] == 0) slots_[at] = uint32_t(i + 1);
+        }
+    }
+    bool Contains(std::string_view text) const { return slots_[Find(TrimmedView(text))] != 0; }
+
+private:
+    size_t Find(std::string_view trimmed) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(trimmed) & mask;; i = (i + 1) & mask)
+            if (slots_[i] == 0 || TrimmedView(lines_[slots_[i] - 1]) == trimmed) return i;
+    }
+
+    const LineArray& lines_;
+    std::vector<uint32_t> slots_;
+};
+
 }  // namespace
 
 void SetJournalEnabled(bool enabled) { g_journalEnabled = enabled; }
@@ -117,7 +145,8 @@ bool UninstallJournal::Create(const std::string& logPath, const std::string& rec
         std::string candidate = logPath + JOURNAL_SUFFIX + (n == 1 ? "" : std::to_string(n));
         // Shared for reading only: no other load can open it for writing
         // while this one lives, which is how they tell it from an orphan.
-        file_ = os.CreateFileA(candidate, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+        // Readable too: the parse's end reads its entries back from it.
+        file_ = os.CreateFileA(candidate, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
         if (!file_) {
             if (os.GetLastError() == ERROR_FILE_EXISTS) continue;
             return false;
@@ -158,6 +187,41 @@ bool UninstallJournal::Append(const JournalEntry& entry) {
     return false;
 }
 
+bool UninstallJournal::ReadBack(size_t count, const std::function<void(const JournalEntry&)>& f) {
+    if (count == 0) return true;
+    if (!file_ || !file_->Seek(0)) return false;
+    size_t handed = 0;
+    bool header = true;
+    // Read in blocks, up to the end of the last whole entry written: a
+    // journal of a large install is never held whole.
+    std::vector<char> block(READ_CHUNK_BYTES);
+    std::string line;
+    for (uint64_t left = size_; left > 0 && handed < count;) {
+        uint32_t got = 0;
+        const uint32_t want = uint32_t(std::min<uint64_t>(left, block.size()));
+        if (!file_->Read(block.data(), want, got) || got == 0) break;
+        left -= got;
+        for (const char *p = block.data(), *end = p + got; p < end && handed < count;) {
+            const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            line.append(p, stop ? stop : end);
+            if (!stop) break;
+            p = stop + 1;
+            if (!header) {
+                std::vector<std::string> fields = SplitTabs(line);
+                if (fields.size() == 4 && fields[0] == "E") {
+                    f(JournalEntry{std::move(fields[1]), std::move(fields[2]), std::move(fields[3])});
+                    ++handed;
+                }
+            }
+            header = false;
+            line.clear();
+        }
+    }
+    // Appends go on where they stopped.
+    const bool placed = file_->Seek(size_);
+    return handed == count && placed;
+}
+
 void UninstallJournal::Remove() {
     if (!file_) return;
     file_.reset();
@@ -184,7 +248,11 @@ bool ApplyEntry(SectionList& list, const std::string& recordName, const std::str
     return true;
 }
 
-void LogChanges::Added::Add(const JournalEntry& entry) {
+void LogChanges::Added::Add(const JournalEntry& entry, bool journalled) {
+    if (journalled && targetOf_.empty()) {
+        ++journalled_;
+        return;
+    }
     uint32_t target;
     const bool sameAsLast = !targets_.empty() && targets_.back().first == entry.recordSection &&
                             targets_.back().second == entry.kind;
@@ -201,18 +269,17 @@ void LogChanges::Added::Add(const JournalEntry& entry) {
     targetOf_.push_back(target);
 }
 
-void ApplyChanges(SectionList& list, const LogChanges& changes) {
+bool ApplyChanges(SectionList& list, const LogChanges& changes, UninstallJournal* journal) {
     // Plain entries first, then the lines naming sections: such a line stays
     // while the section it names holds entries another load put there.
     auto removeFrom = [&](bool namingSections) {
         for (const auto& [header, entries] : changes.emptied) {
             ListSection* section = list.Find(header);
             if (!section) continue;
-            std::unordered_set<std::string_view> gone;
-            for (size_t i = 0; i < entries.size(); ++i) gone.insert(TrimmedView(entries[i]));
+            const TrimmedSet gone(entries);
             section->KeepEntriesIf([&](std::string_view line) {
                 std::string named = BracketedPart(line);
-                bool drop = namingSections == !named.empty() && gone.count(TrimmedView(line)) != 0;
+                bool drop = namingSections == !named.empty() && gone.Contains(line);
                 if (drop && namingSections) {
                     const ListSection* target = list.Find(named);
                     for (size_t j = 1; target && target != section && j < target->size(); ++j)
@@ -225,10 +292,17 @@ void ApplyChanges(SectionList& list, const LogChanges& changes) {
     removeFrom(false);
     removeFrom(true);
     EnsureRecord(list, changes.recordName);
-    changes.added.ForEach([&](const std::string& recordSection, const std::string& kind,
-                              std::string_view entry) {
+    bool complete = true;
+    if (changes.added.Journalled() > 0) {
+        complete = journal && journal->ReadBack(changes.added.Journalled(), [&](const JournalEntry& e) {
+            ApplyEntry(list, changes.recordName, e.recordSection, e.kind, e.entry);
+        });
+    }
+    changes.added.ForEachHeld([&](const std::string& recordSection, const std::string& kind,
+                                  std::string_view entry) {
         ApplyEntry(list, changes.recordName, recordSection, kind, entry);
     });
+    return complete;
 }
 
 bool HasJournalFiles(const std::string& logPath) {

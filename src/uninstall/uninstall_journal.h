@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,19 +39,27 @@ struct LogChanges {
     std::string recordName;  // UninstallRecordName, "QOR_n"
     // Entries the record's emptying at load removed, by section header.
     std::vector<std::pair<std::string, LineArray>> emptied;
-    // The entries added, in the order they were added.
+    // The entries added, in the order they were added. Those that reached
+    // the load's journal while every earlier one did are read back from it
+    // when they are applied, and not held here: a large install would
+    // otherwise hold its entries a second time until its end.
     class Added {
     public:
-        void Add(const JournalEntry& entry);
-        size_t Count() const { return targetOf_.size(); }
-        // f(record section, kind, entry) for each, in order.
+        // journalled: the entry reached the journal.
+        void Add(const JournalEntry& entry, bool journalled);
+        size_t Count() const { return journalled_ + targetOf_.size(); }
+        // How many of the first entries are in the journal only.
+        size_t Journalled() const { return journalled_; }
+        // f(record section, kind, entry) for each entry held here, in order;
+        // they come after the journalled ones.
         template <class F>
-        void ForEach(F f) const {
+        void ForEachHeld(F f) const {
             for (size_t i = 0; i < targetOf_.size(); ++i)
                 f(targets_[targetOf_[i]].first, targets_[targetOf_[i]].second, entries_[i]);
         }
 
     private:
+        size_t journalled_ = 0;
         // Record section and kind repeat from entry to entry: each pair is
         // held once, and each entry's text is kept without a block of its own.
         LineArray entries_;
@@ -91,6 +100,9 @@ public:
     // Appends one entry with one write. False when it did not reach the file
     // (the file is cut back to its last whole entry).
     bool Append(const JournalEntry& entry);
+    // Hands f the first count entries of the journal, in order. False when
+    // they cannot all be read back (what was read was handed on).
+    bool ReadBack(size_t count, const std::function<void(const JournalEntry&)>& f);
     // Closes and deletes the journal (its entries reached the log).
     void Remove();
     const std::string& Path() const { return path_; }
@@ -116,8 +128,11 @@ bool ApplyEntry(SectionList& list, const std::string& recordName, const std::str
                 const std::string& kind, std::string_view entry);
 // Applies a load's changes to the log as read now: the emptied entries go
 // (a line naming a section goes only when that section is left empty), the
-// record is ensured, the added entries are added.
-void ApplyChanges(SectionList& list, const LogChanges& changes);
+// record is ensured, the added entries are added, the journalled ones read
+// back from journal. False when some of those could not be read back (or
+// there is no journal to read them from): the journal then still holds
+// them, and must stay for the next load to merge.
+bool ApplyChanges(SectionList& list, const LogChanges& changes, UninstallJournal* journal);
 
 // True when some journal file lies beside the log, whoever holds it.
 bool HasJournalFiles(const std::string& logPath);

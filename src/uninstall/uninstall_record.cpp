@@ -80,8 +80,8 @@ int AddUninstallEntry(UninstallState& state, const std::string& logName, const s
         // Written ahead of the change it records: a load killed before the
         // log is written leaves this entry in its journal.
         JournalEntry added{recordSection, kind, entry};
-        if (state.journal) state.journal->Append(added);
-        state.logChanges->added.Add(added);
+        const bool journalled = state.journal && state.journal->Append(added);
+        state.logChanges->added.Add(added, journalled);
     }
     if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
 

@@ -6,6 +6,8 @@
 #include "frame/parser.h"
 #include "script/section_list.h"
 #include "test_machine.h"
+#include "script/text_file.h"
+#include "uninstall/uninstall_journal.h"
 #include "uninstall/uninstall_log.h"
 
 namespace {
@@ -87,6 +89,44 @@ TEST(UninstallToolkit, ClearListSectionCopesWithAVeryLongChain) {
     EXPECT_EQ(LinesOf(list, "[S0]"), Lines{"[S0]"});
     EXPECT_EQ(LinesOf(list, "[S" + std::to_string(depth - 1) + "]"),
               Lines{"[S" + std::to_string(depth - 1) + "]"});
+}
+
+// The whole-file reader keeps lines as pieces of the file's text; it must
+// split them exactly as the line reader does, carriage returns included.
+TEST(UninstallToolkit, ReadSectionListSplitsLinesAsTheLineReaderDoes) {
+    const std::string longLine(200000, 'x');
+    const std::string texts[] = {
+        "",
+        "[A]",
+        "[A]\r\na=1\r\n\r\n  a=1 \r\na=2",
+        "[A]\na\rb\nc\r\r\nd\r",   // a CR keeps the byte after it unless that is a LF
+        "[A]\r\rb\r\n[B]\r[C]",
+        "before\n[A]\n\n \n;c\n[a]\nx\n[A]\ny",
+        "[A]\n" + longLine + "\n" + longLine + "z\r" + longLine + "\n[B]\n" + longLine,
+    };
+    TestMachine tm;
+    const std::string path = "C:\\Logs\\read.ini";
+    tm.MakeDirectory("C:\\Logs");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ASSERT_TRUE(tm.WriteFile(path, text));
+        SectionList read;
+        ASSERT_TRUE(qor::ReadSectionList(read, path));
+        Lines lines;
+        ASSERT_TRUE(qor::TextFile::ReadAllLines(path, lines));
+        SectionList expected = ListOf(lines);
+        ASSERT_EQ(read.Count(), expected.Count());
+        for (size_t i = 0; i < read.Count(); ++i) {
+            const ListSection& a = read.Sections()[i];
+            const ListSection& b = expected.Sections()[i];
+            EXPECT_EQ(Lines(a.begin(), a.end()), Lines(b.begin(), b.end())) << "section " << i;
+        }
+    }
+    // A missing file is created empty.
+    SectionList none;
+    EXPECT_TRUE(qor::ReadSectionList(none, "C:\\Logs\\new.ini"));
+    EXPECT_EQ(none.Count(), 0u);
+    EXPECT_EQ(tm.ReadFile("C:\\Logs\\new.ini"), std::string());
 }
 
 TEST(UninstallToolkit, AddListSectionWithAndWithoutParent) {
@@ -211,6 +251,29 @@ TEST(AddUninstallEntry, RecordsIntoKindSectionsOfTheCurrentRecord) {
               (Lines{"[QOR_0.DeleteFile]", "\"C:\\a.dll\"", "\"C:\\b.dll\"", "\"C:\\d.dll\""}));
     EXPECT_EQ(LinesOf(*f.p.uninstall.uninstallLog, "[QOR_0.DeleteReg]"),
               (Lines{"[QOR_0.DeleteReg]", "\"HKLM\\Software\\Co\",\"V\""}));
+}
+
+// Entries reach the log at the end of the parse whether they were read back
+// from the journal or held in memory, with their texts as recorded.
+TEST(AddUninstallEntry, EntriesReachTheLogWithAndWithoutTheJournal) {
+    for (bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "no journal");
+        qor::SetJournalEnabled(journal);
+        LogFixture f;
+        f.tm.WriteFile(f.log, Crlf({"", "[Start]", "\"[QOR_0]\"", "", "[QOR_0]", "DeleteFile=[QOR_0.DeleteFile]", "",
+                                    "[QOR_0.DeleteFile]", "\"C:\\old.dll\""}));
+        ASSERT_EQ(f.p.OpenUninstallRecord(0), 1);
+        for (const char* text : {"C:\\a.dll", "C:\\tab\there\\x\\t", "C:\\a.dll", "  C:\\old.dll"})
+            EXPECT_EQ(f.p.AddUninstallEntry("QORUNINSTLOG", "DeleteFile", text, nullptr, 1), 1);
+        EXPECT_EQ(f.p.AddUninstallEntry("QORUNINSTLOG", "DeleteReg", "\"K\",\"V\"", nullptr, 1), 1);
+        f.p.FinaliseParse();
+        EXPECT_EQ(f.tm.ReadFile(f.log),
+                  Crlf({"", "[Start]", "\"[QOR_0]\"", "", "[QOR_0]", "DeleteFile=[QOR_0.DeleteFile]",
+                        "DeleteReg=[QOR_0.DeleteReg]", "", "[QOR_0.DeleteFile]", "\"C:\\old.dll\"", "\"C:\\a.dll\"",
+                        "\"C:\\tab\there\\x\\t\"", "", "[QOR_0.DeleteReg]", "\"K\",\"V\""}));
+        EXPECT_FALSE(f.tm.Exists(f.log + ".journal"));
+    }
+    qor::SetJournalEnabled(true);
 }
 
 TEST(AddUninstallEntry, RefusesWhatHasNoRecordOrNoKindSection) {
