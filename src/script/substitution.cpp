@@ -1,5 +1,7 @@
 #include "script/substitution.h"
 
+#include <new>
+
 #include "script/key_value_section.h"
 #include "script/line_store.h"
 #include "script/text_file.h"
@@ -100,8 +102,13 @@ bool SubstituteLines(LineStore& lines, const VariableTable& table) {
     LineStore replaced;
     // Room for twice the text: constants lengthen lines, and a buffer that
     // had to grow would hold its old and new copies at once. Room never
-    // written costs address space, not memory.
-    replaced.Reserve(2 * lines.TextBytes() + 64, lines.Count());
+    // written costs address space, not memory; where a 32-bit process has
+    // not that much address space left, less room will do.
+    try {
+        replaced.Reserve(2 * lines.TextBytes() + 64, lines.Count());
+    } catch (const std::bad_alloc&) {
+        replaced.Reserve(lines.TextBytes() + lines.TextBytes() / 8 + 64, lines.Count());
+    }
     std::string text;
     for (size_t i = 0; i < lines.Count(); ++i) {
         const std::string_view line = lines[i];
