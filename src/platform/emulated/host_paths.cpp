@@ -298,6 +298,16 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
         }
         return result;
     };
+    // An index that the folder's watch keeps current answers for a name it
+    // lacks in every letter case, without asking the kernel (for a new name,
+    // a search of the folder's entries).
+    if (folderWatch >= 0) {
+        auto known = folders_.find(hostFolder);
+        if (known != folders_.end() && known->second.watch == folderWatch) {
+            auto it = known->second.names.find(HostFolded(name));
+            if (it == known->second.names.end() || it->second.empty()) return {};
+        }
+    }
     if (look(name) == 0) return name;
     // Given a watch, the caller has just read the notices.
     Entry* entry = Fresh(hostFolder, folderFd, folderWatch >= 0);
@@ -407,6 +417,7 @@ void FolderIndex::ForgetWatches() {
     if (notices_ >= 0 && !inherited) ::close(notices_);
     notices_ = -1;
     watchedNames_.clear();
+    watchedFolders_.clear();
     looked_.clear();
     lookedCount_ = 0;
     ownFolder_.clear();
@@ -496,6 +507,13 @@ bool FolderIndex::Watch(const std::string& host, const std::vector<size_t>& size
         size_t from = sizes[i] + (host[sizes[i]] == '/' ? 1 : 0);
         size_t to = i + 1 < sizes.size() ? sizes[i + 1] : host.size();
         const std::string name = host.substr(from, to - from);
+        // A folder watched for an earlier walk is still the one the path
+        // meant: a notice about any name on the way there forgets them all.
+        auto known = watchedFolders_.find(folder);
+        if (known != watchedFolders_.end()) {
+            watchedNames_[known->second].insert(HostFolded(name));
+            continue;
+        }
         int fd = OpenFolderWithoutLink(folder);
         if (fd < 0) return false;
         bool local = NoticesEveryChange(fd);
@@ -504,6 +522,7 @@ bool FolderIndex::Watch(const std::string& host, const std::vector<size_t>& size
                        : -1;
         ::close(fd);
         if (wd < 0) return false;
+        watchedFolders_[folder] = wd;
         watchedNames_[wd].insert(HostFolded(name));
     }
     return true;

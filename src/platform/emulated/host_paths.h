@@ -51,7 +51,8 @@ public:
     // folderFd, when given, is hostFolder opened (O_PATH): the name is then
     // looked up from it, without a walk of the folder's path; folderWatch,
     // when given, is the folder's watch, whose notices keep what was looked
-    // up in it before.
+    // up in it before, and keep its index current: a name the index then
+    // lacks is not looked up at all.
     std::string Find(const std::string& hostFolder, const std::string& name,
                      struct stat* st = nullptr, int folderFd = -1, int folderWatch = -1);
     void Added(const std::string& hostFolder, const std::string& name);
@@ -107,6 +108,8 @@ private:
     unsigned noticesForks_ = 0;  // the process's fork count when it was made
     // Per watched folder: the folded names of its entries that walks pass.
     std::unordered_map<int, std::unordered_set<std::string>> watchedNames_;
+    // The folders watched so far for walks, by host path.
+    std::unordered_map<std::string, int> watchedFolders_;
     // What names in a watched remembered folder were, by folded name, until
     // a notice names them: a file of one link, a folder, or nothing.
     struct Looked {
