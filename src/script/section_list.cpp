@@ -143,23 +143,9 @@ size_t ListSection::Scan(std::string_view trimmed) const {
     return lines_.size();
 }
 
-void ListSection::Grow() { Rehash(slots_); }
-
-void ListSection::Index(uint32_t line) {
-    if (slots_.empty()) {
-        if (lines_.size() <= SCAN_LINES) return;
-        // The section outgrew a scan: every line so far joins the index.
-        for (uint32_t i = 0; i < line; ++i) {
-            if (NeedsGrowth(used_, slots_.size())) Grow();
-            const std::string_view trimmed = TrimmedView((*this)[i]);
-            const uint32_t hash = HashOf(trimmed);
-            const size_t at = Probe(trimmed, hash);
-            if (slots_[at] != 0) continue;
-            slots_[at] = (uint64_t(hash) << 32) | (uint64_t(i) + 1);
-            ++used_;
-        }
-    }
-    if (NeedsGrowth(used_, slots_.size())) Grow();
+void ListSection::Index(uint32_t line) const {
+    if (slots_.empty()) return;
+    if (NeedsGrowth(used_, slots_.size())) Rehash(slots_);
     const std::string_view trimmed = TrimmedView((*this)[line]);
     const uint32_t hash = HashOf(trimmed);
     const size_t i = Probe(trimmed, hash);
@@ -168,14 +154,23 @@ void ListSection::Index(uint32_t line) {
     ++used_;
 }
 
-void ListSection::Reindex() {
+void ListSection::MakeIndex() const {
+    if (!slots_.empty() || lines_.size() <= SCAN_LINES) return;
+    size_t size = 16;
+    while (lines_.size() * 5 >= size * 4) size *= 2;
+    slots_.assign(size, 0);
+    used_ = 0;
+    for (size_t i = 0; i < lines_.size(); ++i) Index(uint32_t(i));
+}
+
+void ListSection::DropIndex() {
     std::vector<uint64_t>().swap(slots_);
     used_ = 0;
-    if (lines_.size() > SCAN_LINES) Index(uint32_t(lines_.size() - 1));
 }
 
 bool ListSection::Contains(std::string_view text) const {
     const std::string_view trimmed = TrimmedView(text);
+    MakeIndex();
     if (slots_.empty()) return Scan(trimmed) < lines_.size();
     return slots_[Probe(trimmed, HashOf(trimmed))] != 0;
 }
@@ -204,8 +199,7 @@ void ListSection::ClearEntries() {
     if (lines_.empty()) return;
     lines_.resize(1);
     lines_.shrink_to_fit();
-    std::vector<uint64_t>().swap(slots_);
-    used_ = 0;
+    DropIndex();
 }
 
 // ---- SectionList -----------------------------------------------------------------
@@ -279,10 +273,15 @@ void SectionListBuilder::ShareText(std::string_view text) {
     sharedOffset_ = list_.arena_->Share(text);
 }
 
+void SectionListBuilder::NewSection(LineRef header) {
+    if (current_) current_->DropIndex();
+    current_ = &list_.AppendSectionRef(header);
+}
+
 void SectionListBuilder::AddRef(LineRef line) {
     const std::string_view text = list_.arena_->View(line);
     if (IsSectionHeader(text, ' ')) {
-        current_ = &list_.AppendSectionRef(line);
+        NewSection(line);
         return;
     }
     if (current_) current_->AppendRefIfNew(line);
@@ -296,7 +295,7 @@ void SectionListBuilder::Add(std::string_view line) {
     }
     // Only what is kept is copied: dropped lines cost nothing.
     if (IsSectionHeader(line, ' ')) {
-        current_ = &list_.AppendSection(line);
+        NewSection(list_.arena_->Copy(line));
         return;
     }
     if (current_ && !current_->Contains(line)) current_->Append(line);

@@ -125,7 +125,10 @@ private:
 // One section of a section list: its lines (line 0 is the header as read)
 // as references into the list's arena, and an index of its trimmed lines so
 // that the duplicate test is a lookup. The index holds a hash and a line
-// number per distinct trimmed line, not a copy of the text.
+// number per distinct trimmed line, not a copy of the text. It is made by
+// the first test that needs it and kept up as lines are added; a reader of a
+// whole file drops it once past the section, as most sections of a file
+// read are never tested again.
 class ListSection {
 public:
     // Sections are made by their list, which owns arena.
@@ -148,6 +151,8 @@ public:
     bool AppendIfNew(std::string_view line);
     // Removes every line after the header.
     void ClearEntries();
+    // Drops the index (the next test makes it again).
+    void DropIndex();
     // Keeps, in order, the lines after the header for which keep(line) is
     // true; the text kept is not copied again.
     template <class Keep>
@@ -157,7 +162,7 @@ public:
             if (keep((*this)[from])) lines_[to++] = lines_[from];
         if (to != lines_.size()) {
             lines_.resize(to);
-            Reindex();
+            DropIndex();
         }
     }
 
@@ -173,14 +178,16 @@ private:
     // few lines has no index: a scan of them is as quick.
     size_t Probe(std::string_view trimmed, uint32_t hash) const;
     size_t Scan(std::string_view trimmed) const;  // the line number, or size()
-    void Index(uint32_t line);
-    void Grow();
-    void Reindex();
+    // Adds line to the index when there is one.
+    void Index(uint32_t line) const;
+    // Makes the index of every line when the section is past a scan's size.
+    void MakeIndex() const;
 
     LineArena* arena_;
     std::vector<LineRef> lines_;
-    std::vector<uint64_t> slots_;
-    size_t used_ = 0;
+    // The index is a cache of the lines: made by a const test.
+    mutable std::vector<uint64_t> slots_;
+    mutable size_t used_ = 0;
 };
 
 class SectionList {
@@ -246,6 +253,7 @@ private:
                                 const std::function<void(std::string_view)>& eachLine);
     // A line whose bytes are in the list's arena already.
     void AddRef(LineRef line);
+    void NewSection(LineRef header);
 
     SectionList& list_;
     ListSection* current_ = nullptr;

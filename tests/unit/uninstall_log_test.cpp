@@ -122,6 +122,19 @@ TEST(UninstallToolkit, ReadSectionListSplitsLinesAsTheLineReaderDoes) {
             EXPECT_EQ(Lines(a.begin(), a.end()), Lines(b.begin(), b.end())) << "section " << i;
         }
     }
+    // A section the reader has passed still finds its lines, however many.
+    std::string many = "[A]\r\n";
+    for (int i = 0; i < 40; ++i) many += "e" + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(tm.WriteFile(path, many + "[B]\r\n"));
+    SectionList read;
+    ASSERT_TRUE(qor::ReadSectionList(read, path));
+    ListSection& a = *read.Find("[A]");
+    EXPECT_TRUE(a.Contains(" e39\t"));
+    EXPECT_FALSE(a.AppendIfNew("e0  "));
+    EXPECT_TRUE(a.AppendIfNew("e40"));
+    EXPECT_FALSE(a.AppendIfNew("e40"));
+    EXPECT_TRUE(a.Contains("[A]"));
+    EXPECT_FALSE(a.Contains("e41"));
     // A missing file is created empty.
     SectionList none;
     EXPECT_TRUE(qor::ReadSectionList(none, "C:\\Logs\\new.ini"));
