@@ -57,8 +57,9 @@ const Series SERIES[] = {
      {"1 MB", "10 MB", "100 MB"}},
     {"lines", "Lines in one section (uninstall log: entries)", {1000, 10000, 100000},
      {"1 000", "10 000", "100 000"}},
-    {"files", "Files of 4 KiB copied (registry: values)", {100, 1000, 10000},
-     {"100", "1 000", "10 000"}},
+    {"files", "Files of 4 KiB copied", {100, 1000, 10000}, {"100", "1 000", "10 000"}},
+    {"values", "Registry values written and deleted", {1000, 10000, 100000},
+     {"1 000", "10 000", "100 000"}},
     {"items", "Files of 4 KiB copied, larger scripts", {1000, 10000, 100000},
      {"1 000", "10 000", "100 000"}},
 };
@@ -76,7 +77,7 @@ const Case CASES[] = {
     {"enumerate", "lines", CaseEnumerate},  {"ulog", "lines", CaseUninstallLog},
     {"copyflat", "files", CaseCopyFlat},    {"uninstall", "files", CaseUninstall},
     {"journal", "files", CaseJournal},
-    {"registry", "files", CaseRegistry},    {"regkey", "files", CaseRegistryOneKey},
+    {"registry", "values", CaseRegistry},   {"regkey", "values", CaseRegistryOneKey},
     {"copytree", "items", CaseCopyTree},    {"copyline", "items", CaseCopyLine},
 };
 

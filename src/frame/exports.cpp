@@ -62,14 +62,22 @@ std::string RunMessage(const CSetupINIParser& p) {
 uint32_t StatusOf(int result) { return result != 0 ? LOG_STATUS_OK : LOG_STATUS_ERROR; }
 
 // Runs body on the parser; a missing parser or an exception gives failure.
+// The caller then finds every registry change of the call committed.
 template <typename Body>
 int Guarded(int failure, Body body) {
     if (!g_holder.parser) return failure;
+    int result = failure;
     try {
-        return body(*g_holder.parser);
+        result = body(*g_holder.parser);
     } catch (...) {
-        return failure;
+        result = failure;
     }
+    try {
+        qor::platform::Active().CommitRegistryChanges();
+    } catch (...) {
+        // Committed all the same by the next call, or when the library goes.
+    }
+    return result;
 }
 
 }  // namespace

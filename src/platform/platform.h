@@ -325,6 +325,11 @@ public:
     virtual long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) = 0;
     virtual long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) = 0;
     virtual long RegEnumValueA(HKEY key, uint32_t index, std::string& name) = 0;
+    // The engine returns to its caller: registry changes that the backend
+    // still holds back are committed, so that the caller and every other
+    // program find them. Nothing to do on Windows, whose registry calls are
+    // done when they return.
+    virtual void CommitRegistryChanges() {}
 
     // --- tracing, for tools that explain a run (no Windows counterpart)
     // True when a tool asked for the engine's account of each line it met.

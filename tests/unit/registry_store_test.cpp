@@ -9,8 +9,12 @@
 #include <sstream>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/emulated/registry_store.h"
+#include "platform/platform.h"
+#include "test_machine.h"
 
 namespace {
 
@@ -360,6 +364,116 @@ TEST_F(RegistryStoreTest, TwoConnectionsShareTheDatabase) {
     EXPECT_NE(engine.CreateKey(held, "Child", KEY_ALL_ACCESS, sub), 0);
     EXPECT_EQ(other.Export("HKLM\\Software\\Co"),
               "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n\r\n");
+}
+
+// A number that a connection of its own (another program) reads from the
+// database; -1 when it cannot.
+int64_t ReadRaw(const std::string& db, const char* sql) {
+    sqlite3* handle = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(handle, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+            n = sqlite3_column_int64(q, 0);
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(handle);
+    return n;
+}
+
+// The engine's connection gathers its changes: other programs see them once
+// the batch is committed; every connection of the same process sees them at
+// once and never waits for them; a call that fails inside a batch takes
+// nothing else of the batch with it.
+TEST_F(RegistryStoreTest, BatchedChangesAreCommittedWholeAndSeenByThisProcessAtOnce) {
+    const char* const COUNT = "SELECT count(*) FROM vals WHERE name LIKE 'V%'";
+    RegistryStore engine(DbPath(), false);
+    engine.BatchChanges();
+    HKEY co = Create(engine, HKEY_LOCAL_MACHINE, "Software\Co");
+    for (int i = 0; i < 10; ++i) SetString(engine, co, "V" + std::to_string(i), "x");
+    HKEY gone = Create(engine, HKEY_LOCAL_MACHINE, "Software\Co\Gone");
+    ASSERT_EQ(engine.DeleteKey(HKEY_LOCAL_MACHINE, "Software\Co\Gone", 0), 0);
+    EXPECT_EQ(engine.SetValue(gone, "V99", REG_SZ, "", 1), ERROR_KEY_DELETED);
+
+    // Another connection of this process: the batch is committed first.
+    RegistryStore other(DbPath(), false);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    HKEY seen = 0;
+    ASSERT_EQ(other.OpenKey(HKEY_LOCAL_MACHINE, "Software\Co", KEY_ALL_ACCESS, seen), 0);
+    EXPECT_EQ(other.QueryValue(seen, "V9", type, data), 0);
+    EXPECT_EQ(ReadRaw(DbPath(), COUNT), 10);
+    EXPECT_FALSE(Exists(other, HKEY_LOCAL_MACHINE, "Software\Co\Gone"));
+    // And it writes without waiting for the engine's next batch.
+    SetString(engine, co, "V10", "x");
+    SetString(other, seen, "V11", "y");
+    EXPECT_EQ(ReadRaw(DbPath(), COUNT), 12);
+
+    SetString(engine, co, "V12", "x");
+    RegistryStore::CommitPending();
+    EXPECT_EQ(ReadRaw(DbPath(), COUNT), 13);
+}
+
+// A process killed with a batch open loses at most that batch: what reached
+// the database is the first changes of the run without a gap, in a database
+// that is intact.
+TEST_F(RegistryStoreTest, AKilledWriterLosesItsOpenBatchWhole) {
+    const int WRITTEN = 2500;
+    { RegistryStore made(DbPath(), false); }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RegistryStore engine(DbPath(), false);
+        engine.BatchChanges();
+        HKEY key = 0;
+        if (engine.CreateKey(HKEY_LOCAL_MACHINE, "Software\Co", KEY_ALL_ACCESS, key) != 0) _exit(2);
+        for (int i = 0; i < WRITTEN; ++i) {
+            std::string name = "V" + std::to_string(i);
+            if (engine.SetValue(key, name, REG_SZ, "x", 2) != 0) _exit(3);
+        }
+        _exit(0);  // no destructor: as if killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    RegistryStore after(DbPath(), false);
+    ASSERT_TRUE(after.IsOpen()) << after.Problem();
+    const int64_t kept = ReadRaw(DbPath(), "SELECT count(*) FROM vals WHERE name LIKE 'V%'");
+    // Batches end at 1 000 changes at the latest, so fewer than 1 000 are lost.
+    EXPECT_GT(kept, WRITTEN - 1000);
+    EXPECT_EQ(ReadRaw(DbPath(), "SELECT max(CAST(substr(name, 2) AS INTEGER)) + 1 FROM vals WHERE name LIKE 'V%'"),
+              kept);
+}
+
+// The machine commits the engine's batch before it changes anything else,
+// starts or waits for anything, and when the engine returns to its caller:
+// no program and no log written next sees less than the engine was told.
+TEST(RegistryBatches, TheMachineCommitsThemBeforeAnythingElseHappens) {
+    qortest::TestMachine tm;
+    Services& os = BuiltIn();
+    const std::string db = tm.HostFolder() + "/registry.db";
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+    } cases[] = {
+        {"a folder made", [&] { os.CreateDirectoryA("C:\\Co"); }},
+        {"a file made", [&] { os.CreateFileA("C:\\Co\\a.txt", GENERIC_WRITE, 0, CREATE_ALWAYS); }},
+        {"a wait", [&] { os.Sleep(0); }},
+        {"the engine returning", [&] { os.CommitRegistryChanges(); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Batched" + std::to_string(n++);
+        HKEY key = 0;
+        ASSERT_EQ(os.RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_WRITE, key), 0);
+        ASSERT_EQ(os.RegSetValueExA(key, name, REG_SZ, "x", 2), 0);
+        os.RegCloseKey(key);
+        c.then();
+        const std::string sql = "SELECT count(*) FROM vals WHERE name = '" + name + "'";
+        EXPECT_EQ(ReadRaw(db, sql.c_str()), 1);
+    }
 }
 
 TEST_F(RegistryStoreTest, ADamagedFileIsNotOpenedNorOverwritten) {

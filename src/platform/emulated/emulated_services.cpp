@@ -27,8 +27,81 @@ std::string WithBackslash(std::string path) {
 }
 }  // namespace
 
+namespace {
+
+// The backend as the engine gets it: the registry's pending changes are
+// committed before anything else on the machine changes, a program starts or
+// the engine waits, so that neither another program nor a log written next
+// ever sees less of the registry than the engine was told it holds.
+class MachineServices final : public EmulatedServices {
+public:
+    uint32_t GetTempFileNameA(const std::string& folder, const std::string& prefix, uint32_t unique,
+                              std::string& path) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::GetTempFileNameA(folder, prefix, unique, path);
+    }
+    bool CreateDirectoryA(const std::string& path) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::CreateDirectoryA(path);
+    }
+    bool RemoveDirectoryA(const std::string& path) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::RemoveDirectoryA(path);
+    }
+    bool DeleteFileA(const std::string& path) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::DeleteFileA(path);
+    }
+    bool CopyFileA(const std::string& from, const std::string& to, bool failIfExists) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::CopyFileA(from, to, failIfExists);
+    }
+    bool MoveFileExA(const std::string& from, const std::string& to, uint32_t flags) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::MoveFileExA(from, to, flags);
+    }
+    bool SetFileAttributesA(const std::string& path, uint32_t attributes) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::SetFileAttributesA(path, attributes);
+    }
+    std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
+                                      uint32_t disposition) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::CreateFileA(path, access, share, disposition);
+    }
+    bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                    const std::string& file) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::WritePrivateProfileStringA(section, key, value, file);
+    }
+    std::unique_ptr<Process> CreateProcessA(const std::string& commandLine,
+                                            uint32_t creationFlags) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::CreateProcessA(commandLine, creationFlags);
+    }
+    intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
+                           const std::string& directory, int show) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::ShellExecuteA(file, parameters, directory, show);
+    }
+    void Sleep(uint32_t ms) override {
+        RegistryStore::CommitPending();
+        EmulatedServices::Sleep(ms);
+    }
+    int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::MessageBoxA(text, caption, type);
+    }
+    intptr_t DialogBoxParamA(int templateId, DialogProc& proc) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::DialogBoxParamA(templateId, proc);
+    }
+};
+
+}  // namespace
+
 EmulatedServices& Backend() {
-    static EmulatedServices backend;
+    static MachineServices backend;
     return backend;
 }
 
@@ -220,5 +293,6 @@ long EmulatedServices::RegEnumValueA(HKEY key, uint32_t index, std::string& name
     RegistryStore* r = MachineRegistry();
     return r ? r->EnumValue(key, index, name) : long(ERROR_REGISTRY_IO_FAILED);
 }
+void EmulatedServices::CommitRegistryChanges() { RegistryStore::CommitPending(); }
 
 }  // namespace qor::platform::emulated

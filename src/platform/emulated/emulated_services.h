@@ -86,6 +86,8 @@ public:
     long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) override;
     long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) override;
     long RegEnumValueA(HKEY key, uint32_t index, std::string& name) override;
+    // Commits the open batches of the registry connections of this process.
+    void CommitRegistryChanges() override;
 };
 
 // The one instance of the emulated backend.

@@ -214,6 +214,9 @@ RegistryStore* MachineRegistry() {
     if (!m.registry) {
         m.registry =
             std::make_unique<RegistryStore>(m.folder + "/" + REGISTRY_FILE, Is64BitOf(m.settings));
+        // The engine's connection: the services commit its batches before
+        // the machine does anything else, and before the engine returns.
+        m.registry->BatchChanges();
     }
     return m.registry.get();
 }

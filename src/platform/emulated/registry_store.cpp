@@ -3,8 +3,11 @@
 #include "platform/emulated/code_page.h"
 #include "platform/emulated/machine.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +31,20 @@ bool IsCorruption(int rc) {
 }
 
 constexpr long Ok = static_cast<long>(ERROR_SUCCESS);
+
+using Clock = std::chrono::steady_clock;
+
+// Changes are committed in batches: one commit per change would spend most
+// of a long WriteReg section on the database's locks and log frames. A batch
+// is one transaction, so a process killed half-way loses the batch whole and
+// never leaves half of it. It is committed by the change that makes it
+// BATCH_CHANGES long or BATCH_AGE old, when another connection of this
+// process is used, and by CommitPending (the machine calls it before it does
+// anything else, and the engine before it returns to its caller): the write
+// lock is not held long, and a program started next, a log written next or
+// the caller find the changes committed.
+constexpr int BATCH_CHANGES = 1000;
+constexpr auto BATCH_AGE = std::chrono::milliseconds(50);
 
 struct RootInfo {
     HKEY handle;
@@ -221,9 +238,59 @@ struct RegistryStore::Impl {
     uint64_t localChanges = 0;  // this connection's writes
     int lookupError = SQLITE_OK;  // the last error inside a Snapshot
 
-    ~Impl() {
-        for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
-        if (db) sqlite3_close_v2(db);
+    // The open batch: a write transaction that changes join until it is
+    // committed. pending mirrors open for readers without the lock.
+    struct Batch {
+        bool open = false;
+        int changes = 0;
+        Clock::time_point began;
+    };
+    Batch batch;
+    std::atomic<bool> pending{false};
+    bool batching = false;  // else each call's change is committed at once
+
+    Impl();
+    ~Impl();
+
+    // Begins a batch unless one is open; false when the write lock cannot
+    // be had.
+    bool OpenBatch() {
+        if (batch.open) return true;
+        if (Prepare("BEGIN IMMEDIATE").Step() != SQLITE_DONE) return false;
+        batch.open = true;
+        batch.changes = 0;
+        batch.began = Clock::now();
+        pending = true;
+        return true;
+    }
+
+    // Commits the open batch (under the lock); false when it could not be
+    // committed, and is then undone whole.
+    bool CommitBatch() {
+        if (!batch.open) return true;
+        batch.open = false;
+        pending = false;
+        ++localChanges;
+        if (Prepare("COMMIT").Step() == SQLITE_DONE) return true;
+        if (!sqlite3_get_autocommit(db)) Prepare("ROLLBACK").Step();
+        return false;
+    }
+
+    // After a change of a call (done or undone): a batch that SQLite rolled
+    // back on an error is gone; a full or old one is committed. False when
+    // the batch, and with it the change, is lost.
+    bool AfterChange() {
+        ++localChanges;
+        if (!batch.open) return false;
+        if (sqlite3_get_autocommit(db)) {
+            batch.open = false;
+            pending = false;
+            return false;
+        }
+        ++batch.changes;
+        if (!batching || batch.changes >= BATCH_CHANGES || Clock::now() - batch.began >= BATCH_AGE)
+            return CommitBatch();
+        return true;
     }
 
     // The cached statement for sql (a literal: its address is the key).
@@ -268,8 +335,44 @@ struct RegistryStore::Impl {
         bool began_ = false;
     };
 
-    // A write transaction taken at once, so that concurrent writers wait
-    // (busy timeout) instead of failing half-way.
+    // One call's change, made in the open batch (begun here when there is
+    // none). A change of several statements is a savepoint of its own, so
+    // that a call that fails half-way leaves nothing of itself behind.
+    class Change {
+    public:
+        Change(Impl& impl, bool severalStatements) : impl_(impl), several_(severalStatements) {
+            began_ = impl_.OpenBatch() &&
+                     (!several_ || impl_.Prepare("SAVEPOINT change").Step() == SQLITE_DONE);
+        }
+        ~Change() {
+            if (!began_ || done_) return;
+            if (several_ && !sqlite3_get_autocommit(impl_.db)) {
+                impl_.Prepare("ROLLBACK TO change").Step();
+                impl_.Prepare("RELEASE change").Step();
+            }
+            impl_.AfterChange();
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        bool Began() const { return began_; }
+        // False when the change did not last (the batch was lost).
+        bool Commit() {
+            done_ = true;
+            bool released = !several_ || sqlite3_get_autocommit(impl_.db) ||
+                            impl_.Prepare("RELEASE change").Step() == SQLITE_DONE;
+            return impl_.AfterChange() && released;
+        }
+
+    private:
+        Impl& impl_;
+        bool several_;
+        bool began_ = false;
+        bool done_ = false;
+    };
+
+    // A write transaction of its own, taken at once, so that concurrent
+    // writers wait (busy timeout) instead of failing half-way. Only outside
+    // a batch (making the database).
     class Transaction {
     public:
         explicit Transaction(Impl& impl) : impl_(impl) {
@@ -414,11 +517,11 @@ struct RegistryStore::Impl {
             }
         }
         if (!(baseAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        Transaction transaction(*this);
-        if (!transaction.Began()) return ERROR_REGISTRY_IO_FAILED;
+        Change change(*this, true);
+        if (!change.Began()) return ERROR_REGISTRY_IO_FAILED;
         if (!KeyExists(baseId)) return ERROR_KEY_DELETED;
         if (long rc = CreatePath(baseId, parts, id); rc != Ok) return rc;
-        if (!transaction.Commit()) return ERROR_REGISTRY_IO_FAILED;
+        if (!change.Commit()) return ERROR_REGISTRY_IO_FAILED;
         key = NewHandle(id, access);
         return Ok;
     }
@@ -480,6 +583,7 @@ struct RegistryStore::Impl {
     // is a lack of memory.
     template <typename Call>
     long Guarded(Call&& call) {
+        CommitOthers(this);
         std::lock_guard lock(mutex);
         if (!open) return failure;
         long rc;
@@ -516,7 +620,90 @@ struct RegistryStore::Impl {
     void Seed();
     bool OpenDatabase(const std::string& path);
     bool CheckDatabase();
+
+    // Commits the open batches of this process's other connections, so that
+    // this one reads what they wrote.
+    static void CommitOthers(Impl* self);
+    struct Connections;
+    static Connections connections;
+    static Connections& TheConnections();
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
 };
+
+// Every connection of this process, for CommitOthers and fork().
+struct RegistryStore::Impl::Connections {
+    std::mutex mutex;
+    std::vector<Impl*> list;
+};
+
+// Made before any other static object and gone after all of them, so that a
+// connection that a static object holds is listed while it lives.
+constinit RegistryStore::Impl::Connections RegistryStore::Impl::connections;
+
+RegistryStore::Impl::Connections& RegistryStore::Impl::TheConnections() { return connections; }
+
+// Around fork(): the batches are committed and no other thread is inside a
+// call while the process is copied; a child must not use the parent's
+// connections (it opens its own).
+void RegistryStore::Impl::BeforeFork() {
+    Connections& c = TheConnections();
+    c.mutex.lock();
+    for (Impl* impl : c.list) {
+        impl->mutex.lock();
+        impl->CommitBatch();
+    }
+}
+
+void RegistryStore::Impl::AfterForkInParent() {
+    Connections& c = TheConnections();
+    for (Impl* impl : c.list) impl->mutex.unlock();
+    c.mutex.unlock();
+}
+
+void RegistryStore::Impl::AfterForkInChild() {
+    Connections& c = TheConnections();
+    for (Impl* impl : c.list) impl->mutex.unlock();
+    c.list.clear();
+    c.mutex.unlock();
+}
+
+RegistryStore::Impl::Impl() {
+    Connections& c = TheConnections();
+    std::lock_guard lock(c.mutex);
+    static const bool forkHandled = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    (void)forkHandled;
+    c.list.push_back(this);
+}
+
+RegistryStore::Impl::~Impl() {
+    {
+        Connections& c = TheConnections();
+        std::lock_guard lock(c.mutex);
+        std::erase(c.list, this);
+    }
+    if (db) CommitBatch();
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    if (db) sqlite3_close_v2(db);
+}
+
+void RegistryStore::Impl::CommitOthers(Impl* self) {
+    Connections& c = TheConnections();
+    std::lock_guard lock(c.mutex);
+    for (Impl* impl : c.list) {
+        if (impl == self || !impl->pending) continue;
+        std::lock_guard other(impl->mutex);
+        impl->CommitBatch();
+    }
+}
+
+void RegistryStore::CommitPending() { Impl::CommitOthers(nullptr); }
+
+void RegistryStore::BatchChanges() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->batching = true;
+}
 
 // What the file holds must be a registry this build knows, whole: a file
 // that is no database, a damaged one, or a schema version of a later build
@@ -651,6 +838,8 @@ RegistryStore::RegistryStore(const std::string& databaseHostPath, bool is64Bit)
     : impl_(std::make_unique<Impl>()) {
     impl_->is64Bit = is64Bit;
     try {
+        // Opening writes the schema: it waits for no batch of this process.
+        Impl::CommitOthers(impl_.get());
         impl_->open = impl_->OpenDatabase(databaseHostPath);
         if (!impl_->open && impl_->problem.empty()) impl_->problem = "cannot be opened";
     } catch (...) {
@@ -708,7 +897,10 @@ long RegistryStore::SetValue(HKEY key, const std::string& ansiName, uint32_t typ
         int64_t id = 0;
         if (long rc = impl_->Opened(key, KEY_SET_VALUE, id); rc != Ok) return rc;
         if (!data && size) return ERROR_INVALID_PARAMETER;
-        return impl_->SetValue(id, name, type, data, size);
+        Impl::Change change(*impl_, false);
+        if (!change.Began()) return ERROR_REGISTRY_IO_FAILED;
+        if (long rc = impl_->SetValue(id, name, type, data, size); rc != Ok) return rc;
+        return change.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
     });
 }
 
@@ -740,11 +932,14 @@ long RegistryStore::DeleteValue(HKEY key, const std::string& ansiName) {
     return impl_->Guarded([&]() -> long {
         int64_t id = 0;
         if (long rc = impl_->Opened(key, KEY_SET_VALUE, id); rc != Ok) return rc;
+        Impl::Change change(*impl_, false);
+        if (!change.Began()) return ERROR_REGISTRY_IO_FAILED;
         Query q = impl_->Prepare("DELETE FROM vals WHERE owner = ? AND folded = ?");
         int rc = q.Bind(id).Bind(Fold(name)).Step();
-        ++impl_->localChanges;
         if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
-        return sqlite3_changes(impl_->db) ? Ok : static_cast<long>(ERROR_FILE_NOT_FOUND);
+        const bool deleted = sqlite3_changes(impl_->db) != 0;
+        if (!change.Commit()) return ERROR_REGISTRY_IO_FAILED;
+        return deleted ? Ok : static_cast<long>(ERROR_FILE_NOT_FOUND);
     });
 }
 
@@ -753,8 +948,8 @@ long RegistryStore::DeleteKey(HKEY root, const std::string& ansiSubKey, uint32_t
     return impl_->Guarded([&]() -> long {
         Impl::Target target;
         if (long rc = impl_->ViewPath(root, subKey, access, target); rc != Ok) return rc;
-        Impl::Transaction transaction(*impl_);
-        if (!transaction.Began()) return ERROR_REGISTRY_IO_FAILED;
+        Impl::Change change(*impl_, false);
+        if (!change.Began()) return ERROR_REGISTRY_IO_FAILED;
         int64_t id = 0;
         if (long rc = impl_->Resolve(target.baseId, target.parts, id); rc != Ok) return rc;
         // A root key is never deleted.
@@ -765,7 +960,7 @@ long RegistryStore::DeleteKey(HKEY root, const std::string& ansiSubKey, uint32_t
         if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
         if (impl_->Prepare("DELETE FROM keys WHERE id = ?").Bind(id).Step() != SQLITE_DONE)
             return ERROR_REGISTRY_IO_FAILED;
-        return transaction.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
+        return change.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
     });
 }
 
@@ -797,6 +992,7 @@ HKEY RegistryStore::RootOfName(const std::string& name) {
 
 std::string RegistryStore::Export(const std::string& ansiKey) {
     const std::string key = Stored(ansiKey);
+    Impl::CommitOthers(impl_.get());
     std::lock_guard lock(impl_->mutex);
     if (!impl_->open) return {};
     try {

@@ -50,6 +50,18 @@ public:
     // included). Empty when the key does not exist.
     std::string Export(const std::string& key);
 
+    // From now on the changes of calls are gathered into batches, one
+    // transaction each, instead of one transaction per call: a batch is
+    // committed whole or not at all (a process killed before loses it
+    // whole), when it holds 1 000 changes or is 50 ms old, when another
+    // connection of this process is used or made, and by CommitPending.
+    // Until then other programs do not see it, and wait for the write lock.
+    // For the engine's own connection, whose owner calls CommitPending
+    // before anything else happens.
+    void BatchChanges();
+    // Commits the open batches of every connection of this process.
+    static void CommitPending();
+
     // The root key of a short or long root name ("HKLM",
     // "HKEY_LOCAL_MACHINE", letter case ignored); 0 when it names none.
     static HKEY RootOfName(const std::string& name);
