@@ -32,9 +32,8 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
-std::string Unescaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+// Appends text with this writer's escapes undone to out.
+void AppendUnescaped(std::string_view text, std::string& out) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c != '\\' || i + 1 == text.size()) {
@@ -50,19 +49,30 @@ std::string Unescaped(const std::string& text) {
             out += next;
         }
     }
+}
+
+std::string Unescaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendUnescaped(text, out);
     return out;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(Unescaped(line.substr(start, tab == std::string::npos ? std::string::npos
-                                                                               : tab - start)));
-        if (tab == std::string::npos) return fields;
+// The fields of line between tabs, unescaped, into fields; the strings
+// already there are reused, so a reader of many lines allocates little.
+void SplitTabs(std::string_view line, std::vector<std::string>& fields) {
+    size_t count = 0;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        if (count == fields.size()) fields.emplace_back();
+        fields[count].clear();
+        AppendUnescaped(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start),
+                        fields[count]);
+        ++count;
+        if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
+    fields.resize(count);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -79,8 +89,9 @@ void MergeJournalText(SectionList& list, const std::string& text) {
     if (recordName.empty()) return;
     EnsureRecord(list, recordName);
     size_t pos = end + 1;
+    std::vector<std::string> fields;
     while ((end = text.find('\n', pos)) != std::string::npos) {
-        std::vector<std::string> fields = SplitTabs(text.substr(pos, end - pos));
+        SplitTabs(std::string_view(text).substr(pos, end - pos), fields);
         pos = end + 1;
         if (fields.size() != 4 || fields[0] != "E") continue;
         ApplyEntry(list, recordName, fields[1], fields[2], fields[3]);
@@ -196,6 +207,8 @@ bool UninstallJournal::ReadBack(size_t count, const std::function<void(const Jou
     // journal of a large install is never held whole.
     std::vector<char> block(READ_CHUNK_BYTES);
     std::string line;
+    std::vector<std::string> fields;
+    JournalEntry entry;
     for (uint64_t left = size_; left > 0 && handed < count;) {
         uint32_t got = 0;
         const uint32_t want = uint32_t(std::min<uint64_t>(left, block.size()));
@@ -207,9 +220,13 @@ bool UninstallJournal::ReadBack(size_t count, const std::function<void(const Jou
             if (!stop) break;
             p = stop + 1;
             if (!header) {
-                std::vector<std::string> fields = SplitTabs(line);
+                SplitTabs(line, fields);
                 if (fields.size() == 4 && fields[0] == "E") {
-                    f(JournalEntry{std::move(fields[1]), std::move(fields[2]), std::move(fields[3])});
+                    // Swapped, not moved: the strings' room goes round again.
+                    entry.recordSection.swap(fields[1]);
+                    entry.kind.swap(fields[2]);
+                    entry.entry.swap(fields[3]);
+                    f(entry);
                     ++handed;
                 }
             }

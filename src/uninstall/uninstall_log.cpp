@@ -18,8 +18,11 @@ ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::st
         if (line.find(kind) == std::string_view::npos) continue;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) return nullptr;
-        std::string target(line.substr(eq + 1));
-        TrimChar(target, '"', TRIM_BOTH);
+        // The text after it without the double quotes at either end, as
+        // TrimChar takes them, but without a copy: this runs for every entry.
+        std::string_view target = line.substr(eq + 1);
+        while (!target.empty() && target.front() == '"') target.remove_prefix(1);
+        while (!target.empty() && target.back() == '"') target.remove_suffix(1);
         return FindListSection(&list, target);
     }
     std::string name = "[" + recordName + "." + kind + "]";
@@ -27,7 +30,7 @@ ListSection* KindSectionOf(SectionList& list, ListSection& record, const std::st
     return AddListSection(&list, name, nullptr, reset);
 }
 
-ListSection* FindListSection(SectionList* list, const std::string& name) {
+ListSection* FindListSection(SectionList* list, std::string_view name) {
     return list ? list->Find(name) : nullptr;
 }
 

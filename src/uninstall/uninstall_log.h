@@ -17,7 +17,7 @@ namespace qor {
 
 // First section whose header equals name ignoring letter case, or null (also
 // for a null list).
-ListSection* FindListSection(SectionList* list, const std::string& name);
+ListSection* FindListSection(SectionList* list, std::string_view name);
 // 1 when some line of the section, header included, equals text once both
 // are trimmed of blanks at both ends; else 0.
 int ListContainsLine(const ListSection& section, std::string_view text);
