@@ -233,6 +233,7 @@ TEST(PlatformSystems, ReservedDeviceNamesAreNoFilesOrFolders) {
         {"C:\\pkg\\NUL\\x", ERROR_PATH_NOT_FOUND},  {"C:\\CON\\pkg\\x", ERROR_PATH_NOT_FOUND},
         {"C:\\pkg\\COM10", 0},                      {"C:\\pkg\\CONSOLE", 0},
         {"C:\\pkg\\COM0", 0},                       {"C:\\pkg\\xcon", 0},
+        {"C:\\pkg\\Con  .dat", ERROR_FILE_NOT_FOUND}, {"C:\\pkg\\LPT3   x", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

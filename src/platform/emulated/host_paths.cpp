@@ -174,27 +174,27 @@ bool ParseWindowsPath(const std::string& path, const std::string& cwd, WinPath& 
         error = ERROR_PATH_NOT_FOUND;
         return false;
     }
-    WinPath base;
-    // The current directory is kept normalised; parse it without recursion.
-    if (cwd.size() >= 2 && IsDriveLetter(cwd[0]) && cwd[1] == ':') {
-        base.drive = static_cast<char>(FoldCase(static_cast<unsigned char>(cwd[0])));
+    // The current directory is kept normalised; its names are parsed
+    // (without recursion) only for a path relative to it.
+    const bool cwdHasDrive = cwd.size() >= 2 && IsDriveLetter(cwd[0]) && cwd[1] == ':';
+    const char baseDrive =
+        cwdHasDrive ? static_cast<char>(FoldCase(static_cast<unsigned char>(cwd[0]))) : 'C';
+    auto fromCwd = [&] {
         uint32_t ignored = 0;
-        ApplyNames(cwd, 2, base.parts, ignored);
-    } else {
-        base.drive = 'C';
-    }
+        if (cwdHasDrive) ApplyNames(cwd, 2, out.parts, ignored);
+    };
     size_t rest = 0;
     if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
         out.drive = static_cast<char>(FoldCase(static_cast<unsigned char>(text[0])));
         rest = 2;
         bool absolute = text.size() > 2 && text[2] == '\\';
         // "C:x" is relative to the current directory when it is on that drive.
-        if (!absolute && out.drive == base.drive) out.parts = base.parts;
+        if (!absolute && out.drive == baseDrive) fromCwd();
     } else if (text[0] == '\\') {
-        out.drive = base.drive;
+        out.drive = baseDrive;
     } else {
-        out.drive = base.drive;
-        out.parts = base.parts;
+        out.drive = baseDrive;
+        fromCwd();
     }
     return ApplyNames(text, rest, out.parts, error);
 }
@@ -629,8 +629,8 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
         return where;
     }
     // Names still to walk, the next one last; a link pushes its target's
-    // names. given counts the names of the path itself still on the stack.
-    std::vector<std::string> pending(path.parts.rbegin(), path.parts.rend());
+    // names.
+    std::vector<std::string> pending;
     Walk walk(root);
     // The folder of the last name, when a walk of the same exact names
     // reached it through no link before and the kernel still does: the walk
@@ -653,10 +653,11 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             walk.sizes = known->sizes;
             folderFd = known->fd;
             folderWatch = known->watch;
-            pending.resize(1);  // the last name alone
-            exact = false;      // nothing new to remember
+            pending.push_back(path.parts.back());  // the last name alone
+            exact = false;                         // nothing new to remember
         }
     }
+    if (pending.empty()) pending.assign(path.parts.rbegin(), path.parts.rend());
     bool existing = true;  // every folder walked so far exists
     bool placed = false;   // the last name was met
     int links = 0;

@@ -77,7 +77,13 @@ bool Exempt(const std::vector<std::string>& below, uint32_t flags) {
 }  // namespace
 
 bool IsReservedDeviceName(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
+    // Every device name has three or four letters before its extension (and
+    // any blanks): a longer name is none, and is told without a copy.
+    const size_t dot = name.find('.');
+    const size_t end = dot == std::string::npos ? name.size() : dot;
+    if (end < 3) return false;
+    if (end > 4 && name.find_first_not_of(' ', 4) < end) return false;
+    std::string base = name.substr(0, dot);
     while (!base.empty() && base.back() == ' ') base.pop_back();
     std::string upper = Folded(base);
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
