@@ -414,6 +414,32 @@ TEST_F(RegistryStoreTest, BatchedChangesAreCommittedWholeAndSeenByThisProcessAtO
     EXPECT_EQ(ReadRaw(DbPath(), COUNT), 13);
 }
 
+// A connection remembers the keys it walked to; a key deleted and made
+// again, here or by another program, is the new key, never the old one.
+TEST_F(RegistryStoreTest, AKeyDeletedAndMadeAgainIsTheNewKey) {
+    RegistryStore engine(DbPath(), false);
+    engine.BatchChanges();
+    RegistryStore other(DbPath(), false);
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    for (RegistryStore* deleter : {&engine, &other}) {
+        HKEY key = Create(engine, HKEY_LOCAL_MACHINE, "Software\\Co\\Drv");
+        SetString(engine, key, "Old", "1");
+        engine.CloseKey(key);
+        ASSERT_EQ(deleter->DeleteKey(HKEY_LOCAL_MACHINE, "Software\\Co\\Drv", 0), 0);
+        other.CloseKey(Create(other, HKEY_LOCAL_MACHINE, "Software\\Co\\Drv"));
+        key = Create(engine, HKEY_LOCAL_MACHINE, "SOFTWARE\\co\\drv");
+        SetString(engine, key, "New", "2");
+        engine.CloseKey(key);
+        HKEY seen = 0;
+        ASSERT_EQ(other.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Co\\Drv", KEY_READ, seen), 0);
+        EXPECT_EQ(other.QueryValue(seen, "New", type, data), 0);
+        EXPECT_EQ(other.QueryValue(seen, "Old", type, data), long(ERROR_FILE_NOT_FOUND));
+        other.CloseKey(seen);
+        ASSERT_EQ(other.DeleteKey(HKEY_LOCAL_MACHINE, "Software\\Co\\Drv", 0), 0);
+    }
+}
+
 // A process killed with a batch open loses at most that batch: what reached
 // the database is the first changes of the run without a gap, in a database
 // that is intact.

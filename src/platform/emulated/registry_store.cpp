@@ -46,6 +46,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int BATCH_CHANGES = 1000;
 constexpr auto BATCH_AGE = std::chrono::milliseconds(50);
 
+// Paths whose key rows a connection keeps; more start the list anew.
+constexpr size_t MAX_WALKED = 100000;
+
 struct RootInfo {
     HKEY handle;
     const char* shortName;
@@ -237,6 +240,12 @@ struct RegistryStore::Impl {
     HKEY nextHandle = 0x1000;
     uint64_t localChanges = 0;  // this connection's writes
     int lookupError = SQLITE_OK;  // the last error inside a Snapshot
+    // The key rows of paths walked before, by start row and folded path: a
+    // walk costs a lookup per piece, and a run names the same keys again and
+    // again. Forgotten whenever a key may have gone: deleted here, a change
+    // undone, or the database changed by another connection.
+    std::unordered_map<std::string, int64_t> walked;
+    int64_t walkedVersion = -1;
 
     // The open batch: a write transaction that changes join until it is
     // committed. pending mirrors open for readers without the lock.
@@ -257,6 +266,7 @@ struct RegistryStore::Impl {
     bool OpenBatch() {
         if (batch.open) return true;
         if (Prepare("BEGIN IMMEDIATE").Step() != SQLITE_DONE) return false;
+        CheckWalked();
         batch.open = true;
         batch.changes = 0;
         batch.began = Clock::now();
@@ -273,6 +283,7 @@ struct RegistryStore::Impl {
         ++localChanges;
         if (Prepare("COMMIT").Step() == SQLITE_DONE) return true;
         if (!sqlite3_get_autocommit(db)) Prepare("ROLLBACK").Step();
+        walked.clear();
         return false;
     }
 
@@ -285,6 +296,7 @@ struct RegistryStore::Impl {
         if (sqlite3_get_autocommit(db)) {
             batch.open = false;
             pending = false;
+            walked.clear();
             return false;
         }
         ++batch.changes;
@@ -349,6 +361,7 @@ struct RegistryStore::Impl {
             if (several_ && !sqlite3_get_autocommit(impl_.db)) {
                 impl_.Prepare("ROLLBACK TO change").Step();
                 impl_.Prepare("RELEASE change").Step();
+                impl_.walked.clear();
             }
             impl_.AfterChange();
         }
@@ -466,6 +479,12 @@ struct RegistryStore::Impl {
     // or is made when create is set (inside the caller's transaction).
     long Walk(int64_t start, const std::vector<std::string>& parts, bool create, int64_t& id) {
         id = start;
+        if (parts.empty()) return Ok;
+        std::string name = WalkedName(start, parts);
+        if (auto found = walked.find(name); found != walked.end()) {
+            id = found->second;
+            return Ok;
+        }
         for (const auto& part : parts) {
             int64_t child = Child(id, part);
             if (child < 0) return ERROR_REGISTRY_IO_FAILED;
@@ -480,7 +499,28 @@ struct RegistryStore::Impl {
             }
             id = child;
         }
+        if (walked.size() >= MAX_WALKED) walked.clear();
+        walked.emplace(std::move(name), id);
         return Ok;
+    }
+
+    // The name of a walk in walked: the start row and the folded pieces.
+    static std::string WalkedName(int64_t start, const std::vector<std::string>& parts) {
+        std::string name = std::to_string(start);
+        for (const auto& part : parts) {
+            name += '\\';
+            for (char c : part) name += Upper(c);
+        }
+        return name;
+    }
+
+    // Forgets the walks when another connection changed the database since
+    // they were made. Outside a transaction, or at the start of one.
+    void CheckWalked() {
+        Query q = Prepare("PRAGMA data_version");
+        int64_t version = q.Step() == SQLITE_ROW ? q.Int(0) : -2;
+        if (version != walkedVersion || version < 0) walked.clear();
+        walkedVersion = version;
     }
 
     long Resolve(int64_t start, const std::vector<std::string>& parts, int64_t& id) {
@@ -589,6 +629,7 @@ struct RegistryStore::Impl {
         long rc;
         lookupError = SQLITE_OK;
         try {
+            if (!batch.open) CheckWalked();
             rc = call();
         } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -783,6 +824,8 @@ bool RegistryStore::Impl::OpenDatabase(const std::string& path) {
         if (!transaction.Commit()) return false;
     }
     Seed();
+    // What seeding walked may have been undone with it.
+    walked.clear();
     return true;
 }
 
@@ -958,6 +1001,7 @@ long RegistryStore::DeleteKey(HKEY root, const std::string& ansiSubKey, uint32_t
         int rc = impl_->Prepare("SELECT 1 FROM keys WHERE parent = ? LIMIT 1").Bind(id).Step();
         if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
         if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        impl_->walked.clear();
         if (impl_->Prepare("DELETE FROM keys WHERE id = ?").Bind(id).Step() != SQLITE_DONE)
             return ERROR_REGISTRY_IO_FAILED;
         return change.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
