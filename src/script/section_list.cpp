@@ -181,19 +181,31 @@ void ListSection::AppendRef(LineRef line) {
     Index(uint32_t(lines_.size() - 1));
 }
 
-bool ListSection::AppendRefIfNew(LineRef line) {
-    if (Contains(arena_->View(line))) return false;
-    AppendRef(line);
+bool ListSection::InsertIfNew(std::string_view line, const LineRef* held) {
+    const std::string_view trimmed = TrimmedView(line);
+    MakeIndex();
+    if (slots_.empty()) {
+        if (Scan(trimmed) < lines_.size()) return false;
+        AppendRef(held ? *held : arena_->Copy(line));
+        return true;
+    }
+    // One probe finds both whether the line is there and where it goes.
+    if (NeedsGrowth(used_, slots_.size())) Rehash(slots_);
+    const uint32_t hash = HashOf(trimmed);
+    const size_t i = Probe(trimmed, hash);
+    if (slots_[i] != 0) return false;
+    if (lines_.size() >= 0xFFFFFFFFu) throw std::length_error("list section: too many lines");
+    lines_.push_back(held ? *held : arena_->Copy(line));
+    slots_[i] = (uint64_t(hash) << 32) | uint64_t(lines_.size());
+    ++used_;
     return true;
 }
+
+bool ListSection::AppendRefIfNew(LineRef line) { return InsertIfNew(arena_->View(line), &line); }
 
 void ListSection::Append(std::string_view line) { AppendRef(arena_->Copy(line)); }
 
-bool ListSection::AppendIfNew(std::string_view line) {
-    if (Contains(line)) return false;
-    Append(line);
-    return true;
-}
+bool ListSection::AppendIfNew(std::string_view line) { return InsertIfNew(line, nullptr); }
 
 void ListSection::ClearEntries() {
     if (lines_.empty()) return;
@@ -298,7 +310,7 @@ void SectionListBuilder::Add(std::string_view line) {
         NewSection(list_.arena_->Copy(line));
         return;
     }
-    if (current_ && !current_->Contains(line)) current_->Append(line);
+    if (current_) current_->AppendIfNew(line);
 }
 
 void ReadSectionListFromLines(SectionList& list, const std::vector<std::string>& lines) {

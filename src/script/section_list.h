@@ -173,6 +173,9 @@ private:
     // Appends line, whose text the arena holds already.
     void AppendRef(LineRef line);
     bool AppendRefIfNew(LineRef line);
+    // Appends line unless an equal line is there: the arena's held, or a
+    // copy of line when held is null.
+    bool InsertIfNew(std::string_view line, const LineRef* held);
     // Open addressing: each slot is 0 (free) or the trimmed line's hash in
     // the high half and its line number + 1 in the low half. A section of a
     // few lines has no index: a scan of them is as quick.

@@ -261,7 +261,7 @@ bool ApplyEntry(SectionList& list, const std::string& recordName, const std::str
     if (!record) return false;
     ListSection* kindSection = KindSectionOf(list, *record, kind, recordName, 0);
     if (!kindSection) return false;
-    if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
+    kindSection->AppendIfNew(entry);
     return true;
 }
 

@@ -83,7 +83,7 @@ int AddUninstallEntry(UninstallState& state, const std::string& logName, const s
         const bool journalled = state.journal && state.journal->Append(added);
         state.logChanges->added.Add(added, journalled);
     }
-    if (!ListContainsLine(*kindSection, entry)) kindSection->Append(entry);
+    kindSection->AppendIfNew(entry);
 
     // An entry that did not reach its file is not recorded.
     if (!inMemory) return WriteSectionList(fileList, logName);
