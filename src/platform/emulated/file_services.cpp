@@ -265,7 +265,10 @@ int OpenRegularFile(const std::string& path, int flags) {
 // False with errno.
 bool FillCopy(int in, int out, const struct stat& st, mode_t mode) {
     if (!CopyHostFile(in, out)) return false;
-    ::fchmod(out, mode);
+    // A file made with mode keeps it unless the umask or a folder's default
+    // ACL took bits off; a look costs less than a change (and its notice).
+    struct stat made {};
+    if (::fstat(out, &made) != 0 || (made.st_mode & 07777) != mode) ::fchmod(out, mode);
     timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
     return true;
@@ -276,17 +279,18 @@ bool FillCopy(int in, int out, const struct stat& st, mode_t mode) {
 // process may (it saves the walk of /proc), else through /proc. False with
 // errno.
 bool LinkUnnamed(int out, int folderFd, const std::string& name) {
-    // Refused without the capability to link any open file (EPERM): then
-    // through /proc, from then on.
+    // Refused without the right to link any open file (EPERM; ENOENT from
+    // older kernels): then through /proc, and from then on once that worked.
     static bool direct = true;
     const int dir = folderFd >= 0 ? folderFd : AT_FDCWD;
     if (direct) {
         if (::linkat(out, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno != EPERM) return false;
-        direct = false;
+        if (errno != EPERM && errno != ENOENT) return false;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(out);
-    return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    direct = false;
+    return true;
 }
 
 // Puts a copy of in (its fstat st), of mode, at finalHost in folder; replace tells that
@@ -301,8 +305,11 @@ bool PlaceCopy(int in, const struct stat& st, mode_t mode, const std::string& fo
                const std::string& finalHost, bool replace, bool keep, int folderFd,
                const std::string& leaf) {
     if (!replace) {
-        int out = folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
-                                : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        // Made with its final mode where it can be (writable for us while it
+        // is filled): then it needs no change of mode.
+        const mode_t made = mode | S_IWUSR;
+        int out = folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, made)
+                                : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, made);
         if (out >= 0) {
             FileDescriptor guard(out);
             if (!FillCopy(in, out, st, mode)) {
