@@ -300,8 +300,10 @@ void SectionListBuilder::AddRef(LineRef line) {
 }
 
 void SectionListBuilder::Add(std::string_view line) {
-    if (shared_ && !line.empty() && line.data() >= shared_ && line.size() <= sharedSize_ &&
-        size_t(line.data() - shared_) <= sharedSize_ - line.size()) {
+    // std::less: pointers into other objects compare in its total order.
+    const std::less<const char*> before;
+    if (shared_ && !line.empty() && !before(line.data(), shared_) && line.size() <= sharedSize_ &&
+        !before(shared_ + (sharedSize_ - line.size()), line.data())) {
         AddRef({uint32_t(sharedOffset_ + (line.data() - shared_)), uint32_t(line.size())});
         return;
     }

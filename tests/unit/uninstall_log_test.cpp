@@ -142,6 +142,28 @@ TEST(UninstallToolkit, ReadSectionListSplitsLinesAsTheLineReaderDoes) {
     EXPECT_EQ(tm.ReadFile("C:\\Logs\\new.ini"), std::string());
 }
 
+// Lines that lie in shared text are kept as references to it; any other line
+// is copied, and the sections are the same as from copies.
+TEST(UninstallToolkit, BuilderRefersIntoSharedText) {
+    const std::string text = "[A]a=1a=1 [B]x";
+    const std::string_view all(text);
+    const std::string outside = "y=2";
+    SectionList list;
+    qor::SectionListBuilder builder(list);
+    builder.ShareText(all);
+    for (std::string_view line : {all.substr(0, 3), all.substr(3, 3), all.substr(6, 4), std::string_view(outside),
+                                  all.substr(10, 3), all.substr(13, 1)})
+        builder.Add(line);
+    ASSERT_EQ(list.Count(), 2u);
+    const ListSection& a = list.Sections()[0];
+    EXPECT_EQ(Lines(a.begin(), a.end()), (Lines{"[A]", "a=1", "y=2"}));
+    EXPECT_EQ(a[1].data(), text.data() + 3);
+    EXPECT_NE(a[2].data(), outside.data());
+    const ListSection& b = list.Sections()[1];
+    EXPECT_EQ(Lines(b.begin(), b.end()), (Lines{"[B]", "x"}));
+    EXPECT_EQ(b[0].data(), text.data() + 10);
+}
+
 TEST(UninstallToolkit, AddListSectionWithAndWithoutParent) {
     SectionList list;
     EXPECT_EQ(qor::AddListSection(nullptr, "[A]", nullptr, 1), nullptr);
