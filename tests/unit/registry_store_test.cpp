@@ -444,7 +444,7 @@ TEST_F(RegistryStoreTest, AKeyDeletedAndMadeAgainIsTheNewKey) {
 // the database is the first changes of the run without a gap, in a database
 // that is intact.
 TEST_F(RegistryStoreTest, AKilledWriterLosesItsOpenBatchWhole) {
-    const int WRITTEN = 2500;
+    const int WRITTEN = 25000;
     { RegistryStore made(DbPath(), false); }
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -466,8 +466,8 @@ TEST_F(RegistryStoreTest, AKilledWriterLosesItsOpenBatchWhole) {
     RegistryStore after(DbPath(), false);
     ASSERT_TRUE(after.IsOpen()) << after.Problem();
     const int64_t kept = ReadRaw(DbPath(), "SELECT count(*) FROM vals WHERE name LIKE 'V%'");
-    // Batches end at 1 000 changes at the latest, so fewer than 1 000 are lost.
-    EXPECT_GT(kept, WRITTEN - 1000);
+    // Batches end at 10 000 changes at the latest, so fewer are lost.
+    EXPECT_GT(kept, WRITTEN - 10000);
     EXPECT_EQ(ReadRaw(DbPath(), "SELECT max(CAST(substr(name, 2) AS INTEGER)) + 1 FROM vals WHERE name LIKE 'V%'"),
               kept);
 }

@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 // anything else, and the engine before it returns to its caller): the write
 // lock is not held long, and a program started next, a log written next or
 // the caller find the changes committed.
-constexpr int BATCH_CHANGES = 1000;
+constexpr int BATCH_CHANGES = 10000;
 constexpr auto BATCH_AGE = std::chrono::milliseconds(50);
 
 // Paths whose key rows a connection keeps; more start the list anew.
@@ -798,7 +798,12 @@ bool RegistryStore::Impl::OpenDatabase(const std::string& path) {
     if (!CheckDatabase()) return false;
     rc = Prepare("PRAGMA journal_mode = WAL").Step();
     if (rc != SQLITE_ROW) return Failed(rc, "opened");
-    if (!Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")) return Failed(sqlite3_errcode(db), "opened");
+    // The log is copied into the database every 10 000 pages rather than
+    // every 1 000 (and cut back to 4 MiB after): a long run copies the pages
+    // it changes again and again, and syncs both files, a tenth as often.
+    if (!Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA wal_autocheckpoint = 10000;"
+              "PRAGMA journal_size_limit = 4194304;"))
+        return Failed(sqlite3_errcode(db), "opened");
     const char* schema =
         "CREATE TABLE IF NOT EXISTS keys("
         "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -915,7 +920,9 @@ long RegistryStore::OpenKey(HKEY root, const std::string& ansiSubKey, uint32_t a
         int64_t id = 0;
         Impl::Snapshot lookup(*impl_);
         if (long rc = impl_->Resolve(target.baseId, target.parts, id); rc != Ok) return rc;
-        if (!impl_->KeyExists(id)) return ERROR_KEY_DELETED;
+        // A walk that found the path found keys that exist; only the base key
+        // itself may have gone under its handle.
+        if (target.parts.empty() && !impl_->KeyExists(id)) return ERROR_KEY_DELETED;
         key = impl_->NewHandle(id, access);
         return Ok;
     });

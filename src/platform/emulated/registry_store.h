@@ -53,7 +53,7 @@ public:
     // From now on the changes of calls are gathered into batches, one
     // transaction each, instead of one transaction per call: a batch is
     // committed whole or not at all (a process killed before loses it
-    // whole), when it holds 1 000 changes or is 50 ms old, when another
+    // whole), when it holds 10 000 changes or is 50 ms old, when another
     // connection of this process is used or made, and by CommitPending.
     // Until then other programs do not see it, and wait for the write lock.
     // For the engine's own connection, whose owner calls CommitPending
