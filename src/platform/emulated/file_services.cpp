@@ -517,9 +517,16 @@ bool CopyWithAttributes(const std::string& from, const std::string& to, bool fai
     if (RefuseWhenStopped()) return false;
     WinPath fromPath, toPath;
     HostLocation source, target;
-    if (!ResolveOrFail(from, fromPath, source)) return false;
-    if (!source.exists) return Fail(MissingError(source));
-    if (!ResolveOrFail(to, toPath, target, Access::Replace)) return false;
+    {
+        // Both paths against one reading of the change notices.
+        struct OneReading {
+            OneReading() { Machine().index.HoldNotices(true); }
+            ~OneReading() { Machine().index.HoldNotices(false); }
+        } reading;
+        if (!ResolveOrFail(from, fromPath, source)) return false;
+        if (!source.exists) return Fail(MissingError(source));
+        if (!ResolveOrFail(to, toPath, target, Access::Replace)) return false;
+    }
     if (!target.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
     struct stat sourceStat {};
     // Opened without blocking, so that a FIFO cannot hold the copy up; the

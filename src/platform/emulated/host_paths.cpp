@@ -454,7 +454,8 @@ void FolderIndex::NoteEntry(int watch, const std::string& name, uint32_t mask) {
 }
 
 void FolderIndex::ReadNotices() {
-    if (notices_ < 0) return;
+    if (notices_ < 0 || (held_ && heldRead_)) return;
+    heldRead_ = held_;
     if (noticesForks_ != g_forks) {
         ForgetWatches();
         return;

@@ -55,6 +55,13 @@ public:
     // lacks is not looked up at all.
     std::string Find(const std::string& hostFolder, const std::string& name,
                      struct stat* st = nullptr, int folderFd = -1, int folderWatch = -1);
+    // While held, the change notices are read at most once: the lookups of
+    // one call are answered against the same reading of the queue (a change
+    // that reaches it in between was made during the call).
+    void HoldNotices(bool hold) {
+        held_ = hold;
+        heldRead_ = false;
+    }
     void Added(const std::string& hostFolder, const std::string& name);
     void Removed(const std::string& hostFolder, const std::string& name);
     void Clear();
@@ -105,6 +112,7 @@ private:
     std::unordered_map<std::string, Entry> folders_;
     std::unordered_map<std::string, WalkedFolder> walked_;
     int notices_ = -1;           // the inotify descriptor, -1 before the first watch
+    bool held_ = false, heldRead_ = false;
     unsigned noticesForks_ = 0;  // the process's fork count when it was made
     // Per watched folder: the folded names of its entries that walks pass.
     std::unordered_map<int, std::unordered_set<std::string>> watchedNames_;
