@@ -36,7 +36,11 @@ std::vector<double> MinimumOfRuns(const std::vector<std::function<double()>>& jo
     double elapsed = 0;
     for (int round = 1;; ++round) {
         double roundSeconds = 0;
-        for (size_t j = 0; j < jobs.size(); ++j) {
+        // Each round starts with the next job: a job run first finds the
+        // caches and the file system in another state than one run after
+        // it, and that must not favour either side of a ratio.
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            const size_t j = (k + size_t(round - 1)) % jobs.size();
             if (failed[j]) continue;
             double seconds = jobs[j]();
             if (seconds < 0) {

@@ -15,8 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
 
-// Runs the timed jobs in turns (job 0, job 1, ..., then again) so that noise
-// on the shared CPU hits them alike, and gives the least seconds of each.
+// Runs the timed jobs in turns so that noise on the shared CPU hits them
+// alike, each round starting one job later (0 1 2, then 1 2 0, ...), and
+// gives the least seconds of each.
 // A job gives the seconds of the part it times, or a negative number when it
 // failed (its minimum is then -1). At least five rounds and about two
 // seconds in all; two or three rounds for jobs of many seconds.
