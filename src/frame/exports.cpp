@@ -62,7 +62,8 @@ std::string RunMessage(const CSetupINIParser& p) {
 uint32_t StatusOf(int result) { return result != 0 ? LOG_STATUS_OK : LOG_STATUS_ERROR; }
 
 // Runs body on the parser; a missing parser or an exception gives failure.
-// The caller then finds every registry change of the call committed.
+// The caller then finds every registry change of the call committed; where
+// the registry could not keep changes it had taken, the call fails.
 template <typename Body>
 int Guarded(int failure, Body body) {
     if (!g_holder.parser) return failure;
@@ -73,7 +74,7 @@ int Guarded(int failure, Body body) {
         result = failure;
     }
     try {
-        qor::platform::Active().CommitRegistryChanges();
+        if (!qor::platform::Active().CommitRegistryChanges()) result = failure;
     } catch (...) {
         // Committed all the same by the next call, or when the library goes.
     }

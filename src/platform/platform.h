@@ -327,9 +327,10 @@ public:
     virtual long RegEnumValueA(HKEY key, uint32_t index, std::string& name) = 0;
     // The engine returns to its caller: registry changes that the backend
     // still holds back are committed, so that the caller and every other
-    // program find them. Nothing to do on Windows, whose registry calls are
-    // done when they return.
-    virtual void CommitRegistryChanges() {}
+    // program find them. False when changes that calls reported done since
+    // the last time could not be committed and are lost. Nothing to do on
+    // Windows, whose registry calls are done when they return.
+    virtual bool CommitRegistryChanges() { return true; }
 
     // --- tracing, for tools that explain a run (no Windows counterpart)
     // True when a tool asked for the engine's account of each line it met.

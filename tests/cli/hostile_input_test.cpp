@@ -69,7 +69,7 @@ TEST_F(Cli, InputsThatAreNoRegularFilesAreRefusedAndLongAnswersFit) {
     const std::string fifo = root_ + "/pipe.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (const std::string& input : {fifo, std::string("/dev/zero"), root_}) {
-        for (const std::string& command : {"install ", "check ", "components ", "query ", "inf ", "uninstall "}) {
+        for (const std::string command : {"install ", "check ", "components ", "query ", "inf ", "uninstall "}) {
             std::string args = command + Quote(input) + (command == "query " ? " S K" : command == "inf " ? " Mfg" : "");
             Outcome r = Qor(args);
             EXPECT_EQ(r.code, 1) << args;

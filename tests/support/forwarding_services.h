@@ -75,7 +75,7 @@ public:
     long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) override { return inner_.RegDeleteKeyExA(root, subKey, access); }
     long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) override { return inner_.RegEnumKeyExA(key, index, name); }
     long RegEnumValueA(HKEY key, uint32_t index, std::string& name) override { return inner_.RegEnumValueA(key, index, name); }
-    void CommitRegistryChanges() override { inner_.CommitRegistryChanges(); }
+    bool CommitRegistryChanges() override { return inner_.CommitRegistryChanges(); }
     bool Tracing() override { return inner_.Tracing(); }
     void NoteTrace(const std::string& text) override { inner_.NoteTrace(text); }
 

@@ -194,7 +194,9 @@ TEST(PlatformFiles, ACopyWithAttributesEndsAsTheCopyAndTheirSettingAfterIt) {
     for (bool sourceReadOnly : {false, true}) {
         const std::string source = sourceReadOnly ? "C:\\src\\ro.dll" : "C:\\src\\a.dll";
         tm.WriteFile(source, "new bytes");
-        if (sourceReadOnly) ASSERT_TRUE(Os().SetFileAttributesA(source, FILE_ATTRIBUTE_READONLY));
+        if (sourceReadOnly) {
+            ASSERT_TRUE(Os().SetFileAttributesA(source, FILE_ATTRIBUTE_READONLY));
+        }
         for (bool replace : {false, true})
             for (uint32_t attributes : attributeSets) {
                 SCOPED_TRACE(testing::Message() << "read-only source " << sourceReadOnly << ", replace "

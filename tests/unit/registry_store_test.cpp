@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -389,10 +391,10 @@ TEST_F(RegistryStoreTest, BatchedChangesAreCommittedWholeAndSeenByThisProcessAtO
     const char* const COUNT = "SELECT count(*) FROM vals WHERE name LIKE 'V%'";
     RegistryStore engine(DbPath(), false);
     engine.BatchChanges();
-    HKEY co = Create(engine, HKEY_LOCAL_MACHINE, "Software\Co");
+    HKEY co = Create(engine, HKEY_LOCAL_MACHINE, "Software\\Co");
     for (int i = 0; i < 10; ++i) SetString(engine, co, "V" + std::to_string(i), "x");
-    HKEY gone = Create(engine, HKEY_LOCAL_MACHINE, "Software\Co\Gone");
-    ASSERT_EQ(engine.DeleteKey(HKEY_LOCAL_MACHINE, "Software\Co\Gone", 0), 0);
+    HKEY gone = Create(engine, HKEY_LOCAL_MACHINE, "Software\\Co\\Gone");
+    ASSERT_EQ(engine.DeleteKey(HKEY_LOCAL_MACHINE, "Software\\Co\\Gone", 0), 0);
     EXPECT_EQ(engine.SetValue(gone, "V99", REG_SZ, "", 1), ERROR_KEY_DELETED);
 
     // Another connection of this process: the batch is committed first.
@@ -400,10 +402,10 @@ TEST_F(RegistryStoreTest, BatchedChangesAreCommittedWholeAndSeenByThisProcessAtO
     uint32_t type = 0;
     std::vector<uint8_t> data;
     HKEY seen = 0;
-    ASSERT_EQ(other.OpenKey(HKEY_LOCAL_MACHINE, "Software\Co", KEY_ALL_ACCESS, seen), 0);
+    ASSERT_EQ(other.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_ALL_ACCESS, seen), 0);
     EXPECT_EQ(other.QueryValue(seen, "V9", type, data), 0);
     EXPECT_EQ(ReadRaw(DbPath(), COUNT), 10);
-    EXPECT_FALSE(Exists(other, HKEY_LOCAL_MACHINE, "Software\Co\Gone"));
+    EXPECT_FALSE(Exists(other, HKEY_LOCAL_MACHINE, "Software\\Co\\Gone"));
     // And it writes without waiting for the engine's next batch.
     SetString(engine, co, "V10", "x");
     SetString(other, seen, "V11", "y");
@@ -452,7 +454,7 @@ TEST_F(RegistryStoreTest, AKilledWriterLosesItsOpenBatchWhole) {
         RegistryStore engine(DbPath(), false);
         engine.BatchChanges();
         HKEY key = 0;
-        if (engine.CreateKey(HKEY_LOCAL_MACHINE, "Software\Co", KEY_ALL_ACCESS, key) != 0) _exit(2);
+        if (engine.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_ALL_ACCESS, key) != 0) _exit(2);
         for (int i = 0; i < WRITTEN; ++i) {
             std::string name = "V" + std::to_string(i);
             if (engine.SetValue(key, name, REG_SZ, "x", 2) != 0) _exit(3);
@@ -470,6 +472,50 @@ TEST_F(RegistryStoreTest, AKilledWriterLosesItsOpenBatchWhole) {
     EXPECT_GT(kept, WRITTEN - 10000);
     EXPECT_EQ(ReadRaw(DbPath(), "SELECT max(CAST(substr(name, 2) AS INTEGER)) + 1 FROM vals WHERE name LIKE 'V%'"),
               kept);
+}
+
+// A batch the disk cannot take is lost whole, and the loss is told once:
+// the engine's caller must not hear of success for changes that are gone.
+TEST_F(RegistryStoreTest, ABatchTheDiskCannotTakeIsReportedLost) {
+    { RegistryStore made(DbPath(), false); }
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        RegistryStore engine(DbPath(), false);
+        engine.BatchChanges();
+        HKEY key = 0;
+        if (engine.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Co", KEY_ALL_ACCESS, key) != 0) _exit(2);
+        RegistryStore::CommitPending();
+        if (!RegistryStore::KeptEverything()) _exit(3);
+        // Files may grow by 64 KiB at most from here: a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 16, 1 << 16};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+        const std::string data(200, 'x');
+        int64_t done = 0;
+        for (int i = 0; i < 2000; ++i)
+            if (engine.SetValue(key, "V" + std::to_string(i), REG_SZ, data.c_str(), uint32_t(data.size() + 1)) == 0)
+                ++done;
+        RegistryStore::CommitPending();
+        const int64_t answers[3] = {done, RegistryStore::KeptEverything(), RegistryStore::KeptEverything()};
+        if (write(report[1], answers, sizeof answers) != sizeof answers) _exit(5);
+        _exit(0);
+    }
+    close(report[1]);
+    int64_t answers[3] = {};
+    const ssize_t got = read(report[0], answers, sizeof answers);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got, ssize_t(sizeof answers));
+    const int64_t kept = ReadRaw(DbPath(), "SELECT count(*) FROM vals WHERE name LIKE 'V%'");
+    ASSERT_LT(kept, answers[0]) << "the disk took every change: no loss to report";
+    EXPECT_EQ(answers[1], 0) << "changes reported done were lost without a word";
+    EXPECT_EQ(answers[2], 1) << "the loss is told once";
 }
 
 // The machine commits the engine's batch before it changes anything else,

@@ -293,6 +293,9 @@ long EmulatedServices::RegEnumValueA(HKEY key, uint32_t index, std::string& name
     RegistryStore* r = MachineRegistry();
     return r ? r->EnumValue(key, index, name) : long(ERROR_REGISTRY_IO_FAILED);
 }
-void EmulatedServices::CommitRegistryChanges() { RegistryStore::CommitPending(); }
+bool EmulatedServices::CommitRegistryChanges() {
+    RegistryStore::CommitPending();
+    return RegistryStore::KeptEverything();
+}
 
 }  // namespace qor::platform::emulated

@@ -214,6 +214,10 @@ std::string RegData(uint32_t type, const std::vector<uint8_t>& data) {
     return prefix + HexList(data);
 }
 
+// Set when a batch of changes that calls were told succeeded could not be
+// committed (a full disk): KeptEverything reports it once.
+std::atomic<bool> g_batchLost{false};
+
 }  // namespace
 
 struct RegistryStore::Impl {
@@ -284,6 +288,7 @@ struct RegistryStore::Impl {
         if (Prepare("COMMIT").Step() == SQLITE_DONE) return true;
         if (!sqlite3_get_autocommit(db)) Prepare("ROLLBACK").Step();
         walked.clear();
+        if (batching && batch.changes > 0) g_batchLost = true;
         return false;
     }
 
@@ -297,6 +302,8 @@ struct RegistryStore::Impl {
             batch.open = false;
             pending = false;
             walked.clear();
+            // The changes before this one went with it.
+            if (batching && batch.changes > 0) g_batchLost = true;
             return false;
         }
         ++batch.changes;
@@ -740,6 +747,8 @@ void RegistryStore::Impl::CommitOthers(Impl* self) {
 }
 
 void RegistryStore::CommitPending() { Impl::CommitOthers(nullptr); }
+
+bool RegistryStore::KeptEverything() { return !g_batchLost.exchange(false); }
 
 void RegistryStore::BatchChanges() {
     std::lock_guard lock(impl_->mutex);

@@ -61,6 +61,10 @@ public:
     void BatchChanges();
     // Commits the open batches of every connection of this process.
     static void CommitPending();
+    // False when, since the last time it was asked, a batch of changes that
+    // their calls reported done could not be committed: those changes are
+    // lost (the database holds none of them).
+    static bool KeptEverything();
 
     // The root key of a short or long root name ("HKLM",
     // "HKEY_LOCAL_MACHINE", letter case ignored); 0 when it names none.
