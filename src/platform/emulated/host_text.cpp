@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -27,7 +28,11 @@ bool ReadRest(int fd, std::string& text) {
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        // In calls of 1 MiB: one call for a large text is several times
+        // slower (the pages the kernel clears for it leave the cache before
+        // the bytes reach them).
+        const size_t chunk = std::min<size_t>(text.size() - done, size_t(1) << 20);
+        ssize_t n = ::write(fd, text.data() + done, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
