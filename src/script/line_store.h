@@ -11,6 +11,35 @@
 
 namespace qor {
 
+// Views of lines i, i + 1, ... of a container that gives line i by operator[].
+template <class Lines>
+class LineIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    LineIterator() = default;
+    LineIterator(const Lines* lines, size_t i) : lines_(lines), i_(i) {}
+    std::string_view operator*() const { return (*lines_)[i_]; }
+    LineIterator& operator++() {
+        ++i_;
+        return *this;
+    }
+    LineIterator operator++(int) {
+        LineIterator before = *this;
+        ++i_;
+        return before;
+    }
+    bool operator==(const LineIterator& other) const { return i_ == other.i_; }
+    bool operator!=(const LineIterator& other) const { return i_ != other.i_; }
+
+private:
+    const Lines* lines_ = nullptr;
+    size_t i_ = 0;
+};
+
 class LineStore {
 public:
     // Line ends are kept as 32-bit offsets: a store holds less than 4 GiB of
@@ -63,28 +92,8 @@ public:
     bool AssignText(std::string&& bytes);
 
     // Lines in order, as string views.
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-        Iterator(const LineStore* store, size_t i) : store_(store), i_(i) {}
-        std::string_view operator*() const { return (*store_)[i_]; }
-        Iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return i_ == other.i_; }
-        bool operator!=(const Iterator& other) const { return i_ != other.i_; }
-
-    private:
-        const LineStore* store_;
-        size_t i_;
-    };
-    Iterator begin() const { return Iterator(this, 0); }
-    Iterator end() const { return Iterator(this, Count()); }
+    LineIterator<LineStore> begin() const { return {this, 0}; }
+    LineIterator<LineStore> end() const { return {this, Count()}; }
 
 private:
     // Splits bytes the reader's way, writing each line and CR LF anew;

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "script/line_store.h"
+
 namespace qor {
 
-class LineStore;
 
 // A line kept by a LineArena: where its bytes begin in the arena's space of
 // offsets, and how many there are.
@@ -91,35 +92,6 @@ public:
 private:
     LineArena arena_;
     std::vector<LineRef> refs_;
-};
-
-// Views of lines i, i + 1, ... of a container that gives line i by operator[].
-template <class Lines>
-class LineIterator {
-public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-    LineIterator() = default;
-    LineIterator(const Lines* lines, size_t i) : lines_(lines), i_(i) {}
-    std::string_view operator*() const { return (*lines_)[i_]; }
-    LineIterator& operator++() {
-        ++i_;
-        return *this;
-    }
-    LineIterator operator++(int) {
-        LineIterator before = *this;
-        ++i_;
-        return before;
-    }
-    bool operator==(const LineIterator& other) const { return i_ == other.i_; }
-    bool operator!=(const LineIterator& other) const { return i_ != other.i_; }
-
-private:
-    const Lines* lines_ = nullptr;
-    size_t i_ = 0;
 };
 
 // One section of a section list: its lines (line 0 is the header as read)
