@@ -87,14 +87,16 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
 
     BuildConstantTable(lines, state.constants);
     if (!SubstituteLines(lines, state.constants)) return 0;
-    state.firstCopyLines = std::move(lines);
     const VariableTable none;
-    const bool copied = WriteLinesWithSubstitution(state.firstCopyLines, first, none) != 0;
+    const bool copied = WriteLinesWithSubstitution(lines, first, none) != 0;
     if (!copied || !first.Flush()) {
         // A torn working copy (a full disk) is no script to answer from.
         state.currentProfileFile.clear();
         return 0;
     }
+    // Only now: the section table of an earlier load refers into the lines
+    // it replaces, and is rebuilt below.
+    state.firstCopyLines = std::move(lines);
 
     state.variables.Clear();
     state.variables.SetCapacity(MAX_VARIABLES);
@@ -108,10 +110,6 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
     state.scriptListPending = true;
     return 1;
 }
-
-}  // namespace qor
-
-namespace qor {
 
 SectionList* ReplaySections(ScriptState& state) {
     if (state.scriptListPending) {

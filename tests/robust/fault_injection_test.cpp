@@ -294,6 +294,27 @@ TEST(WorkingCopyFaults, ParseINIFailsWhenAWorkingFileCannotBeMadeOrWritten) {
         }
 }
 
+// A load that cannot write its working copy leaves the section table of the
+// load before it whole: the table refers into that load's lines, which the
+// failed one must not have freed.
+TEST(WorkingCopyFaults, AReloadThatCannotWriteItsCopyLeavesTheEarlierTableWhole) {
+    for (Fault fault : FAULTS) {
+        SCOPED_TRACE(NameOf(fault));
+        Rig rig;
+        std::string script = SCRIPT, name = "VGA", section = "Strings", key = "Title";
+        ASSERT_EQ(ParseINI(W(script), 1, W(name)), 1);
+        rig.shim.Arm({OP_WRITE, 1, true, fault, "setup1.ini"});
+        EXPECT_EQ(ParseINI(W(script), 1, W(name)), 0);
+        EXPECT_GE(rig.shim.Count(OP_WRITE, true), 1) << "the fault was never reached";
+        rig.shim.Disarm();
+        // No working copy to read: the answer comes from the table's lines.
+        char answer[2048];
+        EXPECT_EQ(GetINIString(W(section), W(key), answer), 13);
+        EXPECT_STREQ(answer, "Display @Mode");
+        EXPECT_EQ(TerminateINI(), 1);
+    }
+}
+
 TEST(WorkingCopyFaults, AFailedUpdateKeepsTheEarlierAnswers) {
     for (Fault fault : FAULTS) {
         SCOPED_TRACE(NameOf(fault));
