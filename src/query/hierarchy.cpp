@@ -12,9 +12,9 @@ namespace {
 template <class Lines>
 int HasKeyValue(const Lines& lines, const std::string& key, const std::string& value) {
     for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string line(lines[i]);
+        const std::string_view line = lines[i];
         if (IsBlankLine(line) || IsCommentLine(line)) continue;
-        if (KeyOf(line) == key && ValueOf(line) == value) return 1;
+        if (KeyViewOf(line) == key && ValueViewOf(line) == value) return 1;
     }
     return 0;
 }

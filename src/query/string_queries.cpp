@@ -174,7 +174,7 @@ int Queries::SectionLineLookup(const std::string& section, const std::string& ke
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = TrimmedView(lines[i]);
         if (line.substr(0, key.size()) == key) {
-            answer = ValueOf(std::string(line));
+            answer = ValueViewOf(line);
             break;
         }
     }

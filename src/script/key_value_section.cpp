@@ -5,17 +5,21 @@
 
 namespace qor {
 
-std::string KeyOf(const std::string& text) {
+std::string_view KeyViewOf(std::string_view text) {
     size_t eq = text.find('=');
-    if (eq == std::string::npos) return {};
-    return Trimmed(text.substr(0, eq));
+    if (eq == std::string_view::npos) return {};
+    return TrimmedView(text.substr(0, eq));
 }
 
-std::string ValueOf(const std::string& text) {
+std::string_view ValueViewOf(std::string_view text) {
     size_t eq = text.find('=');
-    if (eq == std::string::npos) return {};
-    return Trimmed(text.substr(eq + 1));
+    if (eq == std::string_view::npos) return {};
+    return TrimmedView(text.substr(eq + 1));
 }
+
+std::string KeyOf(const std::string& text) { return std::string(KeyViewOf(text)); }
+
+std::string ValueOf(const std::string& text) { return std::string(ValueViewOf(text)); }
 
 size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
                            VariableTable& table, int mode) {
@@ -30,8 +34,7 @@ size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
         if (line.empty()) continue;
         if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) break;
         if (line[0] == ';') continue;
-        const std::string text(line);
-        table.Append(KeyOf(text), ValueOf(text));
+        table.Append(std::string(KeyViewOf(line)), std::string(ValueViewOf(line)));
     }
     return table.Count();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/substitution.h"
@@ -15,6 +16,9 @@ class LineStore;
 // there is no "=".
 std::string KeyOf(const std::string& text);
 std::string ValueOf(const std::string& text);
+// The same as views into text.
+std::string_view KeyViewOf(std::string_view text);
+std::string_view ValueViewOf(std::string_view text);
 
 // Appends the pairs (KeyOf, ValueOf) of the lines of [section] to table; mode
 // 1 clears the table first, mode 2 keeps what it holds. The section begins
