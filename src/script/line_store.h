@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script/text_buffer.h"
+
 namespace qor {
 
 // Views of lines i, i + 1, ... of a container that gives line i by operator[].
@@ -55,23 +57,24 @@ public:
     bool Empty() const { return ends_.empty(); }
     // Line i (below Count()) without its line end.
     std::string_view operator[](size_t i) const {
+        const char* const text = text_.data();
         const size_t begin = LineBegin(i);
         size_t end = ends_[i];
         // The line end is LF, CR LF or a lone CR (see AssignText).
-        if (end > begin && text_[end - 1] == '\n') {
+        if (end > begin && text[end - 1] == '\n') {
             --end;
-            if (end > begin && text_[end - 1] == '\r') --end;
-        } else if (end > begin && text_[end - 1] == '\r') {
+            if (end > begin && text[end - 1] == '\r') --end;
+        } else if (end > begin && text[end - 1] == '\r') {
             --end;
         }
-        return std::string_view(text_.data() + begin, end - begin);
+        return std::string_view(text + begin, end - begin);
     }
     // Where line i's bytes begin in Text(), and where they end, its line end
     // included.
     size_t LineBegin(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
     size_t LineEnd(size_t i) const { return ends_[i]; }
     // The whole text, line ends included.
-    std::string_view Text() const { return text_; }
+    std::string_view Text() const { return text_.View(); }
     size_t TextBytes() const { return text_.size(); }
     // True when every line ends with CR LF: Text() is then exactly the lines
     // each followed by CR LF.
@@ -89,7 +92,9 @@ public:
     // is never held twice. Only a CR followed by a byte other than LF, which
     // the reader keeps in the line, makes the lines be written out anew.
     // False, and an empty store, when the text passes MAX_TEXT_BYTES.
-    bool AssignText(std::string&& bytes);
+    bool AssignText(TextBuffer&& bytes);
+    // The same for bytes held elsewhere, which are copied.
+    bool AssignText(std::string_view bytes);
 
     // Lines in order, as string views.
     LineIterator<LineStore> begin() const { return {this, 0}; }
@@ -98,9 +103,9 @@ public:
 private:
     // Splits bytes the reader's way, writing each line and CR LF anew;
     // false when they pass MAX_TEXT_BYTES.
-    bool AssignRewritten(const std::string& bytes);
+    bool AssignRewritten(std::string_view bytes);
 
-    std::string text_;
+    TextBuffer text_;
     std::vector<uint32_t> ends_;  // ends_[i]: offset just past line i's line end
     bool crLfOnly_ = true;
 };

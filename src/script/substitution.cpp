@@ -1,5 +1,6 @@
 #include "script/substitution.h"
 
+#include <cstring>
 #include <new>
 
 #include "script/key_value_section.h"
@@ -39,65 +40,85 @@ void BuildConstantTable(const LineStore& lines, VariableTable& table) {
     MarkConstantNames(table);
 }
 
-void SubstituteLine(std::string& line, const VariableTable& table) {
+LineSubstituter::LineSubstituter(const VariableTable& table) : table_(table) {
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const std::string& name = table.Name(i);
+        if (!name.empty() && !isStart_[uint8_t(name[0])]) {
+            isStart_[uint8_t(name[0])] = true;
+            starts_.push_back(name[0]);
+        }
+    }
+}
+
+bool LineSubstituter::MayChange(std::string_view line) const {
+    for (char c : starts_)
+        if (line.find(c) != std::string_view::npos) return true;
+    return false;
+}
+
+void LineSubstituter::FindStarts(std::string_view text) {
+    at_.clear();
+    if (starts_.size() == 1) {
+        for (size_t p = text.find(starts_[0]); p != std::string_view::npos; p = text.find(starts_[0], p + 1))
+            at_.push_back(p);
+        return;
+    }
+    for (size_t p = 0; p < text.size(); ++p)
+        if (isStart_[uint8_t(text[p])]) at_.push_back(p);
+}
+
+std::string_view LineSubstituter::operator()(std::string_view line) {
     // Values may hold later placeholders, each more than once: forty such
     // constants would make one short line 2^40 times longer. A line grows by
     // at most this much; what would take it further stays as written.
     constexpr size_t MAX_GROWTH = size_t(64) << 20;
     const size_t limit = line.size() + MAX_GROWTH;
-    for (size_t i = 0; i < table.Count(); ++i) {
-        const std::string& name = table.Name(i);
+    std::string_view text = line;
+    FindStarts(text);
+    for (size_t i = 0; i < table_.Count(); ++i) {
+        const std::string& name = table_.Name(i);
         if (name.empty()) continue;
-        size_t hit = line.find(name);
-        if (hit == std::string::npos) continue;
-        const std::string& value = table.Value(i);
+        // Every occurrence of name begins where a byte that begins names
+        // stands: at_ holds them all, in order.
+        auto occursAt = [&](size_t p) {
+            return text[p] == name[0] && text.size() - p >= name.size() &&
+                   std::memcmp(text.data() + p, name.data(), name.size()) == 0;
+        };
+        size_t k = 0;
+        while (k < at_.size() && !occursAt(at_[k])) ++k;
+        if (k == at_.size()) continue;
+        const std::string& value = table_.Value(i);
         // One pass: every occurrence present now is replaced once; the
         // inserted text is not searched again for this name.
-        std::string out;
-        out.reserve(line.size() + value.size());
+        next_.clear();
         size_t from = 0;
-        while (hit != std::string::npos) {
-            if (out.size() + (hit - from) + value.size() > limit) return;
-            out.append(line, from, hit - from);
-            out.append(value);
+        for (; k < at_.size(); ++k) {
+            const size_t hit = at_[k];
+            if (hit < from || !occursAt(hit)) continue;
+            if (next_.size() + (hit - from) + value.size() > limit) return text;
+            next_.append(text.data() + from, hit - from);
+            next_.append(value);
             from = hit + name.size();
-            hit = line.find(name, from);
         }
-        out.append(line, from, std::string::npos);
-        line.swap(out);
+        next_.append(text.data() + from, text.size() - from);
+        current_.swap(next_);
+        text = current_;
+        FindStarts(text);
     }
+    return text;
 }
 
-namespace {
-// Which bytes begin some name of table: a line without any of them is left
-// alone by SubstituteLine.
-class NameStarts {
-public:
-    explicit NameStarts(const VariableTable& table) {
-        for (size_t i = 0; i < table.Count(); ++i) {
-            const std::string& name = table.Name(i);
-            if (!name.empty() && !starts_[uint8_t(name[0])]) {
-                starts_[uint8_t(name[0])] = true;
-                list_.push_back(name[0]);
-            }
-        }
-    }
-    bool MayChange(std::string_view line) const {
-        for (char c : list_)
-            if (line.find(c) != std::string_view::npos) return true;
-        return false;
-    }
+void SubstituteLine(std::string& line, const VariableTable& table) {
+    LineSubstituter substitute(table);
+    const std::string_view replaced = substitute(line);
+    if (replaced.data() != line.data()) line.assign(replaced);
+}
 
-private:
-    bool starts_[256] = {};
-    std::string list_;
-};
-}  // namespace
 
 bool SubstituteLines(LineStore& lines, const VariableTable& table) {
-    const NameStarts starts(table);
+    LineSubstituter substitute(table);
     size_t first = 0;
-    while (first < lines.Count() && !starts.MayChange(lines[first])) ++first;
+    while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
     if (first == lines.Count()) return true;
     LineStore replaced;
     // Room for twice the text: constants lengthen lines, and a buffer that
@@ -109,25 +130,17 @@ bool SubstituteLines(LineStore& lines, const VariableTable& table) {
     } catch (const std::bad_alloc&) {
         replaced.Reserve(lines.TextBytes() + lines.TextBytes() / 8 + 64, lines.Count());
     }
-    std::string text;
     for (size_t i = 0; i < lines.Count(); ++i) {
         const std::string_view line = lines[i];
-        bool appended;
-        if (i < first || !starts.MayChange(line)) {
-            appended = replaced.Append(line);
-        } else {
-            text.assign(line);
-            SubstituteLine(text, table);
-            appended = replaced.Append(text);
-        }
-        if (!appended) return false;
+        if (!replaced.Append(i < first || !substitute.MayChange(line) ? line : substitute(line)))
+            return false;
     }
     lines = std::move(replaced);
     return true;
 }
 
 int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const VariableTable& table) {
-    const NameStarts starts(table);
+    LineSubstituter substitute(table);
     target.Rewind();
     bool ok = true;
     // Text whose lines all end with CR LF already is what the file gets:
@@ -135,22 +148,15 @@ int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const V
     const std::string_view text = lines.Text();
     const bool asStored = lines.EndsEveryLineWithCrLf();
     size_t unwritten = 0;
-    std::string replaced;
     for (size_t i = 0; i < lines.Count(); ++i) {
         const std::string_view line = lines[i];
-        const bool mayChange = starts.MayChange(line);
+        const bool mayChange = substitute.MayChange(line);
         if (asStored) {
             if (!mayChange) continue;
             ok = target.Write(text.substr(unwritten, lines.LineBegin(i) - unwritten)) && ok;
             unwritten = lines.LineEnd(i);
         }
-        if (mayChange) {
-            replaced.assign(line);
-            SubstituteLine(replaced, table);
-            ok = target.Write(replaced) && ok;
-        } else {
-            ok = target.Write(line) && ok;
-        }
+        ok = target.Write(mayChange ? substitute(line) : line) && ok;
         ok = target.Write(LINE_END) && ok;
     }
     if (asStored) ok = target.Write(text.substr(unwritten)) && ok;

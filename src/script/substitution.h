@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor {
@@ -46,6 +47,28 @@ void BuildConstantTable(const LineStore& lines, VariableTable& table);
 // Names carry a leading mark only, so "@Dir" is replaced inside "@DirName"
 // too unless a pair for "@DirName" comes first: scripts are written that way.
 void SubstituteLine(std::string& line, const VariableTable& table);
+// The same for many lines in turn: SubstituteLine's result for line, as a
+// view of line itself when no name occurs in it, else of this object's
+// buffers (valid until the next call). The buffers are kept from line to
+// line, so that a run of lines allocates nothing after the first ones.
+class LineSubstituter {
+public:
+    explicit LineSubstituter(const VariableTable& table);
+    // False when line holds no byte that begins a name: no name can occur
+    // in it then.
+    bool MayChange(std::string_view line) const;
+    std::string_view operator()(std::string_view line);
+
+private:
+    // Fills at_ with where in text the bytes that begin names stand.
+    void FindStarts(std::string_view text);
+
+    const VariableTable& table_;
+    std::string starts_;  // each byte that begins a name, once
+    bool isStart_[256] = {};
+    std::vector<size_t> at_;
+    std::string current_, next_;
+};
 // Applies SubstituteLine to every line of lines that holds the first
 // character of some name (the others cannot change), giving a new store in
 // its place; lines is left as it is when no line can change. False, and

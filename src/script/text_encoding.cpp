@@ -19,20 +19,23 @@ std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian) {
 
 void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
     LineStore store;
-    store.AssignText(std::string(text));
+    store.AssignText(std::string_view(text));
     for (const std::string_view line : store) lines.emplace_back(line);
 }
 
-TextEncoding DecodeTextLines(std::string&& bytes, LineStore& lines, bool* tooLong) {
-    auto startsWith = [&](const char* mark, size_t n) { return bytes.compare(0, n, mark, n) == 0; };
+TextEncoding DecodeTextLines(TextBuffer&& bytes, LineStore& lines, bool* tooLong) {
+    const std::string_view text = bytes.View();
+    auto startsWith = [&](const char* mark, size_t n) { return text.substr(0, n) == std::string_view(mark, n); };
     TextEncoding encoding = TextEncoding::ANSI;
     if (startsWith("\xEF\xBB\xBF", 3)) {
-        bytes.erase(0, 3);
+        bytes.EraseFront(3);
         encoding = TextEncoding::UTF8_BOM;
     } else if (startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2)) {
-        const bool littleEndian = bytes[0] == '\xFF';
-        std::string ansi = AnsiFromUtf16(bytes.substr(2), !littleEndian);
-        bytes.swap(ansi);
+        const bool littleEndian = text[0] == '\xFF';
+        const std::string ansi = AnsiFromUtf16(std::string(text.substr(2)), !littleEndian);
+        TextBuffer converted;
+        converted.Append(ansi);
+        bytes = std::move(converted);
         encoding = littleEndian ? TextEncoding::UTF16_LE : TextEncoding::UTF16_BE;
     }
     const bool stored = lines.AssignText(std::move(bytes));
@@ -42,22 +45,24 @@ TextEncoding DecodeTextLines(std::string&& bytes, LineStore& lines, bool* tooLon
 
 TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>& lines) {
     LineStore store;
-    TextEncoding encoding = DecodeTextLines(std::string(bytes), store);
+    TextBuffer copy;
+    copy.Append(bytes);
+    TextEncoding encoding = DecodeTextLines(std::move(copy), store);
     lines.reserve(lines.size() + store.Count());
     for (const std::string_view line : store) lines.emplace_back(line);
     return encoding;
 }
 
 bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncoding* found) {
-    std::string bytes;
-    if (!file.ReadRest(bytes)) return false;
-    TextEncoding encoding = DecodeTextLines(bytes, lines);
-    if (found) *found = encoding;
+    LineStore store;
+    if (!ReadDecodedLines(file, store, found)) return false;
+    lines.reserve(lines.size() + store.Count());
+    for (const std::string_view line : store) lines.emplace_back(line);
     return true;
 }
 
 bool ReadDecodedLines(TextFile& file, LineStore& lines, TextEncoding* found) {
-    std::string bytes;
+    TextBuffer bytes;
     if (!file.ReadRest(bytes)) return false;
     bool tooLong = false;
     TextEncoding encoding = DecodeTextLines(std::move(bytes), lines, &tooLong);

@@ -28,7 +28,7 @@ TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>&
 // The same into a line store, taking the bytes over (the text is not held
 // twice). The store is left empty when the text passes its limit; too long
 // is then true.
-TextEncoding DecodeTextLines(std::string&& bytes, LineStore& lines, bool* tooLong = nullptr);
+TextEncoding DecodeTextLines(TextBuffer&& bytes, LineStore& lines, bool* tooLong = nullptr);
 
 // Reads an open file from its read position to its end and decodes it with
 // DecodeTextLines. False on a read error. found, when given, receives the

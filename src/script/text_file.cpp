@@ -11,11 +11,16 @@ constexpr size_t BUFFER_SIZE = 4096;
 // Writes go out in blocks of this size: a working copy of many megabytes is
 // written in few calls.
 constexpr size_t WRITE_BUFFER_SIZE = 65536;
-// The most one system call moves. A single call for a whole large file is
-// several times slower: the kernel clears each page it takes for the file
-// long before the bytes are copied into it, so neither is in the cache any
-// more (100 MB took 0.33 s in one write, 0.04 s in calls of 1 MiB).
+// The most one read moves. A single call for a whole large file is several
+// times slower: the kernel takes and clears the pages for it long before the
+// bytes are copied into them, so neither is in the cache any more.
 constexpr size_t IO_CHUNK = size_t(1) << 20;
+// The most one write of a large text moves. Smaller than a read: the kernel
+// sizes the pages it takes for a file by the write, and runs of 1 MiB are
+// memory it has to find and clear anew (100 MB went out in 0.03 s in calls
+// of 64 KiB, in 0.06 to 0.12 s in calls of 1 MiB, and made the next large
+// allocation of the process slower too).
+constexpr size_t WRITE_CHUNK = size_t(64) << 10;
 }
 
 bool TextFile::OpenWith(const std::string& path, uint32_t access, uint32_t disposition) {
@@ -88,34 +93,28 @@ bool TextFile::ReadLine(std::string& line) {
     }
 }
 
-bool TextFile::ReadRest(std::string& bytes) {
+bool TextFile::ReadRest(TextBuffer& bytes) {
     if (!file_) return false;
     if (!writeBuffer_.empty()) Flush();
-    if (readEnd_ > readPos_) bytes.append(readBuffer_.data() + readPos_, readEnd_ - readPos_);
+    if (readEnd_ > readPos_) bytes.Append(readBuffer_.data() + readPos_, readEnd_ - readPos_);
     readPos_ = readEnd_;
     if (eof_) return true;
-    // Room for the whole file at once: a string that doubles as it grows
+    // Room for the whole file at once: a buffer that doubles as it grows
     // would hold up to twice the file while it copies itself.
     const int64_t size = file_->Size();
-    if (size > 0) bytes.reserve(bytes.size() + size_t(size) + 1);
-    std::vector<char> spill;
+    if (size > 0) bytes.Reserve(bytes.size() + size_t(size) + 1);
     for (;;) {
+        // At least one chunk of room, so that a file that grew since its size
+        // was read is read to its end all the same.
+        if (bytes.capacity() - bytes.size() < platform::READ_CHUNK_BYTES)
+            bytes.Reserve(bytes.size() + IO_CHUNK);
         const size_t at = bytes.size();
         const size_t room = std::min<size_t>(bytes.capacity() - at, IO_CHUNK);
         uint32_t got = 0;
-        if (room >= BUFFER_SIZE) {
-            // Straight into the string's own room.
-            bytes.resize(at + room);
-            const bool read = file_->Read(bytes.data() + at, uint32_t(room), got);
-            bytes.resize(at + (read ? got : 0));
-            if (!read) return false;
-        } else {
-            // The room is used up (or was never known): the end is near, so
-            // the string only grows when there is more to read.
-            spill.resize(platform::READ_CHUNK_BYTES);
-            if (!file_->Read(spill.data(), uint32_t(spill.size()), got)) return false;
-            bytes.append(spill.data(), got);
-        }
+        bytes.Resize(at + room);
+        const bool read = file_->Read(bytes.data() + at, uint32_t(room), got);
+        bytes.Resize(at + (read ? got : 0));
+        if (!read) return false;
         if (got == 0) break;
     }
     eof_ = true;
@@ -129,7 +128,7 @@ bool TextFile::Write(std::string_view text) {
         // A large text goes to the file as it is, after what is buffered.
         Flush();
         while (!text.empty()) {
-            const size_t chunk = std::min<size_t>(text.size(), IO_CHUNK);
+            const size_t chunk = std::min<size_t>(text.size(), WRITE_CHUNK);
             if (!file_->Write(text.data(), uint32_t(chunk))) writeFailed_ = true;
             text.remove_prefix(chunk);
         }

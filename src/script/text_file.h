@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/text_buffer.h"
 
 namespace qor {
 
@@ -36,6 +37,33 @@ inline const char* FindLineBreak(const char* p, const char* end) {
     while (p < end && *p != '\n' && *p != '\r') ++p;
     return p;
 }
+#if defined(__SSE2__) && defined(__GNUC__)
+// Where the processor compares sixteen bytes at once, texts are split in
+// blocks of 64 bytes: FindLineBreaks64 gives which of them are line feeds
+// (lf) and carriage returns (cr), one bit a byte, the lowest for p[0].
+#define QOR_LINE_BREAK_BLOCKS 1
+struct LineBreakBits {
+    uint64_t lf = 0;
+    uint64_t cr = 0;
+};
+inline LineBreakBits FindLineBreaks64(const char* p) {
+    typedef char Bytes16 __attribute__((vector_size(16)));
+    const Bytes16 lf = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                        '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+    const Bytes16 cr = {'\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+                        '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
+    LineBreakBits bits;
+    for (int i = 0; i < 4; ++i) {
+        Bytes16 v;
+        std::memcpy(&v, p + 16 * i, 16);
+        const uint64_t isLf = uint32_t(__builtin_ia32_pmovmskb128(Bytes16(v == lf)));
+        const uint64_t isCr = uint32_t(__builtin_ia32_pmovmskb128(Bytes16(v == cr)));
+        bits.lf |= isLf << (16 * i);
+        bits.cr |= isCr << (16 * i);
+    }
+    return bits;
+}
+#endif
 // The byte taken after a carriage return.
 inline void TakeAfterCarriageReturn(char next, std::string& line) {
     if (next != '\n') line.push_back(next);
@@ -70,7 +98,7 @@ public:
     // Appends the bytes from the read position to the end of the file to
     // bytes, read in large blocks with room made for the file's size first.
     // False on a read error (what was read stays in bytes).
-    bool ReadRest(std::string& bytes);
+    bool ReadRest(TextBuffer& bytes);
     // Appends text at the write position (buffered); no line end is added.
     // False when no file is open or a write of this file has failed since it
     // was opened: the failure sticks until Close.

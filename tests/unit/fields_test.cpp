@@ -108,6 +108,51 @@ TEST(VariableTable, CapacityIsHonoured) {
 namespace qor {
 namespace {
 
+// Each pair in table order, each of its occurrences found again from the
+// end of the last one replaced: the rule, without the engine's shortcuts.
+std::string SubstitutedPlainly(std::string line, const VariableTable& table) {
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const std::string& name = table.Name(i);
+        if (name.empty()) continue;
+        std::string out;
+        size_t from = 0;
+        for (size_t hit = line.find(name); hit != std::string::npos; hit = line.find(name, from)) {
+            out += line.substr(from, hit - from) + table.Value(i);
+            from = hit + name.size();
+        }
+        line = out + line.substr(from);
+    }
+    return line;
+}
+
+TEST(SubstituteLine, AgreesWithThePlainRuleOnOverlappingNames) {
+    // Names that share bytes, overlap and occur inside values, of two
+    // marks: the replacements of one pair shift where the next one's occur.
+    VariableTable table;
+    table.Append("%B%", "x%A");
+    table.Append("%A%", "%B%%");
+    table.Append("%AB%", "");
+    table.Append("@D", "@D%A%");
+    table.Append("%%", "@");
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char alphabet[] = {'%', 'A', 'B', '@', 'D', 'x'};
+    LineSubstituter substitute(table);
+    for (int round = 0; round < 2000; ++round) {
+        std::string line(size_t(next() % 24), 'x');
+        for (char& c : line) c = alphabet[next() % 6];
+        const std::string expected = SubstitutedPlainly(line, table);
+        std::string single = line;
+        SubstituteLine(single, table);
+        ASSERT_EQ(single, expected) << line;
+        // The same substituter from line to line keeps no trace of the last.
+        ASSERT_EQ(std::string(substitute(line)), expected) << line;
+    }
+}
+
 TEST(SubstituteLine, ALineThatWouldGrowWithoutEndStopsGrowing) {
     // Each constant names the next one twice: forty of them would make the
     // line 2^40 times longer.

@@ -79,6 +79,59 @@ TEST(LineStore, SplitsWithTheReadersLineEnds) {
     }
 }
 
+// The reader's rule written out byte by byte: a LF ends a line; a CR ends
+// it together with the byte after it, which stays in the line unless it is
+// a LF.
+std::vector<std::string> SplitByteByByte(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c == '\r') {
+            if (i < text.size() && text[i] != '\n') line.push_back(text[i]);
+            if (i < text.size()) ++i;
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST(LineStore, SplitsLongTextsLikeTheByteByByteRule) {
+    // Texts of hundreds of bytes are split in blocks: line ends that straddle
+    // a block's edge, at every offset, must come out as short texts do.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char alphabet[] = {'a', 'b', '\r', '\n', 'x'};
+    for (int round = 0; round < 400; ++round) {
+        std::string text(size_t(next() % 300), 'a');
+        for (char& c : text) c = alphabet[next() % 5];
+        LineStore store;
+        ASSERT_TRUE(store.AssignText(std::string_view(text)));
+        std::vector<std::string> got(store.begin(), store.end());
+        ASSERT_EQ(got, SplitByteByByte(text)) << round;
+    }
+    // CR LF and CR CR across the edge of the first block.
+    for (size_t pad = 56; pad < 72; ++pad) {
+        const std::string text = std::string(pad, 'p') + "\r\nq\r\rr\r\n";
+        LineStore store;
+        ASSERT_TRUE(store.AssignText(std::string_view(text)));
+        std::vector<std::string> got(store.begin(), store.end());
+        EXPECT_EQ(got, SplitByteByByte(text)) << pad;
+        EXPECT_FALSE(store.EndsEveryLineWithCrLf());
+    }
+}
+
 TEST(LineStore, CrLfTextIsKeptAsItIs) {
     LineStore store;
     ASSERT_TRUE(store.AssignText("[A]\r\nk=1\r\n\r\n"));
