@@ -17,6 +17,8 @@ void* AllocateLargeBlock(size_t bytes) { return std::malloc(bytes); }
 
 void FreeLargeBlock(void* block, size_t) { std::free(block); }
 
+void DiscardLargeBlockFront(void*, size_t) {}
+
 #else
 
 namespace {
@@ -48,6 +50,12 @@ void* AllocateLargeBlock(size_t bytes) {
 
 void FreeLargeBlock(void* block, size_t bytes) {
     if (block) ::munmap(block, RoundUp(bytes));
+}
+
+void DiscardLargeBlockFront(void* block, size_t bytes) {
+    // Whole huge pages only: the block starts on one.
+    const size_t whole = bytes & ~(HUGE_PAGE - 1);
+    if (block && whole) ::madvise(block, whole, MADV_DONTNEED);
 }
 
 #endif

@@ -81,6 +81,10 @@ public:
     bool EndsEveryLineWithCrLf() const { return crLfOnly_; }
 
     void Clear();
+    // For a store read once more, line by line, before it is dropped: the
+    // memory of the text before offset is given back where it can be, and
+    // the lines there read as undefined bytes afterwards.
+    void DiscardTextBefore(size_t offset) { text_.DiscardFront(offset); }
     // Room for this many bytes (line ends included) and lines, so that a
     // store whose size is known grows without copying itself.
     void Reserve(size_t bytes, size_t lines);

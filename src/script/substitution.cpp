@@ -48,6 +48,8 @@ LineSubstituter::LineSubstituter(const VariableTable& table) : table_(table) {
             starts_.push_back(name[0]);
         }
     }
+    valueStarts_.resize(table.Count());
+    for (size_t i = 0; i < table.Count(); ++i) FindStarts(table.Value(i), valueStarts_[i]);
 }
 
 bool LineSubstituter::MayChange(std::string_view line) const {
@@ -56,15 +58,15 @@ bool LineSubstituter::MayChange(std::string_view line) const {
     return false;
 }
 
-void LineSubstituter::FindStarts(std::string_view text) {
-    at_.clear();
+void LineSubstituter::FindStarts(std::string_view text, std::vector<size_t>& at) const {
+    at.clear();
     if (starts_.size() == 1) {
         for (size_t p = text.find(starts_[0]); p != std::string_view::npos; p = text.find(starts_[0], p + 1))
-            at_.push_back(p);
+            at.push_back(p);
         return;
     }
     for (size_t p = 0; p < text.size(); ++p)
-        if (isStart_[uint8_t(text[p])]) at_.push_back(p);
+        if (isStart_[uint8_t(text[p])]) at.push_back(p);
 }
 
 std::string_view LineSubstituter::operator()(std::string_view line) {
@@ -74,15 +76,21 @@ std::string_view LineSubstituter::operator()(std::string_view line) {
     constexpr size_t MAX_GROWTH = size_t(64) << 20;
     const size_t limit = line.size() + MAX_GROWTH;
     std::string_view text = line;
-    FindStarts(text);
-    for (size_t i = 0; i < table_.Count(); ++i) {
+    // Every occurrence of a name begins where a byte that begins names
+    // stands: at_ holds those places, in order, and follows the text as
+    // names are replaced (the places in a value are known beforehand).
+    FindStarts(text, at_);
+    for (size_t i = 0; i < table_.Count() && !at_.empty(); ++i) {
         const std::string& name = table_.Name(i);
         if (name.empty()) continue;
-        // Every occurrence of name begins where a byte that begins names
-        // stands: at_ holds them all, in order.
+        // Its first two bytes are compared here, the rest only where they
+        // agree: a call for every placeholder's closing mark would cost more
+        // than the whole line's copy.
         auto occursAt = [&](size_t p) {
-            return text[p] == name[0] && text.size() - p >= name.size() &&
-                   std::memcmp(text.data() + p, name.data(), name.size()) == 0;
+            return text.size() - p >= name.size() && text[p] == name[0] &&
+                   (name.size() == 1 || (text[p + 1] == name[1] &&
+                                         std::memcmp(text.data() + p + 2, name.data() + 2,
+                                                     name.size() - 2) == 0));
         };
         size_t k = 0;
         while (k < at_.size() && !occursAt(at_[k])) ++k;
@@ -91,19 +99,25 @@ std::string_view LineSubstituter::operator()(std::string_view line) {
         // One pass: every occurrence present now is replaced once; the
         // inserted text is not searched again for this name.
         next_.clear();
+        nextAt_.assign(at_.begin(), at_.begin() + ptrdiff_t(k));
         size_t from = 0;
         for (; k < at_.size(); ++k) {
-            const size_t hit = at_[k];
-            if (hit < from || !occursAt(hit)) continue;
-            if (next_.size() + (hit - from) + value.size() > limit) return text;
-            next_.append(text.data() + from, hit - from);
+            const size_t p = at_[k];
+            if (p < from) continue;  // inside an occurrence just replaced
+            if (!occursAt(p)) {
+                nextAt_.push_back(next_.size() + (p - from));
+                continue;
+            }
+            if (next_.size() + (p - from) + value.size() > limit) return text;
+            next_.append(text.data() + from, p - from);
+            for (size_t v : valueStarts_[i]) nextAt_.push_back(next_.size() + v);
             next_.append(value);
-            from = hit + name.size();
+            from = p + name.size();
         }
         next_.append(text.data() + from, text.size() - from);
         current_.swap(next_);
+        at_.swap(nextAt_);
         text = current_;
-        FindStarts(text);
     }
     return text;
 }
@@ -130,10 +144,17 @@ bool SubstituteLines(LineStore& lines, const VariableTable& table) {
     } catch (const std::bad_alloc&) {
         replaced.Reserve(lines.TextBytes() + lines.TextBytes() / 8 + 64, lines.Count());
     }
+    // The text read is given back as the new one grows, so that the new
+    // text takes memory the process has just used instead of fresh pages.
+    constexpr size_t DISCARD_STEP = size_t(8) << 20;
+    size_t discarded = 0;
     for (size_t i = 0; i < lines.Count(); ++i) {
         const std::string_view line = lines[i];
-        if (!replaced.Append(i < first || !substitute.MayChange(line) ? line : substitute(line)))
-            return false;
+        if (!replaced.Append(i < first ? line : substitute(line))) return false;
+        if (lines.LineEnd(i) - discarded >= DISCARD_STEP) {
+            discarded = lines.LineEnd(i);
+            lines.DiscardTextBefore(discarded);
+        }
     }
     lines = std::move(replaced);
     return true;

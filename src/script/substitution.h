@@ -60,19 +60,21 @@ public:
     std::string_view operator()(std::string_view line);
 
 private:
-    // Fills at_ with where in text the bytes that begin names stand.
-    void FindStarts(std::string_view text);
+    // Where in text the bytes that begin names stand, into at.
+    void FindStarts(std::string_view text, std::vector<size_t>& at) const;
 
     const VariableTable& table_;
     std::string starts_;  // each byte that begins a name, once
     bool isStart_[256] = {};
-    std::vector<size_t> at_;
+    std::vector<std::vector<size_t>> valueStarts_;  // FindStarts of each value
+    std::vector<size_t> at_, nextAt_;  // FindStarts of current_ and next_
     std::string current_, next_;
 };
 // Applies SubstituteLine to every line of lines that holds the first
 // character of some name (the others cannot change), giving a new store in
-// its place; lines is left as it is when no line can change. False, and
-// lines as it was, when the replaced text would pass the store's limit.
+// its place; lines is left as it is when no line can change. False when the
+// replaced text would pass the store's limit: lines is then of no use, as
+// its text is given back while it is read.
 bool SubstituteLines(LineStore& lines, const VariableTable& table);
 // Writes every line of lines into target from its start, each with
 // SubstituteLine of table applied where it can change and CR LF after it,

@@ -12,7 +12,7 @@ namespace qor {
 namespace {
 // From this size on a buffer is a large block: below it, the heap's own
 // reuse of freed memory serves as well.
-constexpr size_t LARGE_BYTES = size_t(4) << 20;
+constexpr size_t LARGE_BYTES = size_t(32) << 20;
 }  // namespace
 
 void TextBuffer::Reserve(size_t bytes) {
@@ -48,6 +48,10 @@ void TextBuffer::EraseFront(size_t count) {
     }
     std::memmove(data_, data_ + count, size_ - count);
     size_ -= count;
+}
+
+void TextBuffer::DiscardFront(size_t count) {
+    if (large_) platform::DiscardLargeBlockFront(data_, count < size_ ? count : size_);
 }
 
 void TextBuffer::Release() {

@@ -38,14 +38,21 @@ public:
     // Makes the buffer bytes long; bytes past the old end are undefined
     // until written. Throws std::bad_alloc as Reserve.
     void Resize(size_t bytes);
-    void Append(const char* bytes, size_t count) {
+    // Room for count more bytes, at least doubling the room when it grows.
+    void MakeRoom(size_t count) {
         if (capacity_ - size_ < count) Grow(count);
+    }
+    void Append(const char* bytes, size_t count) {
+        MakeRoom(count);
         if (count) std::memcpy(data_ + size_, bytes, count);
         size_ += count;
     }
     void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
     // Drops the first count bytes.
     void EraseFront(size_t count);
+    // Gives the memory of the first count bytes back where it can, for a
+    // text read once from front to back: those bytes are undefined then.
+    void DiscardFront(size_t count);
     // Empty, and the memory given back.
     void Clear() { Release(); }
 

@@ -99,15 +99,14 @@ bool TextFile::ReadRest(TextBuffer& bytes) {
     if (readEnd_ > readPos_) bytes.Append(readBuffer_.data() + readPos_, readEnd_ - readPos_);
     readPos_ = readEnd_;
     if (eof_) return true;
-    // Room for the whole file at once: a buffer that doubles as it grows
-    // would hold up to twice the file while it copies itself.
+    // Room for the whole file at once, and for the read that finds its end:
+    // a buffer that grows would hold the file twice while it copies itself.
     const int64_t size = file_->Size();
-    if (size > 0) bytes.Reserve(bytes.size() + size_t(size) + 1);
+    if (size > 0) bytes.Reserve(bytes.size() + size_t(size) + platform::READ_CHUNK_BYTES);
     for (;;) {
-        // At least one chunk of room, so that a file that grew since its size
-        // was read is read to its end all the same.
-        if (bytes.capacity() - bytes.size() < platform::READ_CHUNK_BYTES)
-            bytes.Reserve(bytes.size() + IO_CHUNK);
+        // Only a file that grew since its size was read, or one of no known
+        // size, makes the buffer grow.
+        bytes.MakeRoom(platform::READ_CHUNK_BYTES);
         const size_t at = bytes.size();
         const size_t room = std::min<size_t>(bytes.capacity() - at, IO_CHUNK);
         uint32_t got = 0;
