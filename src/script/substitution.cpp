@@ -1,5 +1,6 @@
 #include "script/substitution.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -60,11 +61,29 @@ bool LineSubstituter::MayChange(std::string_view line) const {
 
 void LineSubstituter::FindStarts(std::string_view text, std::vector<size_t>& at) const {
     at.clear();
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (starts_.size() == 1) {
-        for (size_t p = text.find(starts_[0]); p != std::string_view::npos; p = text.find(starts_[0], p + 1))
-            at.push_back(p);
+        // Eight bytes at a time: a line holds few such bytes, and a search
+        // call for each would cost more than the line's whole scan. A byte
+        // equal to c becomes zero after the XOR; a flag may also be set above
+        // a zero byte, so each one is checked.
+        const char c = starts_[0];
+        constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+        size_t p = 0;
+        for (; p + 8 <= text.size(); p += 8) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + p, 8);
+            const uint64_t x = word ^ (ONES * uint8_t(c));
+            for (uint64_t flags = (x - ONES) & ~x & HIGHS; flags; flags &= flags - 1) {
+                const size_t at8 = p + size_t(__builtin_ctzll(flags) >> 3);
+                if (text[at8] == c) at.push_back(at8);
+            }
+        }
+        for (; p < text.size(); ++p)
+            if (text[p] == c) at.push_back(p);
         return;
     }
+#endif
     for (size_t p = 0; p < text.size(); ++p)
         if (isStart_[uint8_t(text[p])]) at.push_back(p);
 }

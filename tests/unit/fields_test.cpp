@@ -126,30 +126,31 @@ std::string SubstitutedPlainly(std::string line, const VariableTable& table) {
 }
 
 TEST(SubstituteLine, AgreesWithThePlainRuleOnOverlappingNames) {
-    // Names that share bytes, overlap and occur inside values, of two
-    // marks: the replacements of one pair shift where the next one's occur.
-    VariableTable table;
-    table.Append("%B%", "x%A");
-    table.Append("%A%", "%B%%");
-    table.Append("%AB%", "");
-    table.Append("@D", "@D%A%");
-    table.Append("%%", "@");
-    uint32_t seed = 99;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
-    const char alphabet[] = {'%', 'A', 'B', '@', 'D', 'x'};
-    LineSubstituter substitute(table);
-    for (int round = 0; round < 2000; ++round) {
-        std::string line(size_t(next() % 24), 'x');
-        for (char& c : line) c = alphabet[next() % 6];
-        const std::string expected = SubstitutedPlainly(line, table);
-        std::string single = line;
-        SubstituteLine(single, table);
-        ASSERT_EQ(single, expected) << line;
-        // The same substituter from line to line keeps no trace of the last.
-        ASSERT_EQ(std::string(substitute(line)), expected) << line;
+    // Names that share bytes, overlap and occur inside values: the
+    // replacements of one pair shift where the next one's occur. Once with
+    // names of one mark (the constants' case), once of two.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"%B%", "x%A"}, {"%A%", "%B%%"}, {"%AB%", ""}, {"%%", "A"}, {"@D", "@D%A%"}, {"%", "@"}};
+    for (const size_t count : {size_t(4), pairs.size()}) {
+        VariableTable table;
+        for (size_t i = 0; i < count; ++i) table.Append(pairs[i].first, pairs[i].second);
+        uint32_t seed = 99;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 16;
+        };
+        const char alphabet[] = {'%', 'A', 'B', '@', 'D', 'x'};
+        LineSubstituter substitute(table);
+        for (int round = 0; round < 2000; ++round) {
+            std::string line(size_t(next() % 40), 'x');
+            for (char& c : line) c = alphabet[next() % 6];
+            const std::string expected = SubstitutedPlainly(line, table);
+            std::string single = line;
+            SubstituteLine(single, table);
+            ASSERT_EQ(single, expected) << line;
+            // The same substituter from line to line keeps no trace of the last.
+            ASSERT_EQ(std::string(substitute(line)), expected) << line;
+        }
     }
 }
 
