@@ -25,14 +25,6 @@ void LineStore::Reserve(size_t bytes, size_t lines) {
     ends_.reserve(lines);
 }
 
-bool LineStore::Append(std::string_view line) {
-    if (text_.size() + line.size() + 2 > MAX_TEXT_BYTES) return false;
-    text_.Append(line);
-    text_.Append("\r\n", 2);
-    ends_.push_back(uint32_t(text_.size()));
-    return true;
-}
-
 bool LineStore::AssignText(std::string_view bytes) {
     TextBuffer copy;
     copy.Append(bytes);

@@ -90,7 +90,12 @@ public:
     void Reserve(size_t bytes, size_t lines);
     // Appends one line followed by CR LF; false (nothing appended) when the
     // text would pass MAX_TEXT_BYTES.
-    bool Append(std::string_view line);
+    bool Append(std::string_view line) {
+        if (text_.size() + line.size() + 2 > MAX_TEXT_BYTES) return false;
+        text_.AppendLine(line);
+        ends_.push_back(uint32_t(text_.size()));
+        return true;
+    }
     // Makes the store the lines of bytes, split with the reader's line-end
     // rule (FindLineBreak): the buffer is taken over as it is, so the text
     // is never held twice. Only a CR followed by a byte other than LF, which

@@ -48,6 +48,15 @@ public:
         size_ += count;
     }
     void Append(std::string_view bytes) { Append(bytes.data(), bytes.size()); }
+    // bytes followed by CR LF, with one look at the room.
+    void AppendLine(std::string_view bytes) {
+        MakeRoom(bytes.size() + 2);
+        char* at = data_ + size_;
+        if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+        at[bytes.size()] = '\r';
+        at[bytes.size() + 1] = '\n';
+        size_ += bytes.size() + 2;
+    }
     // Drops the first count bytes.
     void EraseFront(size_t count);
     // Gives the memory of the first count bytes back where it can, for a
