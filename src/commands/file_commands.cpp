@@ -39,6 +39,19 @@ void CreateFolderUpToTwoLevels(Services& os, const std::string& folder) {
     os.CreateDirectoryA(folder);
 }
 
+// One file's work, from the look at its source to its copy, as one step of
+// the backend (see Services::BeginStep).
+class Step {
+public:
+    explicit Step(Services& os) : os_(os) { os_.BeginStep(); }
+    ~Step() { os_.EndStep(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+private:
+    Services& os_;
+};
+
 // Folder paths compared ignoring letter case and one final backslash.
 bool SameFolder(std::string a, std::string b) {
     if (!a.empty() && a.back() == '\\') a.pop_back();
@@ -89,6 +102,7 @@ int CommandRunner::DoCopyFile(std::string line, uint32_t* total, int mode) {
     Services& os = Active();
     int result = 0;
     for (const std::string& file : files) {
+        Step step(os);
         const std::string source = sourceFolder + "\\" + file;
         std::string dest = destFolder + "\\" + file;
         if (!PathExists(os, source)) {

@@ -249,6 +249,14 @@ public:
         SetFileAttributesA(to, attributes);
         return true;
     }
+    // BeginStep() and EndStep() enclose the calls of one command's work on
+    // one file, from its first look to its last change (steps may nest). A
+    // backend may answer them as of the step's start for what other programs
+    // changed (the emulated machine then reads their change notices once, not
+    // at each call); its own changes show at once, and a program waited for
+    // or a wait renews the view. By default nothing.
+    virtual void BeginStep() {}
+    virtual void EndStep() {}
     // Null on failure, with the error set.
     virtual std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access,
                                               uint32_t share, uint32_t disposition) = 0;

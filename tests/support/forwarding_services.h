@@ -42,6 +42,8 @@ public:
     bool SetFileAttributesA(const std::string& path, uint32_t attributes) override { return inner_.SetFileAttributesA(path, attributes); }
     // CopyFileSetAttributes keeps its default: the CopyFileA and
     // SetFileAttributesA it is made of pass through the overrides.
+    void BeginStep() override { inner_.BeginStep(); }
+    void EndStep() override { inner_.EndStep(); }
     std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition) override { return inner_.CreateFileA(path, access, share, disposition); }
     std::vector<FindData> FindFiles(const std::string& pattern) override { return inner_.FindFiles(pattern); }
     bool EqualIgnoringCase(const std::string& a, const std::string& b) override { return inner_.EqualIgnoringCase(a, b); }

@@ -56,6 +56,11 @@ public:
         RegistryStore::CommitPending();
         return EmulatedServices::CopyFileA(from, to, failIfExists);
     }
+    bool CopyFileSetAttributes(const std::string& from, const std::string& to,
+                               uint32_t attributes) override {
+        RegistryStore::CommitPending();
+        return EmulatedServices::CopyFileSetAttributes(from, to, attributes);
+    }
     bool MoveFileExA(const std::string& from, const std::string& to, uint32_t flags) override {
         RegistryStore::CommitPending();
         return EmulatedServices::MoveFileExA(from, to, flags);
@@ -74,27 +79,38 @@ public:
         RegistryStore::CommitPending();
         return EmulatedServices::WritePrivateProfileStringA(section, key, value, file);
     }
+    // A program started, or time waited, may have changed what a step read
+    // of the machine: its next lookup reads the change notices again.
     std::unique_ptr<Process> CreateProcessA(const std::string& commandLine,
                                             uint32_t creationFlags) override {
         RegistryStore::CommitPending();
-        return EmulatedServices::CreateProcessA(commandLine, creationFlags);
+        auto process = EmulatedServices::CreateProcessA(commandLine, creationFlags);
+        Machine().index.RenewNotices();
+        return process;
     }
     intptr_t ShellExecuteA(const std::string& file, const std::string& parameters,
                            const std::string& directory, int show) override {
         RegistryStore::CommitPending();
-        return EmulatedServices::ShellExecuteA(file, parameters, directory, show);
+        intptr_t result = EmulatedServices::ShellExecuteA(file, parameters, directory, show);
+        Machine().index.RenewNotices();
+        return result;
     }
     void Sleep(uint32_t ms) override {
         RegistryStore::CommitPending();
         EmulatedServices::Sleep(ms);
+        Machine().index.RenewNotices();
     }
     int MessageBoxA(const std::string& text, const std::string& caption, uint32_t type) override {
         RegistryStore::CommitPending();
-        return EmulatedServices::MessageBoxA(text, caption, type);
+        int result = EmulatedServices::MessageBoxA(text, caption, type);
+        Machine().index.RenewNotices();
+        return result;
     }
     intptr_t DialogBoxParamA(int templateId, DialogProc& proc) override {
         RegistryStore::CommitPending();
-        return EmulatedServices::DialogBoxParamA(templateId, proc);
+        intptr_t result = EmulatedServices::DialogBoxParamA(templateId, proc);
+        Machine().index.RenewNotices();
+        return result;
     }
 };
 
@@ -168,6 +184,7 @@ bool EmulatedServices::SetCurrentDirectoryA(const std::string& path) {
         return false;
     }
     Machine().currentDirectory = p.Text();
+    Machine().index.Changed();  // relative paths lead elsewhere now
     return true;
 }
 
@@ -199,6 +216,9 @@ std::string EmulatedServices::WideCharToMultiByte(const std::u16string& text) {
 bool EmulatedServices::EqualIgnoringCase(const std::string& a, const std::string& b) {
     return EqualFolded(a, b);
 }
+
+void EmulatedServices::BeginStep() { Machine().index.HoldNotices(true); }
+void EmulatedServices::EndStep() { Machine().index.HoldNotices(false); }
 
 void EmulatedServices::Sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -30,6 +30,9 @@ public:
     // The copy is made with the attributes' mode and linked in with it.
     bool CopyFileSetAttributes(const std::string& from, const std::string& to,
                                uint32_t attributes) override;
+    // A step's lookups share one reading of the change notices.
+    void BeginStep() override;
+    void EndStep() override;
     std::unique_ptr<File> CreateFileA(const std::string& path, uint32_t access, uint32_t share,
                                       uint32_t disposition) override;
     std::vector<FindData> FindFiles(const std::string& pattern) override;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/emulated/emulated_services.h"
 #include "platform/emulated/events.h"
@@ -189,6 +190,15 @@ bool ResolveOrFail(const std::string& path, WinPath& p, HostLocation& where,
 }
 
 
+// Put at the top of a call that may change the machine's files: once it is
+// done, what earlier lookups of a step found is looked up anew.
+struct Changing {
+    Changing() = default;
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+    ~Changing() { Machine().index.Changed(); }
+};
+
 // Removes the entry of a dry view (Access::Replace): the overlay's copy goes
 // and the host's entry is hidden; the host itself is never touched.
 bool RemoveDryEntry(const HostLocation& where, bool folder) {
@@ -261,71 +271,64 @@ int OpenRegularFile(const std::string& path, int flags) {
     return fd;
 }
 
-// Fills out with the rest of in and gives it mode and the times of st.
-// False with errno.
-bool FillCopy(int in, int out, const struct stat& st, mode_t mode) {
-    if (!CopyHostFile(in, out)) return false;
-    // A file made with mode keeps it unless the umask or a folder's default
-    // ACL took bits off; a look costs less than a change (and its notice).
-    struct stat made {};
-    if (::fstat(out, &made) != 0 || (made.st_mode & 07777) != mode) ::fchmod(out, mode);
+// Fills out with the rest of in (st.st_size bytes, as fstat found it) and
+// gives it the times of st. False with errno.
+bool FillCopy(int in, int out, const struct stat& st) {
+    if (!CopyHostFile(in, out, st.st_size)) return false;
     timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
     return true;
 }
 
-// Links the unnamed file out in as name (relative to folderFd, or a whole
-// host path when folderFd is -1). Straight from the descriptor where the
-// process may (it saves the walk of /proc), else through /proc. False with
-// errno.
-bool LinkUnnamed(int out, int folderFd, const std::string& name) {
-    // Refused without the right to link any open file (EPERM; ENOENT from
-    // older kernels): then through /proc, and from then on once that worked.
-    static bool direct = true;
-    const int dir = folderFd >= 0 ? folderFd : AT_FDCWD;
-    if (direct) {
-        if (::linkat(out, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno != EPERM && errno != ENOENT) return false;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(out);
-    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    direct = false;
-    return true;
+// Gives out, a file made with mode just now, that mode where the umask or a
+// folder's default ACL took bits off; a look costs less than a change (and
+// its notice).
+void KeepMode(int out, mode_t mode) {
+    struct stat made {};
+    if (::fstat(out, &made) != 0 || (made.st_mode & 07777) != mode) ::fchmod(out, mode);
 }
 
-// Puts a copy of in (its fstat st), of mode, at finalHost in folder; replace tells that
-// a file is there, keep that one made meanwhile must stay. Neither way
-// leaves half a file in place of a good one, nor anything when it fails
-// (disk full): a new name gets an unnamed file linked in once it is whole,
-// which costs no directory entry of its own; a replaced file, and a host
-// without unnamed files, a locked temporary renamed over it. folderFd, when
-// not -1, is folder opened, and the new name leaf is made from it. False
-// with errno.
+// Removes the file that out made at name (relative to folderFd, or a whole
+// host path when folderFd is -1) when the name still holds it.
+void RemoveMade(int out, int folderFd, const std::string& name) {
+    struct stat made {}, there {};
+    const int dir = folderFd >= 0 ? folderFd : AT_FDCWD;
+    if (::fstat(out, &made) != 0 || ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (made.st_dev == there.st_dev && made.st_ino == there.st_ino) ::unlinkat(dir, name.c_str(), 0);
+}
+
+// Puts a copy of in (its fstat st), of mode, at finalHost in folder; replace
+// tells that a file is there, keep that one made meanwhile must stay.
+// A new name is made at once and filled, as Windows' CopyFile and cp make
+// theirs: the uninstall entry that deletes it is written before the copy
+// starts, so an install that stops halfway is undone without it, and a copy
+// that fails (disk full) removes it again. A file that is there is never
+// replaced by half a file: a locked temporary beside it is filled and renamed
+// over it. folderFd, when not -1, is folder opened, and the new name leaf is
+// made from it. False with errno.
 bool PlaceCopy(int in, const struct stat& st, mode_t mode, const std::string& folder,
                const std::string& finalHost, bool replace, bool keep, int folderFd,
                const std::string& leaf) {
     if (!replace) {
-        // Made with its final mode where it can be (writable for us while it
-        // is filled): then it needs no change of mode.
-        const mode_t made = mode | S_IWUSR;
-        int out = folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, made)
-                                : ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, made);
+        // Made with its final mode: the descriptor that made it may write
+        // whatever the mode says.
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+        const std::string& name = folderFd >= 0 ? leaf : finalHost;
+        int out = ::openat(folderFd >= 0 ? folderFd : AT_FDCWD, name.c_str(), flags, mode);
         if (out >= 0) {
             FileDescriptor guard(out);
-            if (!FillCopy(in, out, st, mode)) {
-                int error = errno;
-                ::close(guard.Release());
-                errno = error;
-                return false;
-            }
-            if (LinkUnnamed(out, folderFd, folderFd >= 0 ? leaf : finalHost)) return true;
-            if (errno == EEXIST && keep) return false;
-            // A name made meanwhile, or no /proc: the temporary's way below.
-            if (::lseek(in, 0, SEEK_SET) < 0) return false;
+            KeepMode(out, mode);
+            if (FillCopy(in, out, st)) return true;
+            int error = errno;
+            RemoveMade(out, folderFd, name);
+            errno = error;
+            return false;
         }
+        // A name made meanwhile is kept, or replaced the temporary's way.
+        if (errno != EEXIST || keep) return false;
     }
-    return ReplaceHostFile(folder, finalHost, mode,
-                           [&](int out) { return FillCopy(in, out, st, mode); });
+    return ReplaceHostFile(folder, finalHost, mode, [&](int out) { return FillCopy(in, out, st); });
 }
 
 }  // namespace
@@ -365,19 +368,25 @@ bool IsInUse(const std::string& hostPath) {
     return inUse;
 }
 
-bool CopyHostFile(int from, int to) {
+bool CopyHostFile(int from, int to, int64_t size) {
     // The kernel's fast path first; plain read/write where it is refused.
+    // A known size ends the copy without a call that finds the end.
+    int64_t copied = 0;
+    auto whole = [&] { return size >= 0 && copied >= size; };
     bool fastPath = true;
-    while (fastPath) {
+    while (fastPath && !whole()) {
         ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
-        if (n > 0) continue;
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
         if (n == 0) return true;
         if (errno == EINTR) continue;
         if (errno == ENOSPC || errno == EDQUOT || errno == EIO) return false;
         fastPath = false;  // EXDEV on old kernels, EINVAL, ENOSYS, EOPNOTSUPP ...
     }
     char buffer[1 << 16];
-    while (true) {
+    while (!whole()) {
         ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
@@ -392,7 +401,9 @@ bool CopyHostFile(int from, int to) {
             }
             done += w;
         }
+        copied += n;
     }
+    return true;
 }
 
 uint32_t EmulatedServices::GetTempFileNameA(const std::string& folder, const std::string& prefix,
@@ -428,6 +439,7 @@ uint32_t EmulatedServices::GetTempFileNameA(const std::string& folder, const std
 }
 
 bool EmulatedServices::CreateDirectoryA(const std::string& path) {
+    Changing changing;
     WinPath p;
     HostLocation where;
     if (!ResolveOrFail(path, p, where, Access::Replace)) return false;
@@ -441,6 +453,7 @@ bool EmulatedServices::CreateDirectoryA(const std::string& path) {
 }
 
 bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
+    Changing changing;
     WinPath p;
     HostLocation where;
     if (!ResolveOrFail(path, p, where, Access::Replace)) return false;
@@ -471,6 +484,7 @@ bool EmulatedServices::RemoveDirectoryA(const std::string& path) {
 }
 
 bool EmulatedServices::DeleteFileA(const std::string& path) {
+    Changing changing;
     WinPath p;
     HostLocation where;
     if (!ResolveOrFail(path, p, where, Access::Replace)) return false;
@@ -514,6 +528,7 @@ mode_t ModeWithAttributes(mode_t mode, uint32_t attributes) {
 // SetFileAttributesA of it just after would set them.
 bool CopyWithAttributes(const std::string& from, const std::string& to, bool failIfExists,
                         const uint32_t* attributes) {
+    Changing changing;
     if (RefuseWhenStopped()) return false;
     WinPath fromPath, toPath;
     HostLocation source, target;
@@ -583,6 +598,7 @@ bool EmulatedServices::CopyFileSetAttributes(const std::string& from, const std:
 
 bool EmulatedServices::MoveFileExA(const std::string& from, const std::string& to,
                                    uint32_t flags) {
+    Changing changing;
     WinPath fromPath, toPath;
     HostLocation source, target;
     if (!ResolveOrFail(from, fromPath, source, Access::Change)) return false;
@@ -643,6 +659,7 @@ uint32_t EmulatedServices::GetFileAttributesA(const std::string& path) {
 }
 
 bool EmulatedServices::SetFileAttributesA(const std::string& path, uint32_t attributes) {
+    Changing changing;
     WinPath p;
     HostLocation where;
     if (!ResolveOrFail(path, p, where, Access::Change)) return false;
@@ -666,6 +683,8 @@ std::unique_ptr<File> EmulatedServices::CreateFileA(const std::string& path, uin
     HostLocation where;
     // Writing or creating changes the entry: in a dry view, a copy of it.
     bool changes = (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
+    std::optional<Changing> changing;
+    if (changes) changing.emplace();
     if (!ResolveOrFail(path, p, where, changes ? Access::Change : Access::Read)) return nullptr;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
         (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {

@@ -41,8 +41,9 @@ uint32_t AttributesOf(const struct stat& st);
 bool IsReadOnly(const struct stat& st);
 // True while another process holds an flock or fcntl lock on the file.
 bool IsInUse(const std::string& hostPath);
-// Copies the rest of from into to (copy_file_range, else read/write); false
-// with errno set.
-bool CopyHostFile(int from, int to);
+// Copies the rest of from into to (copy_file_range, else read/write): size
+// bytes when size is known (a file that shrank since ends at its end), else
+// up to the end; false with errno set.
+bool CopyHostFile(int from, int to, int64_t size = -1);
 
 }  // namespace qor::platform::emulated

@@ -230,6 +230,7 @@ FolderIndex::Entry* FolderIndex::Fresh(const std::string& hostFolder, int folder
         it->second.watch = watch;  // current now, and the watch was set before
         return &it->second;
     }
+    ++generation_;  // the folder changed behind our back
     Entry entry;
     entry.watch = watch;
     entry.device = st.st_dev;
@@ -281,10 +282,9 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
             return 0;
         }
         int result = ::fstatat(folderFd, entryName.c_str(), out, AT_SYMLINK_NOFOLLOW);
-        // A file of more links may change under another name, a link's
-        // meaning lies elsewhere: neither is kept.
-        bool keep = result == 0 ? S_ISDIR(out->st_mode) || (S_ISREG(out->st_mode) && out->st_nlink == 1)
-                                : errno == ENOENT;
+        // A file's attributes may change without a notice, a link's meaning
+        // lies elsewhere: neither is kept.
+        bool keep = result == 0 ? S_ISDIR(out->st_mode) : errno == ENOENT;
         if (keep) {
             if (lookedCount_ >= MAX_LOOKED) {
                 for (auto& folder : looked_) folder.second.clear();
@@ -319,7 +319,23 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
     return it->second.front();
 }
 
+void FolderIndex::OwnChange(const std::string& hostFolder, const std::string& name) {
+    ++generation_;
+    const std::string folded = HostFolded(name);
+    auto own = ownWatch_.find(hostFolder);
+    if (own != ownWatch_.end()) {
+        auto folder = looked_.find(own->second);
+        if (folder != looked_.end()) lookedCount_ -= folder->second.erase(folded);
+    }
+    // A name that walks pass: they are walked again.
+    auto walks = watchedFolders_.find(hostFolder);
+    if (walks == watchedFolders_.end()) return;
+    auto names = watchedNames_.find(walks->second);
+    if (names != watchedNames_.end() && names->second.count(folded)) ForgetWatches();
+}
+
 void FolderIndex::Added(const std::string& hostFolder, const std::string& name) {
+    OwnChange(hostFolder, name);
     auto it = folders_.find(hostFolder);
     if (it == folders_.end()) return;
     auto& list = it->second.names[HostFolded(name)];
@@ -330,6 +346,7 @@ void FolderIndex::Added(const std::string& hostFolder, const std::string& name) 
 }
 
 void FolderIndex::Removed(const std::string& hostFolder, const std::string& name) {
+    OwnChange(hostFolder, name);
     auto it = folders_.find(hostFolder);
     if (it == folders_.end()) return;
     auto found = it->second.names.find(HostFolded(name));
@@ -348,6 +365,7 @@ void FolderIndex::Removed(const std::string& hostFolder, const std::string& name
 }
 
 void FolderIndex::Clear() {
+    ++generation_;
     folders_.clear();
     walked_.clear();
     ForgetWatches();
@@ -398,11 +416,14 @@ bool NoticesEveryChange(int fd) {
 unsigned g_forks = 0;
 void CountFork() { ++g_forks; }
 
-// Entries made, removed, renamed or changed in their attributes: one mask
-// for every watch, as a folder may be watched for both reasons. Writes are
-// left out (a busy log would flood the queue): what is kept of a lookup is
-// the entry's kind, identity and attributes, never its size or times.
-constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+// Entries made, removed or renamed: one mask for every watch, as a folder
+// may be watched for both reasons. What is kept of a lookup is a folder's
+// kind and identity, or that a name is missing, never what the entry's
+// attributes, size or times say. Changes of those are left out: a notice
+// of the entries' own changes would make the kernel look at the folder's
+// watch on every open, write, close and change of time of a file in it,
+// and send a notice for each copy.
+constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Reads of the queue in one look; a queue still full after them is taken
 // as a change of everything, so that a busy folder cannot hold a lookup up.
@@ -414,6 +435,7 @@ void FolderIndex::ForgetWatches() {
     // A child's copies of its parent's descriptors may be closed or reused
     // already: they are let go, not closed.
     bool inherited = noticesForks_ != g_forks;
+    ++generation_;
     if (notices_ >= 0 && !inherited) ::close(notices_);
     notices_ = -1;
     watchedNames_.clear();
@@ -434,28 +456,31 @@ void FolderIndex::ForgetWatches() {
     }
 }
 
-void FolderIndex::NoteEntry(int watch, const std::string& name, uint32_t mask) {
+bool FolderIndex::NoteEntry(int watch, const std::string& name, uint32_t mask) {
     auto own = ownFolder_.find(watch);
-    if (own == ownFolder_.end()) return;
+    if (own == ownFolder_.end()) return false;
     auto it = folders_.find(own->second);
-    if (it == folders_.end() || it->second.watch != watch) return;
-    // Attributes change no name (and the unnamed files of copies have
-    // names of their own in the notices).
-    if (!(mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) return;
+    if (it == folders_.end() || it->second.watch != watch) return false;
+    // Only these change a name (a folder's own notices have none).
+    if (!(mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM))) return false;
     auto& list = it->second.names[HostFolded(name)];
     auto at = std::find(list.begin(), list.end(), name);
+    bool changed = false;
     if (mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (at == list.end()) list.push_back(name);
+        changed = at == list.end();
+        if (changed) list.push_back(name);
     } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
-        if (at != list.end()) list.erase(at);
+        changed = at != list.end();
+        if (changed) list.erase(at);
         if (list.empty()) it->second.names.erase(HostFolded(name));
-        folders_.erase(HostJoin(own->second, name));
+        changed = folders_.erase(HostJoin(own->second, name)) > 0 || changed;
     }
+    return changed;
 }
 
-void FolderIndex::ReadNotices() {
-    if (notices_ < 0 || (held_ && heldRead_)) return;
-    heldRead_ = held_;
+void FolderIndex::ReadNotices(bool always) {
+    if (notices_ < 0 || (holds_ > 0 && heldRead_ && !always)) return;
+    heldRead_ = holds_ > 0;
     if (noticesForks_ != g_forks) {
         ForgetWatches();
         return;
@@ -482,8 +507,10 @@ void FolderIndex::ReadNotices() {
             auto names = watchedNames_.find(event->wd);
             if (names != watchedNames_.end() && names->second.count(folded)) changed = true;
             auto folder = looked_.find(event->wd);
-            if (folder != looked_.end()) lookedCount_ -= folder->second.erase(folded);
-            NoteEntry(event->wd, event->name, event->mask);
+            size_t forgotten = folder != looked_.end() ? folder->second.erase(folded) : 0;
+            lookedCount_ -= forgotten;
+            // Answers given before may not hold: a step gives no old one again.
+            if (NoteEntry(event->wd, event->name, event->mask) || forgotten) ++generation_;
         }
         // Room left for another notice: the queue was empty when read.
         if (size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) break;
@@ -551,7 +578,11 @@ void FolderIndex::RememberWalk(const std::string& key, const std::string& host,
         ForgetWatches();
     }
     // The watches are set before the walk is trusted: a change after the
-    // walk and before them is caught by one last walk of the path.
+    // walk and before them is caught by one last walk of the path. What the
+    // queue holds is read first, held or not: a notice from before about a
+    // name of this walk (a folder this step made) must not count as a change
+    // of the walk.
+    ReadNotices(true);
     WalkedFolder walked{host, sizes, false, nullptr, -1};
     if (Watch(host, sizes)) {
         int fd = OpenFolderWithoutLink(host);

@@ -56,12 +56,30 @@ public:
     std::string Find(const std::string& hostFolder, const std::string& name,
                      struct stat* st = nullptr, int folderFd = -1, int folderWatch = -1);
     // While held, the change notices are read at most once: the lookups of
-    // one call are answered against the same reading of the queue (a change
-    // that reaches it in between was made during the call).
+    // one call, or of one step of calls, are answered against the same
+    // reading of the queue (a change that reaches it in between was made
+    // during the call). Holds nest; the outermost one's end lets go.
     void HoldNotices(bool hold) {
-        held_ = hold;
-        heldRead_ = false;
+        if (hold ? holds_++ == 0 : holds_ > 0 && --holds_ == 0) {
+            heldRead_ = false;
+            ++generation_;
+        }
     }
+    // A hold reads the notices again at its next lookup: another program may
+    // have changed what was read (it was waited for, or time passed).
+    void RenewNotices() {
+        heldRead_ = false;
+        ++generation_;
+    }
+    // While notices are held: a number that stays the same as long as an
+    // answer about the machine's files given before still holds (no change
+    // of ours, no notice that changed what is known, the same hold); 0 when
+    // not held, as answers are then never given again.
+    uint64_t HeldGeneration() const { return holds_ > 0 ? generation_ : 0; }
+    // Something of ours changed what earlier answers said.
+    void Changed() { ++generation_; }
+    // Our own changes of the entry name in hostFolder, told at once: they
+    // show before their notices are read.
     void Added(const std::string& hostFolder, const std::string& name);
     void Removed(const std::string& hostFolder, const std::string& name);
     void Clear();
@@ -105,21 +123,28 @@ private:
     // gives them: one read of the queue instead of a walk of the path.
     // A notice about a name on a walk forgets every walk.
     bool Watch(const std::string& host, const std::vector<size_t>& sizes);
-    void ReadNotices();
-    // Applies a notice about name to the index of the folder watched by watch.
-    void NoteEntry(int watch, const std::string& name, uint32_t mask);
+    // Read once per hold unless always: then whenever the queue may hold
+    // something.
+    void ReadNotices(bool always = false);
+    // Applies a notice about name to the index of the folder watched by watch;
+    // true when that changed the index.
+    bool NoteEntry(int watch, const std::string& name, uint32_t mask);
+    // What every own change of name in hostFolder does.
+    void OwnChange(const std::string& hostFolder, const std::string& name);
     void ForgetWatches();
     std::unordered_map<std::string, Entry> folders_;
     std::unordered_map<std::string, WalkedFolder> walked_;
     int notices_ = -1;           // the inotify descriptor, -1 before the first watch
-    bool held_ = false, heldRead_ = false;
+    int holds_ = 0;
+    bool heldRead_ = false;
+    uint64_t generation_ = 1;
     unsigned noticesForks_ = 0;  // the process's fork count when it was made
     // Per watched folder: the folded names of its entries that walks pass.
     std::unordered_map<int, std::unordered_set<std::string>> watchedNames_;
     // The folders watched so far for walks, by host path.
     std::unordered_map<std::string, int> watchedFolders_;
     // What names in a watched remembered folder were, by folded name, until
-    // a notice names them: a file of one link, a folder, or nothing.
+    // a notice names them: a folder (its kind and identity), or nothing.
     struct Looked {
         std::string name;  // as looked up
         bool exists = false;

@@ -301,9 +301,10 @@ bool IsCompleteMachine(const std::string& hostFolder) {
            onDriveC(SystemFolderOf(s));
 }
 
-bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
-             uint32_t& error, Access access, ProgramBits bits) {
-    MachineState& m = Machine();
+namespace {
+
+bool ResolveNow(MachineState& m, const std::string& windowsPath, WinPath& path,
+                HostLocation& where, uint32_t& error, Access access, ProgramBits bits) {
     if (!ParseWindowsPath(windowsPath, m.currentDirectory, path, error)) return false;
     // The caller keeps the path as it was named; the host sees where Windows
     // takes it.
@@ -321,6 +322,43 @@ bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool Resolve(const std::string& windowsPath, WinPath& path, HostLocation& where,
+             uint32_t& error, Access access, ProgramBits bits) {
+    MachineState& m = Machine();
+    // Access tells apart only a dry run's views.
+    if (!m.dryRun) access = Access::Read;
+    // In a step, a path asked again (the check before a copy, then the copy)
+    // gets the answer found first while nothing has changed since.
+    const uint64_t generation = m.index.HeldGeneration();
+    if (generation != 0) {
+        for (const ResolvedPath& known : m.resolved) {
+            if (known.generation != generation || known.access != access || known.bits != bits ||
+                known.text != windowsPath)
+                continue;
+            path = known.path;
+            where = known.where;
+            if (!known.found) error = known.error;
+            return known.found;
+        }
+    }
+    bool found = ResolveNow(m, windowsPath, path, where, error, access, bits);
+    if (generation != 0 && m.index.HeldGeneration() == generation) {
+        ResolvedPath& kept = m.resolved[m.nextResolved];
+        m.nextResolved = (m.nextResolved + 1) % m.resolved.size();
+        kept.generation = generation;
+        kept.text = windowsPath;
+        kept.access = access;
+        kept.bits = bits;
+        kept.found = found;
+        kept.error = error;
+        kept.path = path;
+        kept.where = where;
+    }
+    return found;
 }
 
 std::string HostPath(const std::string& windowsPath, bool as64BitProgram) {

@@ -13,6 +13,19 @@ namespace qor::platform::emulated {
 
 class RegistryStore;
 
+// A path resolved during a step (see FolderIndex::HeldGeneration): the same
+// path asked again while the generation stays gets the same answer.
+struct ResolvedPath {
+    uint64_t generation = 0;
+    std::string text;
+    Access access = Access::Read;
+    ProgramBits bits = ProgramBits::Bits32;
+    bool found = false;
+    uint32_t error = 0;
+    WinPath path;
+    HostLocation where;
+};
+
 struct MachineState {
     std::string folder;          // host folder of the machine
     MachineSettings settings;
@@ -21,6 +34,8 @@ struct MachineState {
     bool dryRun = false;         // a dry run's machine: host drives go through an overlay
     std::string currentDirectory;  // normalised Windows path
     FolderIndex index;
+    std::array<ResolvedPath, 4> resolved;  // the last paths a step resolved
+    size_t nextResolved = 0;
     std::unique_ptr<RegistryStore> registry;  // opened on first use
     ~MachineState();
 };

@@ -72,7 +72,15 @@ public:
         }
     }
 
+    // What the program changed shows at the next lookup, in a step too.
     bool Wait(uint32_t ms) override {
+        bool ended = WaitFor(ms);
+        Machine().index.RenewNotices();
+        return ended;
+    }
+
+private:
+    bool WaitFor(uint32_t ms) {
         ReapFinished();
         if (reaped_) return true;
         if (ms == INFINITE) return Reap(0);
@@ -100,7 +108,6 @@ public:
         return true;
     }
 
-private:
     bool Reap(int options) {
         int status = 0;
         pid_t r;

@@ -514,6 +514,10 @@ uint32_t EmulatedServices::GetPrivateProfileStringA(const std::string& section,
 bool EmulatedServices::WritePrivateProfileStringA(const char* section, const char* key,
                                                   const char* value, const std::string& file) {
     if (RefuseWhenStopped()) return false;
+    // What a step looked up of the files may not hold once this wrote one.
+    struct Changing {
+        ~Changing() { Machine().index.Changed(); }
+    } changing;
     if (!section) {
         // All three null only asks to flush the cache; nothing is cached for writing.
         if (!key && !value) return true;
