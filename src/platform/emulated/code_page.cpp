@@ -9,15 +9,15 @@
 
 namespace qor::platform::emulated {
 
-namespace {
-
-constexpr int CODE_PAGES[] = {1250, 1251, 1252, 1253, 932, 936, 949, 950};
-
 bool IsAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
     return true;
 }
+
+namespace {
+
+constexpr int CODE_PAGES[] = {1250, 1251, 1252, 1253, 932, 936, 949, 950};
 
 // One converter per direction and code page, made on first use and kept
 // until the library is unloaded. No thread_local here: an object with a

@@ -16,6 +16,9 @@ std::string CodePageList();
 // Text of the code page as UTF-8. ASCII text comes back as it is; bytes that
 // form no character of the code page are kept as they are.
 std::string Utf8FromAnsi(const std::string& text, int codePage);
+// True when text holds no byte above 127 (the same in every code page and in
+// UTF-8).
+bool IsAscii(const std::string& text);
 // UTF-8 text in the code page; a character the code page lacks becomes "?",
 // and bytes that are no UTF-8 are kept as they are.
 std::string AnsiFromUtf8(const std::string& text, int codePage);

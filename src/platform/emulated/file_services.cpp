@@ -280,10 +280,34 @@ bool FillCopy(int in, int out, const struct stat& st) {
     return true;
 }
 
-// Gives out, a file made with mode just now, that mode where the umask or a
-// folder's default ACL took bits off; a look costs less than a change (and
-// its notice).
-void KeepMode(int out, mode_t mode) {
+// The process's umask, read once: a library does not change it, nor do the
+// programs that drive the engine while it works.
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        // From the kernel's account of the process where it gives one, as
+        // setting it to read it leaves a moment with another mask.
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status))
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(value & 0777);
+        }
+        mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// Gives out, a file made with mode just now in folder (folderFd: it
+// opened, or -1), that mode where the umask or the folder's default ACL
+// took bits off. Neither does as a rule: then nothing is looked at; else a
+// look costs less than a change (and its notice).
+void KeepMode(int out, mode_t mode, const std::string& folder, int folderFd) {
+    if ((mode & ProcessUmask()) == 0 && Machine().index.KeepsModes(folder, folderFd)) return;
     struct stat made {};
     if (::fstat(out, &made) != 0 || (made.st_mode & 07777) != mode) ::fchmod(out, mode);
 }
@@ -318,7 +342,7 @@ bool PlaceCopy(int in, const struct stat& st, mode_t mode, const std::string& fo
         int out = ::openat(folderFd >= 0 ? folderFd : AT_FDCWD, name.c_str(), flags, mode);
         if (out >= 0) {
             FileDescriptor guard(out);
-            KeepMode(out, mode);
+            KeepMode(out, mode, folder, folderFd);
             if (FillCopy(in, out, st)) return true;
             int error = errno;
             RemoveMade(out, folderFd, name);
@@ -369,11 +393,14 @@ bool IsInUse(const std::string& hostPath) {
 }
 
 bool CopyHostFile(int from, int to, int64_t size) {
-    // The kernel's fast path first; plain read/write where it is refused.
-    // A known size ends the copy without a call that finds the end.
+    // The kernel's fast path first; plain read/write where it is refused,
+    // and for a small file, which one read and one write copy in less time
+    // than the kernel takes to set up its own copy. A known size ends the
+    // copy without a call that finds the end.
+    char buffer[1 << 16];
     int64_t copied = 0;
     auto whole = [&] { return size >= 0 && copied >= size; };
-    bool fastPath = true;
+    bool fastPath = size < 0 || size > int64_t(sizeof buffer);
     while (fastPath && !whole()) {
         ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
         if (n > 0) {
@@ -385,7 +412,6 @@ bool CopyHostFile(int from, int to, int64_t size) {
         if (errno == ENOSPC || errno == EDQUOT || errno == EIO) return false;
         fastPath = false;  // EXDEV on old kernels, EINVAL, ENOSYS, EOPNOTSUPP ...
     }
-    char buffer[1 << 16];
     while (!whole()) {
         ssize_t n = ::read(from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;

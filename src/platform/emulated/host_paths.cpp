@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace qor::platform::emulated {
 
@@ -51,13 +53,13 @@ const std::array<unsigned char, 256>& FoldTable() {
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Splits the part of a path below a root into names and applies them to parts.
-bool ApplyNames(const std::string& text, size_t from, std::vector<std::string>& parts,
+bool ApplyNames(std::string_view text, size_t from, std::vector<std::string>& parts,
                 uint32_t& error) {
     size_t i = from;
     while (i <= text.size()) {
         size_t end = text.find('\\', i);
-        if (end == std::string::npos) end = text.size();
-        std::string name = text.substr(i, end - i);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view name = text.substr(i, end - i);
         i = end + 1;
         if (name.empty() || name == ".") continue;
         if (name == "..") {
@@ -65,7 +67,7 @@ bool ApplyNames(const std::string& text, size_t from, std::vector<std::string>& 
             continue;
         }
         // Windows drops trailing dots and blanks of a name.
-        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+        while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
         if (name.empty()) continue;
         for (unsigned char c : name) {
             if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
@@ -74,7 +76,7 @@ bool ApplyNames(const std::string& text, size_t from, std::vector<std::string>& 
                 return false;
             }
         }
-        parts.push_back(std::move(name));
+        parts.emplace_back(name);
     }
     return true;
 }
@@ -165,11 +167,20 @@ std::string WinPath::Text() const {
 
 bool ParseWindowsPath(const std::string& path, const std::string& cwd, WinPath& out,
                       uint32_t& error) {
-    std::string text(path);
-    for (auto& c : text)
-        if (c == '/') c = '\\';
-    if (text.rfind("\\\\?\\", 0) == 0) text.erase(0, 4);
-    out = WinPath{};
+    // Slashes become backslashes in a copy; a path without any is read as
+    // it is.
+    std::string copy;
+    std::string_view text(path);
+    if (text.find('/') != std::string_view::npos) {
+        copy = path;
+        for (auto& c : copy)
+            if (c == '/') c = '\\';
+        text = copy;
+    }
+    if (text.substr(0, 4) == "\\\\?\\") text.remove_prefix(4);
+    out.drive = 0;
+    out.parts.clear();
+    out.parts.reserve(size_t(std::count(text.begin(), text.end(), '\\')) + 1);
     if (text.empty() || text.rfind("\\\\", 0) == 0) {
         error = ERROR_PATH_NOT_FOUND;
         return false;
@@ -317,6 +328,17 @@ std::string FolderIndex::Find(const std::string& hostFolder, const std::string& 
     // The stored spelling; gone since the index was read means not there.
     if (look(it->second.front()) != 0) return {};
     return it->second.front();
+}
+
+bool FolderIndex::KeepsModes(const std::string& hostFolder, int folderFd) {
+    auto it = folders_.find(hostFolder);
+    int known = it != folders_.end() ? it->second.keepsModes : -1;
+    if (known >= 0) return known == 1;
+    const std::string path = folderFd >= 0 ? "/proc/self/fd/" + std::to_string(folderFd) : hostFolder;
+    bool keeps = ::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                 (errno == ENODATA || errno == ENOTSUP);
+    if (it != folders_.end()) it->second.keepsModes = keeps ? 1 : 0;
+    return keeps;
 }
 
 void FolderIndex::OwnChange(const std::string& hostFolder, const std::string& name) {
@@ -672,21 +694,59 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
     // from it once, without a walk of the folder's path.
     std::shared_ptr<int> folderFd;
     int folderWatch = -1;
-    bool exact = path.parts.size() > 1;  // the names so far were found as given, no link
+    const size_t count = path.parts.size();
+    bool exact = count > 1;  // the names so far were found as given, no link
+    size_t parentKeyEnd = 0;  // folderKey's length without its last name
     if (exact) {
         // No name holds a zero: the drive's root and the names stay apart.
         folderKey = root;
-        for (size_t i = 0; i + 1 < path.parts.size(); ++i) {
+        for (size_t i = 0; i + 1 < count; ++i) {
+            parentKeyEnd = folderKey.size();
             folderKey += '\0';
             folderKey += path.parts[i];
         }
         if (const FolderIndex::WalkedFolder* known = index.Walked(folderKey)) {
+            // The last name alone, looked up from the folder as the walk
+            // below would, without its bookkeeping, unless it is a link.
+            // The folder's record may go while the name is looked up: what
+            // the lookup needs is taken first.
+            const std::string& name = path.parts.back();
+            where.parentHost = known->host;
+            std::shared_ptr<int> fd = known->fd;
+            const int watch = fd ? known->watch : -1;
+            struct stat st {};
+            std::string found = index.Find(where.parentHost, name, &st, fd ? *fd : -1, watch);
+            if (found.empty() || !S_ISLNK(st.st_mode)) {
+                where.parentExists = true;
+                where.parentFd = std::move(fd);
+                if (found.empty()) {
+                    where.leaf = name;  // new, named as given
+                } else {
+                    where.leaf = std::move(found);
+                    where.exists = where.statKnown = true;
+                    where.st = st;
+                }
+                where.host = HostJoin(where.parentHost, where.leaf);
+                return where;
+            }
+            where = HostLocation{};
+        }
+        // From that folder (looked at again, as the lookup may have forgotten
+        // it), or from its own folder's: a folder new since, as a copy's
+        // folder of the next section is, costs one look more than its files.
+        const FolderIndex::WalkedFolder* known = index.Walked(folderKey);
+        if (!known && count > 2) known = index.Walked(folderKey.substr(0, parentKeyEnd));
+        if (known) {
             walk.host = known->host;
             walk.sizes = known->sizes;
             folderFd = known->fd;
             folderWatch = known->watch;
-            pending.push_back(path.parts.back());  // the last name alone
-            exact = false;                         // nothing new to remember
+            pending.push_back(path.parts.back());
+            if (walk.sizes.size() + 1 < count) {
+                pending.push_back(path.parts[count - 2]);  // the folder, then the last name
+            } else {
+                exact = false;  // nothing new to remember
+            }
         }
     }
     if (pending.empty()) pending.assign(path.parts.rbegin(), path.parts.rend());
@@ -701,7 +761,15 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             continue;
         }
         bool last = pending.empty();
-        if (last && exact && existing && links == 0) index.RememberWalk(folderKey, walk.host, walk.sizes);
+        if (last && exact && existing && links == 0) {
+            // Its folder too, where the next folder beside it is looked up.
+            if (count > 2 && walk.sizes.size() > 1 && !index.Remembers(folderKey.substr(0, parentKeyEnd))) {
+                std::vector<size_t> parentSizes(walk.sizes.begin(), walk.sizes.end() - 1);
+                index.RememberWalk(folderKey.substr(0, parentKeyEnd), walk.host.substr(0, walk.sizes.back()),
+                                   parentSizes);
+            }
+            index.RememberWalk(folderKey, walk.host, walk.sizes);
+        }
         struct stat st {};
         // Only for the name the walk is at now.
         std::shared_ptr<int> from = std::move(folderFd);
@@ -722,8 +790,8 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
             walk.Enter(name);
             continue;
         }
-        std::string entry = HostJoin(walk.host, found);
         if (S_ISLNK(st.st_mode)) {
+            std::string entry = HostJoin(walk.host, found);
             if (last && where.linkHost.empty()) where.linkHost = entry;
             bool absolute = false;
             std::vector<std::string> names;

@@ -102,6 +102,13 @@ public:
     const WalkedFolder* Walked(const std::string& key);
     void RememberWalk(const std::string& key, const std::string& host,
                       const std::vector<size_t>& sizes);
+    // True when a file made in hostFolder (folderFd: it opened, or -1) gets
+    // the mode it is made with less the umask: the folder has no default
+    // ACL, which would take bits off instead. Looked up once while the
+    // folder's index is kept.
+    bool KeepsModes(const std::string& hostFolder, int folderFd);
+    // True when a walk is remembered under key (not checked).
+    bool Remembers(const std::string& key) const { return walked_.count(key) > 0; }
 
     FolderIndex() = default;
     ~FolderIndex();
@@ -114,6 +121,7 @@ private:
         int64_t modified = 0, changed = 0;
         int watch = -1;  // kept current by this watch's notices, not by its times
         std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> as stored
+        int keepsModes = -1;  // 1: no default ACL takes bits off a new file's mode; -1: not known
     };
     // noticesRead: the notices were read just before, by the caller.
     Entry* Fresh(const std::string& hostFolder, int folderFd = -1, bool noticesRead = false);

@@ -138,7 +138,7 @@ uint32_t SystemFlagsOf(const MachineSettings& s) {
     return flags ? flags : FlagsOfSystemName("QOR_WinXP");
 }
 
-bool Is64BitOf(const MachineSettings& s) { return s.is64Bit.value_or(IsSystemName64Bit(s.os)); }
+bool Is64BitOf(const MachineSettings& s) { return s.is64Bit ? *s.is64Bit : IsSystemName64Bit(s.os); }
 
 std::vector<std::string> CheckSettings(const MachineSettings& s, const std::string& hostFolder) {
     std::vector<std::string> problems;

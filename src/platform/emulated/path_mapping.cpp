@@ -94,7 +94,8 @@ bool IsReservedDeviceName(const std::string& name) {
 bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits bits,
                     uint32_t& error) {
     if (NamesDevice(path, error)) return false;
-    for (auto& part : path.parts) part = Utf8FromAnsi(part, settings.codePage);
+    for (auto& part : path.parts)
+        if (!IsAscii(part)) part = Utf8FromAnsi(part, settings.codePage);
     if (bits == ProgramBits::Bits64 || !Is64BitOf(settings)) return true;
     WinPath system, windows;
     if (!ParseFolder(SystemFolderOf(settings), system) ||
