@@ -123,23 +123,34 @@ int CommandRunner::DoCopyFile(std::string line, uint32_t* total, int mode) {
             continue;
         }
 
-        CreateFolderUpToTwoLevels(os, destFolder);
-
+        bool to64BitSystem = false;
         if (flags & COND_FILECOPY_64SYS) {
             std::string baseSystem = CQORBaseTool::GetSystemDirectoryA();
             if (baseSystem.size() > MAX_PATH_CHARS) baseSystem.resize(MAX_PATH_CHARS);
-            if (CQORBaseTool::Is64bitOS() &&
-                (destFolder == script_.systemFolder || destFolder == baseSystem)) {
-                dest = script_.systemFolder + "\\" + file;
-                recorder_.RecordChange(DELETE_KIND, Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), flags);
-                result = Launch64ProcbyBatch(source + "," + file, LAUNCH64_COPY_TO_SYSTEM);
-                if (!result) ReportNotDone("not copied", dest, os.GetLastError());
-                continue;
-            }
+            to64BitSystem = CQORBaseTool::Is64bitOS() &&
+                            (destFolder == script_.systemFolder || destFolder == baseSystem);
+        }
+
+        // The destination folder is made when it is missing. The look at the
+        // destination tells most of the time: a file missing from a folder
+        // that is there is ERROR_FILE_NOT_FOUND, from one that is not
+        // ERROR_PATH_NOT_FOUND.
+        bool destThere = !to64BitSystem && PathExists(os, dest);
+        if (to64BitSystem || (!destThere && os.GetLastError() != ERROR_FILE_NOT_FOUND)) {
+            CreateFolderUpToTwoLevels(os, destFolder);
+            if (!to64BitSystem) destThere = PathExists(os, dest);
+        }
+
+        if (to64BitSystem) {
+            dest = script_.systemFolder + "\\" + file;
+            recorder_.RecordChange(DELETE_KIND, Quoted(dest) + "," + Quoted("FILECOPY_64SYS"), flags);
+            result = Launch64ProcbyBatch(source + "," + file, LAUNCH64_COPY_TO_SYSTEM);
+            if (!result) ReportNotDone("not copied", dest, os.GetLastError());
+            continue;
         }
 
         bool fresh = true;
-        if (PathExists(os, dest)) {
+        if (destThere) {
             os.SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
             if (source != dest) os.DeleteFileA(dest);
             if (PathExists(os, dest)) {

@@ -10,6 +10,11 @@
 
 namespace qor::platform::emulated {
 
+bool NotingEvents() {
+    const char* path = std::getenv("QOR_EVENTS");
+    return path && *path;
+}
+
 bool NoteEvent(const char* kind, const std::string& text) {
     const char* path = std::getenv("QOR_EVENTS");
     if (!path || !*path) return false;

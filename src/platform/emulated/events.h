@@ -10,5 +10,7 @@ namespace qor::platform::emulated {
 // Appends "kind<TAB>text" as one line to the events file, if there is one.
 // True when it was written there.
 bool NoteEvent(const char* kind, const std::string& text);
+// True when there is an events file: a caller may then make a text to note.
+bool NotingEvents();
 
 }  // namespace qor::platform::emulated

@@ -604,7 +604,7 @@ bool CopyWithAttributes(const std::string& from, const std::string& to, bool fai
                    target.exists, failIfExists, target.parentFd ? *target.parentFd : -1, leaf))
         return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
     Machine().index.Added(target.parentHost, leaf);
-    NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
+    if (NotingEvents()) NoteEvent("copy", from + "\t" + to + "\t" + std::to_string(sourceStat.st_size));
     NoteHostChange(toPath, target, "write");
     if (mode != copyMode) NoteHostChange(toPath, target, "set attributes of");
     return true;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/emulated/code_page.h"
 #include "platform/emulated/file_util.h"
 #include "platform/emulated/host_text.h"
 #include "platform/emulated/machine_state.h"
@@ -163,6 +164,7 @@ void Load(const std::string& folder, bool report) {
     m->folder = RealPath(folder);
     if (m->folder.empty()) m->folder = folder;
     m->settings = ReadMachineSettings(m->folder);
+    m->is64Bit = Is64BitOf(m->settings);
     if (report) ReportProblems(m->folder, m->settings);
     // Before anything of the machine is used: what killed processes left
     // half-written goes first.
@@ -307,9 +309,19 @@ bool ResolveNow(MachineState& m, const std::string& windowsPath, WinPath& path,
                 HostLocation& where, uint32_t& error, Access access, ProgramBits bits) {
     if (!ParseWindowsPath(windowsPath, m.currentDirectory, path, error)) return false;
     // The caller keeps the path as it was named; the host sees where Windows
-    // takes it.
-    WinPath mapped = path;
-    if (!MapWindowsPath(mapped, m.settings, bits, error)) return false;
+    // takes it: a copy, unless Windows takes it where it names (names of
+    // ASCII alone, no redirection for this program).
+    const bool redirected = m.is64Bit && bits == ProgramBits::Bits32;
+    bool asNamed = !redirected;
+    for (size_t i = 0; asNamed && i < path.parts.size(); ++i) asNamed = IsAscii(path.parts[i]);
+    WinPath copy;
+    if (asNamed) {
+        if (RefusesDeviceName(path, error)) return false;
+    } else {
+        copy = path;
+        if (!MapWindowsPath(copy, m.settings, bits, error)) return false;
+    }
+    const WinPath& mapped = asNamed ? path : copy;
     int d = mapped.drive - 'A';
     if (m.dryRun && d >= 0 && d < 26 && m.mapsHost[d] && !m.drives[d].empty())
         where = DryLocate(mapped, m.drives[d], DryRunFolder(m.folder) + "/" + char('a' + d), m.index,

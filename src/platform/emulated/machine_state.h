@@ -29,6 +29,7 @@ struct ResolvedPath {
 struct MachineState {
     std::string folder;          // host folder of the machine
     MachineSettings settings;
+    bool is64Bit = false;        // Is64BitOf(settings), as it was loaded
     DriveTable drives;           // host roots (real paths) of the mapped drives
     std::array<bool, 26> mapsHost{};  // the drive's root lies outside the machine folder
     bool dryRun = false;         // a dry run's machine: host drives go through an overlay

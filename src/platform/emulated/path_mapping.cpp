@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t FROM_VISTA = OS_FLAGS_FROM_VISTA;
 constexpr uint32_t FROM_2008R2 = OS_FLAG_2008R2;
 
+}  // namespace
+
 // What Windows answers for a device name in a path, as Wine 8 showed it to a
 // 32-bit program (the same in 32-bit and 64-bit prefixes):
 //   CreateDirectoryA  C:\pkg\CON, C:\pkg\con.txt   0, error 6 (no console)
@@ -33,7 +35,7 @@ constexpr uint32_t FROM_2008R2 = OS_FLAG_2008R2;
 // with the answer Windows gives for a device that is not there (2), and with
 // 3 where a folder of the path is a device name, as Wine does. No file or
 // folder of such a name is ever made.
-bool NamesDevice(const WinPath& path, uint32_t& error) {
+bool RefusesDeviceName(const WinPath& path, uint32_t& error) {
     for (size_t i = 0; i < path.parts.size(); ++i) {
         if (!IsReservedDeviceName(path.parts[i])) continue;
         error = i + 1 == path.parts.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
@@ -41,6 +43,8 @@ bool NamesDevice(const WinPath& path, uint32_t& error) {
     }
     return false;
 }
+
+namespace {
 
 // True when path lies at or below folder (letter case ignored).
 bool Below(const WinPath& path, const WinPath& folder) {
@@ -77,8 +81,15 @@ bool Exempt(const std::vector<std::string>& below, uint32_t flags) {
 }  // namespace
 
 bool IsReservedDeviceName(const std::string& name) {
-    // Every device name has three or four letters before its extension (and
-    // any blanks): a longer name is none, and is told without a copy.
+    // Every device name starts with one of these letters and has three or
+    // four letters before its extension (and any blanks): another name is
+    // none, and is told without a copy.
+    if (name.empty()) return false;
+    switch (name[0]) {
+        case 'C': case 'c': case 'P': case 'p': case 'A': case 'a':
+        case 'N': case 'n': case 'L': case 'l': break;
+        default: return false;
+    }
     const size_t dot = name.find('.');
     const size_t end = dot == std::string::npos ? name.size() : dot;
     if (end < 3) return false;
@@ -93,7 +104,7 @@ bool IsReservedDeviceName(const std::string& name) {
 
 bool MapWindowsPath(WinPath& path, const MachineSettings& settings, ProgramBits bits,
                     uint32_t& error) {
-    if (NamesDevice(path, error)) return false;
+    if (RefusesDeviceName(path, error)) return false;
     for (auto& part : path.parts)
         if (!IsAscii(part)) part = Utf8FromAnsi(part, settings.codePage);
     if (bits == ProgramBits::Bits64 || !Is64BitOf(settings)) return true;

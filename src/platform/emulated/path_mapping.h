@@ -22,6 +22,10 @@ enum class ProgramBits { Bits32, Bits64 };
 // case, alone or followed by an extension ("nul.txt", "Com1.log").
 bool IsReservedDeviceName(const std::string& name);
 
+// The first of the Windows-side rules below alone: true, with the error,
+// when a name of path is a device name.
+bool RefusesDeviceName(const WinPath& path, uint32_t& error);
+
 // Applies the Windows-side rules to path, in place:
 // - a reserved device name as any of its names fails: error 2
 //   (ERROR_FILE_NOT_FOUND) when it is the last name, 3 (ERROR_PATH_NOT_FOUND)
