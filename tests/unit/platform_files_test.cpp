@@ -4,8 +4,11 @@
 // attributes, files in use) is checked by the shared tables of
 // tests/windows_behaviour, which run on Windows as well.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -352,6 +355,110 @@ TEST(PlatformFiles, LookupsSeeWhatOtherProgramsChangedSince) {
         c.change(host);
         EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\a.txt"), c.after);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Files may grow to at most limit bytes while it lives, as on a disk that is
+// full: a write past it fails (EFBIG), as ENOSPC would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit capped = old_;
+        capped.rlim_cur = limit;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool Set() const { return set_; }
+
+private:
+    struct rlimit old_ {};
+    void (*oldHandler_)(int) = nullptr;
+    bool set_ = false;
+};
+
+TEST(PlatformFiles, ACopyThatFailsLeavesNothingAtANewNameAndTheOldFileWhole) {
+    // A copy to a new name is made under that name and filled; one that
+    // cannot be filled goes again. A file that is there is replaced only by
+    // a whole copy. Small files and large ones are copied in different ways.
+    TestMachine tm;
+    const std::string sources[] = {"C:\\src\\small.bin", "C:\\src\\large.bin"};
+    ASSERT_TRUE(tm.WriteFile(sources[0], std::string(4096, 's')));
+    ASSERT_TRUE(tm.WriteFile(sources[1], std::string(300 * 1024, 'l')));
+    ASSERT_TRUE(tm.WriteFile("C:\\dest\\old.bin", "old bytes"));
+    // Looked up first: what a step or a lookup kept must not hide the files.
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\dest\\new.bin"), INVALID_FILE_ATTRIBUTES);
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        {
+            FileSizeLimit full(1000);
+            ASSERT_TRUE(full.Set());
+            EXPECT_FALSE(Os().CopyFileA(source, "C:\\dest\\new.bin", false));
+            EXPECT_FALSE(Os().CopyFileSetAttributes(source, "C:\\dest\\New2.bin", FILE_ATTRIBUTE_NORMAL));
+            EXPECT_FALSE(Os().CopyFileA(source, "C:\\dest\\OLD.bin", false));
+            Os().BeginStep();
+            EXPECT_FALSE(Os().CopyFileA(source, "C:\\dest\\new.bin", true));
+            EXPECT_EQ(Os().GetFileAttributesA("C:\\dest\\new.bin"), INVALID_FILE_ATTRIBUTES);
+            Os().EndStep();
+        }
+        EXPECT_EQ(tm.List("C:\\dest"), std::vector<std::string>{"old.bin"});
+        EXPECT_EQ(tm.ReadFile("C:\\dest\\old.bin"), std::optional<std::string>("old bytes"));
+        EXPECT_EQ(Os().GetFileAttributesA("C:\\dest\\new.bin"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(Os().GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    // With room again, the same copies are made whole.
+    ASSERT_TRUE(Os().CopyFileA(sources[1], "C:\\dest\\new.bin", false));
+    ASSERT_TRUE(Os().CopyFileA(sources[0], "C:\\dest\\old.bin", false));
+    EXPECT_EQ(tm.ReadFile("C:\\dest\\new.bin"), std::optional<std::string>(std::string(300 * 1024, 'l')));
+    EXPECT_EQ(tm.ReadFile("C:\\dest\\old.bin"), std::optional<std::string>(std::string(4096, 's')));
+}
+
+TEST(PlatformFiles, AStepSeesItsOwnChangesAtOnceAndOtherProgramsByTheNextStep) {
+    // The calls of one step may be answered as of its start for what other
+    // programs do; what the engine itself changes, and what a program it
+    // waited for changed, shows at the next call.
+    TestMachine tm;
+    ASSERT_TRUE(tm.WriteFile("C:\\pkg\\src.txt", "s"));
+    ASSERT_TRUE(tm.MakeDirectory("C:\\pkg\\sub\\deeper"));
+    ASSERT_TRUE(tm.WriteFile("C:\\pkg\\make.exe", "#!/bin/sh\nsleep 0.2\necho x > sub/made.txt\n"));
+    ASSERT_TRUE(Os().SetCurrentDirectoryA("C:\\pkg"));
+    const std::string a = "C:\\pkg\\sub\\a.txt", b = "C:\\pkg\\sub\\b.txt";
+    // Walked and watched before, so that the folder's index answers.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Os().GetFileAttributesA(a), INVALID_FILE_ATTRIBUTES);
+
+    Os().BeginStep();
+    EXPECT_EQ(Os().GetFileAttributesA(a), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(Os().CopyFileA("C:\\pkg\\src.txt", a, false));
+    EXPECT_EQ(Os().GetFileAttributesA(a), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\PKG\\SUB\\A.TXT"), FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_TRUE(Os().SetFileAttributesA(a, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Os().GetFileAttributesA(a), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(Os().SetFileAttributesA(a, FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(Os().DeleteFileA(a));
+    EXPECT_EQ(Os().GetFileAttributesA(a), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(Os().MoveFileExA("C:\\pkg\\sub\\deeper", "C:\\pkg\\sub\\moved", 0));
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\deeper\\x.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Os().GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\moved"), FILE_ATTRIBUTE_DIRECTORY);
+    // Another program's file; and one made by a program waited for.
+    std::ofstream(tm.HostFolder() + "/drive_c/pkg/sub/b.txt") << "b";
+    auto maker = Os().CreateProcessA("C:\\pkg\\make.exe", 0);
+    ASSERT_TRUE(maker);
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\made.txt"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(maker->Wait(INFINITE));
+    EXPECT_EQ(Os().GetFileAttributesA("C:\\pkg\\sub\\made.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    Os().EndStep();
+
+    Os().BeginStep();
+    EXPECT_EQ(Os().GetFileAttributesA(b), FILE_ATTRIBUTE_ARCHIVE);
+    Os().EndStep();
 }
 
 }  // namespace
