@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -458,6 +459,19 @@ TEST(PlatformFiles, AStepSeesItsOwnChangesAtOnceAndOtherProgramsByTheNextStep) {
 
     Os().BeginStep();
     EXPECT_EQ(Os().GetFileAttributesA(b), FILE_ATTRIBUTE_ARCHIVE);
+    // A child forked during a step (the INF installer, a batch file's
+    // runner) holds no view of the parent's: it sees what it changes.
+    const std::string c = "C:\\pkg\\sub\\c.txt";
+    EXPECT_EQ(Os().GetFileAttributesA(c), INVALID_FILE_ATTRIBUTES);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ofstream(tm.HostFolder() + "/drive_c/pkg/sub/c.txt") << "c";
+        ::_exit(Os().GetFileAttributesA(c) == FILE_ATTRIBUTE_ARCHIVE ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     Os().EndStep();
 }
 

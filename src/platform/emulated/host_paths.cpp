@@ -500,9 +500,21 @@ bool FolderIndex::NoteEntry(int watch, const std::string& name, uint32_t mask) {
     return changed;
 }
 
+void FolderIndex::HoldNotices(bool hold) {
+    if (hold ? holds_++ == 0 : holds_ > 0 && --holds_ == 0) {
+        heldRead_ = false;
+        holdForks_ = g_forks;
+        ++generation_;
+    }
+}
+
+bool FolderIndex::Held() const { return holds_ > 0 && holdForks_ == g_forks; }
+
+uint64_t FolderIndex::HeldGeneration() const { return Held() ? generation_ : 0; }
+
 void FolderIndex::ReadNotices(bool always) {
-    if (notices_ < 0 || (holds_ > 0 && heldRead_ && !always)) return;
-    heldRead_ = holds_ > 0;
+    if (notices_ < 0 || (Held() && heldRead_ && !always)) return;
+    heldRead_ = Held();
     if (noticesForks_ != g_forks) {
         ForgetWatches();
         return;

@@ -59,12 +59,9 @@ public:
     // one call, or of one step of calls, are answered against the same
     // reading of the queue (a change that reaches it in between was made
     // during the call). Holds nest; the outermost one's end lets go.
-    void HoldNotices(bool hold) {
-        if (hold ? holds_++ == 0 : holds_ > 0 && --holds_ == 0) {
-            heldRead_ = false;
-            ++generation_;
-        }
-    }
+    // A hold is this process's: a child forked while one lasts reads (or
+    // forgets) as if there were none.
+    void HoldNotices(bool hold);
     // A hold reads the notices again at its next lookup: another program may
     // have changed what was read (it was waited for, or time passed).
     void RenewNotices() {
@@ -75,7 +72,7 @@ public:
     // answer about the machine's files given before still holds (no change
     // of ours, no notice that changed what is known, the same hold); 0 when
     // not held, as answers are then never given again.
-    uint64_t HeldGeneration() const { return holds_ > 0 ? generation_ : 0; }
+    uint64_t HeldGeneration() const;
     // Something of ours changed what earlier answers said.
     void Changed() { ++generation_; }
     // Our own changes of the entry name in hostFolder, told at once: they
@@ -143,7 +140,9 @@ private:
     std::unordered_map<std::string, Entry> folders_;
     std::unordered_map<std::string, WalkedFolder> walked_;
     int notices_ = -1;           // the inotify descriptor, -1 before the first watch
+    bool Held() const;
     int holds_ = 0;
+    unsigned holdForks_ = 0;  // the process's fork count when the hold began
     bool heldRead_ = false;
     uint64_t generation_ = 1;
     unsigned noticesForks_ = 0;  // the process's fork count when it was made
