@@ -17,9 +17,10 @@ constexpr size_t WRITE_BUFFER_SIZE = 65536;
 constexpr size_t IO_CHUNK = size_t(1) << 20;
 // The most one write of a large text moves. Smaller than a read: the kernel
 // sizes the pages it takes for a file by the write, and runs of 1 MiB are
-// memory it has to find and clear anew (100 MB went out in 0.03 s in calls
-// of 64 KiB, in 0.06 to 0.12 s in calls of 1 MiB, and made the next large
-// allocation of the process slower too).
+// memory it may have to find and clear anew. While a load took fresh memory
+// for all its text, a 100 MB working copy went out in 0.03 s in calls of
+// 64 KiB and in 0.06 to 0.12 s in calls of 1 MiB; now that it reuses its own
+// memory, the two sizes are within a few percent of each other.
 constexpr size_t WRITE_CHUNK = size_t(64) << 10;
 }
 
