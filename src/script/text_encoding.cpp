@@ -17,10 +17,18 @@ std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian) {
     return platform::Active().WideCharToMultiByte(wide);
 }
 
+namespace {
+// The lines of store appended to lines as strings.
+void AppendLines(const LineStore& store, std::vector<std::string>& lines) {
+    lines.reserve(lines.size() + store.Count());
+    for (const std::string_view line : store) lines.emplace_back(line);
+}
+}  // namespace
+
 void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
     LineStore store;
     store.AssignText(std::string_view(text));
-    for (const std::string_view line : store) lines.emplace_back(line);
+    AppendLines(store, lines);
 }
 
 TextEncoding DecodeTextLines(TextBuffer&& bytes, LineStore& lines, bool* tooLong) {
@@ -48,16 +56,14 @@ TextEncoding DecodeTextLines(const std::string& bytes, std::vector<std::string>&
     TextBuffer copy;
     copy.Append(bytes);
     TextEncoding encoding = DecodeTextLines(std::move(copy), store);
-    lines.reserve(lines.size() + store.Count());
-    for (const std::string_view line : store) lines.emplace_back(line);
+    AppendLines(store, lines);
     return encoding;
 }
 
 bool ReadDecodedLines(TextFile& file, std::vector<std::string>& lines, TextEncoding* found) {
     LineStore store;
     if (!ReadDecodedLines(file, store, found)) return false;
-    lines.reserve(lines.size() + store.Count());
-    for (const std::string_view line : store) lines.emplace_back(line);
+    AppendLines(store, lines);
     return true;
 }
 
