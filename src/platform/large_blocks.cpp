@@ -17,7 +17,7 @@ void* AllocateLargeBlock(size_t bytes) { return std::malloc(bytes); }
 
 void FreeLargeBlock(void* block, size_t) { std::free(block); }
 
-void DiscardLargeBlockFront(void*, size_t) {}
+void DiscardLargeBlockRange(void*, size_t, size_t) {}
 
 #else
 
@@ -52,10 +52,10 @@ void FreeLargeBlock(void* block, size_t bytes) {
     if (block) ::munmap(block, RoundUp(bytes));
 }
 
-void DiscardLargeBlockFront(void* block, size_t bytes) {
+void DiscardLargeBlockRange(void* block, size_t from, size_t to) {
     // Whole huge pages only: the block starts on one.
-    const size_t whole = bytes & ~(HUGE_PAGE - 1);
-    if (block && whole) ::madvise(block, whole, MADV_DONTNEED);
+    const size_t begin = RoundUp(from), end = to & ~(HUGE_PAGE - 1);
+    if (block && begin < end) ::madvise(static_cast<char*>(block) + begin, end - begin, MADV_DONTNEED);
 }
 
 #endif

@@ -14,9 +14,10 @@ namespace qor::platform {
 void* AllocateLargeBlock(size_t bytes);
 // Frees a block of AllocateLargeBlock, given the same size.
 void FreeLargeBlock(void* block, size_t bytes);
-// Gives back the memory of the first bytes of a block while the rest stays
-// in use, as far as the system takes memory back in such parts: what was
-// there is undefined afterwards. For a text read once from front to back.
-void DiscardLargeBlockFront(void* block, size_t bytes);
+// Gives back the memory of bytes [from, to) of a block while the rest stays
+// in use, as far as the system takes memory back in such parts (whole huge
+// pages inside the range): what was there is undefined afterwards. For a
+// text read once, each part from front to back.
+void DiscardLargeBlockRange(void* block, size_t from, size_t to);
 
 }  // namespace qor::platform

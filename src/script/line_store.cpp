@@ -25,6 +25,13 @@ void LineStore::Reserve(size_t bytes, size_t lines) {
     ends_.reserve(lines);
 }
 
+void LineStore::PrepareFill(size_t bytes, size_t count) {
+    Clear();
+    text_.Resize(bytes);
+    ends_.resize(count);
+    crLfOnly_ = true;
+}
+
 bool LineStore::AssignText(std::string_view bytes) {
     TextBuffer copy;
     copy.Append(bytes);

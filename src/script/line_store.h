@@ -82,9 +82,9 @@ public:
 
     void Clear();
     // For a store read once more, line by line, before it is dropped: the
-    // memory of the text before offset is given back where it can be, and
-    // the lines there read as undefined bytes afterwards.
-    void DiscardTextBefore(size_t offset) { text_.DiscardFront(offset); }
+    // memory of the text's bytes [from, to) is given back where it can be,
+    // and the lines there read as undefined bytes afterwards.
+    void DiscardText(size_t from, size_t to) { text_.DiscardRange(from, to); }
     // Room for this many bytes (line ends included) and lines, so that a
     // store whose size is known grows without copying itself.
     void Reserve(size_t bytes, size_t lines);
@@ -96,6 +96,14 @@ public:
         ends_.push_back(uint32_t(text_.size()));
         return true;
     }
+    // Makes the store count lines of bytes in all, each to end with CR LF,
+    // whose text and line ends (as LineEnd gives them) are undefined until
+    // written through FillText() and FillEnds(): for a store that several
+    // threads fill at once, each its own lines. Throws std::bad_alloc, as
+    // Reserve does, when there is not the memory.
+    void PrepareFill(size_t bytes, size_t count);
+    char* FillText() { return text_.data(); }
+    uint32_t* FillEnds() { return ends_.data(); }
     // Makes the store the lines of bytes, split with the reader's line-end
     // rule (FindLineBreak): the buffer is taken over as it is, so the text
     // is never held twice. Only a CR followed by a byte other than LF, which

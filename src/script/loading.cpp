@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/base_library.h"
+#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "script/substitution.h"
 #include "script/text_encoding.h"
@@ -10,6 +11,11 @@
 namespace qor {
 
 using namespace qor::platform;
+
+namespace {
+// From this much text on, the section table is built on a thread of its own.
+constexpr size_t BUILD_BESIDE_BYTES = size_t(1) << 20;
+}  // namespace
 
 std::string ComputeScriptPrefix(const std::string& name) {
     size_t vga = name.find("VGA");
@@ -87,20 +93,32 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
 
     BuildConstantTable(lines, state.constants);
     if (!SubstituteLines(lines, state.constants)) return 0;
-    const VariableTable none;
-    const bool copied = WriteLinesWithSubstitution(lines, first, none) != 0;
-    if (!copied || !first.Flush()) {
+    // The working copy is written while the section table is built beside
+    // it, for a script large enough to gain from that: both only read the
+    // lines.
+    SectionTable table;
+    bool copied = false;
+    const bool beside = lines.TextBytes() >= BUILD_BESIDE_BYTES && ParallelParts() > 1;
+    RunParts(beside ? 2 : 1, [&](size_t part) {
+        if (part == 0) {
+            const VariableTable none;
+            copied = WriteLinesWithSubstitution(lines, first, none) != 0 && first.Flush();
+        }
+        if (part == 1 || !beside) table.Build(lines);
+    });
+    if (!copied) {
         // A torn working copy (a full disk) is no script to answer from.
         state.currentProfileFile.clear();
         return 0;
     }
     // Only now: the section table of an earlier load refers into the lines
-    // it replaces, and is rebuilt below.
+    // they replace.
     state.firstCopyLines = std::move(lines);
+    state.sectionTable = std::move(table);
+    state.sectionTable.FollowLines(state.firstCopyLines);
 
     state.variables.Clear();
     state.variables.SetCapacity(MAX_VARIABLES);
-    state.sectionTable.Build(state.firstCopyLines);
 
     first.Close();
     second.Close();

@@ -48,6 +48,11 @@ public:
     // to no section, blank lines are dropped, at most 4096 sections are kept.
     // Every mark goes back to 0 and no line is replaced.
     void Build(const LineStore& lines);
+    // For the lines a table was built over, moved to another store object
+    // (a move keeps their text where it is): the table reads them there.
+    void FollowLines(const LineStore& moved) {
+        if (!owned_) lines_ = &moved;
+    }
     // The same over lines held as strings; the table keeps a copy of them.
     void Build(const std::vector<std::string>& lines);
     // No sections, no marks.

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "platform/parallel.h"
 #include "script/key_value_section.h"
 #include "script/line_store.h"
 #include "script/text_file.h"
@@ -148,11 +151,15 @@ void SubstituteLine(std::string& line, const VariableTable& table) {
 }
 
 
-bool SubstituteLines(LineStore& lines, const VariableTable& table) {
-    LineSubstituter substitute(table);
-    size_t first = 0;
-    while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
-    if (first == lines.Count()) return true;
+namespace {
+
+// The text read is given back as the new one grows, so that the new text
+// takes memory the process has just used instead of fresh pages.
+constexpr size_t DISCARD_STEP = size_t(8) << 20;
+// Below this much text per part, a thread costs more than it saves.
+constexpr size_t PART_BYTES = size_t(1) << 20;
+
+bool SubstituteInOrder(LineStore& lines, LineSubstituter& substitute, size_t first) {
     LineStore replaced;
     // Room for twice the text: constants lengthen lines, and a buffer that
     // had to grow would hold its old and new copies at once. Room never
@@ -163,20 +170,104 @@ bool SubstituteLines(LineStore& lines, const VariableTable& table) {
     } catch (const std::bad_alloc&) {
         replaced.Reserve(lines.TextBytes() + lines.TextBytes() / 8 + 64, lines.Count());
     }
-    // The text read is given back as the new one grows, so that the new
-    // text takes memory the process has just used instead of fresh pages.
-    constexpr size_t DISCARD_STEP = size_t(8) << 20;
     size_t discarded = 0;
     for (size_t i = 0; i < lines.Count(); ++i) {
         const std::string_view line = lines[i];
         if (!replaced.Append(i < first ? line : substitute(line))) return false;
         if (lines.LineEnd(i) - discarded >= DISCARD_STEP) {
             discarded = lines.LineEnd(i);
-            lines.DiscardTextBefore(discarded);
+            lines.DiscardText(0, discarded);
         }
     }
     lines = std::move(replaced);
     return true;
+}
+
+// The same in parts of about equal text at once. Each part is substituted
+// twice: once to learn how long its text becomes, then into its place in
+// the new store, so the new text is written once, where it stays, and no
+// part needs a buffer of its own.
+bool SubstituteInParts(LineStore& lines, const VariableTable& table, size_t first, size_t parts) {
+    const size_t count = lines.Count();
+    // Part j is lines [begin[j], begin[j + 1]): the first line that begins
+    // at j / parts of the text or after it starts it.
+    std::vector<size_t> begin(parts + 1, count);
+    begin[0] = 0;
+    for (size_t j = 1; j < parts; ++j) {
+        const size_t target = size_t(uint64_t(lines.TextBytes()) * j / parts);
+        size_t low = begin[j - 1], high = count;
+        while (low < high) {
+            const size_t mid = low + (high - low) / 2;
+            if (lines.LineBegin(mid) < target) low = mid + 1; else high = mid;
+        }
+        begin[j] = low;
+    }
+    auto eachLine = [&](size_t j, LineSubstituter& substitute, auto&& take) {
+        for (size_t i = begin[j]; i < begin[j + 1]; ++i) {
+            const std::string_view line = lines[i];
+            if (!take(i, i < first ? line : substitute(line))) return false;
+        }
+        return true;
+    };
+    // Offsets of each part's new text; a part past the limit stops counting.
+    std::vector<uint64_t> at(parts + 1, 0);
+    platform::RunParts(parts, [&](size_t j) {
+        LineSubstituter substitute(table);
+        uint64_t bytes = 0;
+        eachLine(j, substitute, [&](size_t, std::string_view text) {
+            bytes += text.size() + 2;
+            return bytes <= LineStore::MAX_TEXT_BYTES;
+        });
+        at[j + 1] = bytes;
+    });
+    for (size_t j = 0; j < parts; ++j) {
+        at[j + 1] += at[j];
+        if (at[j + 1] > LineStore::MAX_TEXT_BYTES) return false;
+    }
+    LineStore replaced;
+    replaced.PrepareFill(size_t(at[parts]), count);
+    char* const text = replaced.FillText();
+    uint32_t* const ends = replaced.FillEnds();
+    std::vector<char> fits(parts, 0);
+    platform::RunParts(parts, [&](size_t j) {
+        LineSubstituter substitute(table);
+        size_t to = size_t(at[j]);
+        const size_t limit = size_t(at[j + 1]);
+        const size_t read = begin[j] < count ? lines.LineBegin(begin[j]) : 0;
+        size_t discarded = read;
+        // The second pass gives what the first one counted; should it not,
+        // the part stops short of its neighbour's text.
+        fits[j] = eachLine(j, substitute, [&](size_t i, std::string_view line) {
+            if (limit - to < line.size() + 2) return false;
+            std::memcpy(text + to, line.data(), line.size());
+            to += line.size();
+            text[to++] = '\r';
+            text[to++] = '\n';
+            ends[i] = uint32_t(to);
+            if (lines.LineEnd(i) - discarded >= DISCARD_STEP) {
+                discarded = lines.LineEnd(i);
+                lines.DiscardText(read, discarded);
+            }
+            return true;
+        }) && to == limit;
+    });
+    for (char ok : fits)
+        if (!ok) return false;
+    lines = std::move(replaced);
+    return true;
+}
+
+}  // namespace
+
+bool SubstituteLines(LineStore& lines, const VariableTable& table) {
+    LineSubstituter substitute(table);
+    size_t first = 0;
+    while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
+    if (first == lines.Count()) return true;
+    size_t parts = platform::ParallelParts();
+    if (lines.TextBytes() / PART_BYTES < parts) parts = lines.TextBytes() / PART_BYTES;
+    if (parts > 1) return SubstituteInParts(lines, table, first, parts);
+    return SubstituteInOrder(lines, substitute, first);
 }
 
 int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const VariableTable& table) {

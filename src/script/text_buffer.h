@@ -59,9 +59,10 @@ public:
     }
     // Drops the first count bytes.
     void EraseFront(size_t count);
-    // Gives the memory of the first count bytes back where it can, for a
-    // text read once from front to back: those bytes are undefined then.
-    void DiscardFront(size_t count);
+    // Gives the memory of bytes [from, to) back where it can, for a text
+    // read once, each part from front to back: those bytes are undefined
+    // then.
+    void DiscardRange(size_t from, size_t to);
     // Empty, and the memory given back.
     void Clear() { Release(); }
 

@@ -13,6 +13,7 @@ set(QOR_UNIT_SOURCES
   platform_dry_run_test.cpp
   platform_files_test.cpp
   platform_machine_test.cpp
+  platform_parallel_test.cpp
   platform_process_test.cpp
   platform_profile_test.cpp
   platform_systems_test.cpp
