@@ -1,11 +1,20 @@
 #include "script/line_store.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <utility>
 
+#include "platform/parallel.h"
 #include "script/text_file.h"
 
 namespace qor {
+
+size_t LineEnds::Bytes(size_t count) {
+    if (count > SIZE_MAX / sizeof(uint32_t)) throw std::bad_alloc();
+    return count * sizeof(uint32_t);
+}
 
 LineStore::LineStore(const std::vector<std::string>& lines) {
     size_t bytes = 0;
@@ -16,7 +25,7 @@ LineStore::LineStore(const std::vector<std::string>& lines) {
 
 void LineStore::Clear() {
     text_.Clear();
-    std::vector<uint32_t>().swap(ends_);
+    ends_.clear();
     crLfOnly_ = true;
 }
 
@@ -48,21 +57,18 @@ size_t CountLineFeeds(const char* text, size_t size) {
     return count + size_t(std::count(text + at, text + size, '\n'));
 }
 
-}  // namespace
 
-bool LineStore::AssignText(TextBuffer&& bytes) {
-    Clear();
-    if (bytes.size() > MAX_TEXT_BYTES) return false;
-    const char* const text = bytes.data();
-    const size_t size = bytes.size();
-    // Exact for LF and CR LF text; text that ends lines with CR alone grows.
-    ends_.reserve(CountLineFeeds(text, size) + 1);
-    bool crLf = true;
-    size_t next = 0;  // where the line after the last one found begins
+// Splits the lines of text[from, to) the reader's way, giving each line's
+// end to emit in order: from is where a line begins, to is size or just
+// after a LF (where a line ends). crLf is cleared when a line ends
+// otherwise than with CR LF. False for a CR followed by a byte other than
+// LF or CR: that byte belongs to the line, but the CR between them does
+// not, so the line is no run of the bytes.
+template <class Emit>
+bool SplitLines(const char* text, size_t size, size_t from, size_t to, bool& crLf, Emit&& emit) {
+    size_t next = from;  // where the line after the last one found begins
     // The line end at q, a LF or CR found in order; one inside a line end
-    // already taken (the LF of a CR LF) is passed over. False for a CR
-    // followed by a byte other than LF or CR: that byte belongs to the line,
-    // but the CR between them does not, so the line is no run of the bytes.
+    // already taken (the LF of a CR LF) is passed over.
     auto takeBreak = [&](size_t q) {
         if (q < next) return true;
         if (text[q] == '\n' || q + 1 == size) {
@@ -76,33 +82,88 @@ bool LineStore::AssignText(TextBuffer&& bytes) {
         } else {
             return false;
         }
-        ends_.push_back(uint32_t(next));
+        emit(uint32_t(next));
         return true;
     };
-    bool regular = true;
-    size_t at = 0;
+    size_t at = from;
 #ifdef QOR_LINE_BREAK_BLOCKS
-    for (; regular && at + 64 <= size; at += 64) {
+    for (; at + 64 <= to; at += 64) {
         const LineBreakBits bits = FindLineBreaks64(text + at);
-        for (uint64_t breaks = bits.lf | bits.cr; regular && breaks; breaks &= breaks - 1)
-            regular = takeBreak(at + size_t(__builtin_ctzll(breaks)));
+        for (uint64_t breaks = bits.lf | bits.cr; breaks; breaks &= breaks - 1)
+            if (!takeBreak(at + size_t(__builtin_ctzll(breaks)))) return false;
     }
     at = std::max(at, next);
 #endif
-    while (regular && at < size) {
-        at = size_t(FindLineBreak(text + at, text + size) - text);
-        if (at == size) break;
-        regular = takeBreak(at);
+    while (at < to) {
+        at = size_t(FindLineBreak(text + at, text + to) - text);
+        if (at == to) break;
+        if (!takeBreak(at)) return false;
         at = next;
+    }
+    if (next < to) {
+        crLf = false;  // the last line has no line end
+        emit(uint32_t(to));
+    }
+    return true;
+}
+
+// Below this much text per part, a thread costs more than it saves.
+constexpr size_t SPLIT_PART_BYTES = size_t(1) << 20;
+
+}  // namespace
+
+bool LineStore::AssignText(TextBuffer&& bytes) {
+    Clear();
+    if (bytes.size() > MAX_TEXT_BYTES) return false;
+    const char* const text = bytes.data();
+    const size_t size = bytes.size();
+    bool regular = true, crLf = true;
+    size_t parts = platform::ParallelParts();
+    if (size / SPLIT_PART_BYTES < parts) parts = size / SPLIT_PART_BYTES;
+    if (parts > 1) {
+        // Parts of about equal size, each cut just after a LF: a line ends
+        // there whatever stands before it, so each part's lines are its own.
+        // Each part is split twice: once to count its lines, then into its
+        // place among the line ends, which are then written once.
+        std::vector<size_t> cut(parts + 1, size);
+        cut[0] = 0;
+        for (size_t j = 1; j < parts; ++j) {
+            const size_t target = std::max(size_t(uint64_t(size) * j / parts), cut[j - 1]);
+            const void* lf = target < size ? std::memchr(text + target, '\n', size - target) : nullptr;
+            cut[j] = lf ? size_t(static_cast<const char*>(lf) - text) + 1 : size;
+        }
+        std::vector<size_t> first(parts + 1, 0);  // each part's first line
+        std::vector<char> split(parts, 0), crLfOnly(parts, 1);
+        platform::RunParts(parts, [&](size_t j) {
+            bool partCrLf = true;
+            size_t count = 0;
+            split[j] = SplitLines(text, size, cut[j], cut[j + 1], partCrLf, [&](uint32_t) { ++count; });
+            crLfOnly[j] = partCrLf;
+            first[j + 1] = count;
+        });
+        for (size_t j = 0; j < parts; ++j) {
+            regular = regular && split[j];
+            crLf = crLf && crLfOnly[j];
+            first[j + 1] += first[j];
+        }
+        if (regular) {
+            ends_.resize(first[parts]);
+            uint32_t* const ends = ends_.data();
+            platform::RunParts(parts, [&](size_t j) {
+                bool ignored = true;
+                uint32_t* out = ends + first[j];
+                SplitLines(text, size, cut[j], cut[j + 1], ignored, [&](uint32_t end) { *out++ = end; });
+            });
+        }
+    } else {
+        // Exact for LF and CR LF text; text that ends lines with CR alone grows.
+        ends_.reserve(CountLineFeeds(text, size) + 1);
+        regular = SplitLines(text, size, 0, size, crLf, [&](uint32_t end) { ends_.push_back(end); });
     }
     if (!regular) {
         if (AssignRewritten(bytes.View())) return true;
         Clear();
         return false;
-    }
-    if (next < size) {
-        crLf = false;  // the last line has no line end
-        ends_.push_back(uint32_t(size));
     }
     text_ = std::move(bytes);
     crLfOnly_ = crLf;

@@ -42,6 +42,29 @@ private:
     size_t i_ = 0;
 };
 
+// Where each line of a store ends, as 32-bit offsets: a vector for what the
+// store needs of one, with a TextBuffer's room, which is not cleared when it
+// grows and lies in huge pages when it is large. A store filled by several
+// threads at once sizes it first and writes every offset once.
+class LineEnds {
+public:
+    size_t size() const { return bytes_.size() / sizeof(uint32_t); }
+    bool empty() const { return bytes_.empty(); }
+    uint32_t operator[](size_t i) const { return data()[i]; }
+    const uint32_t* data() const { return reinterpret_cast<const uint32_t*>(bytes_.data()); }
+    uint32_t* data() { return reinterpret_cast<uint32_t*>(bytes_.data()); }
+    void push_back(uint32_t end) { bytes_.Append(reinterpret_cast<const char*>(&end), sizeof end); }
+    // Room for count offsets; throws std::bad_alloc as TextBuffer does.
+    void reserve(size_t count) { bytes_.Reserve(Bytes(count)); }
+    // count offsets, those past the old ones undefined until written.
+    void resize(size_t count) { bytes_.Resize(Bytes(count)); }
+    void clear() { bytes_.Clear(); }
+
+private:
+    static size_t Bytes(size_t count);
+    TextBuffer bytes_;
+};
+
 class LineStore {
 public:
     // Line ends are kept as 32-bit offsets: a store holds less than 4 GiB of
@@ -123,7 +146,7 @@ private:
     bool AssignRewritten(std::string_view bytes);
 
     TextBuffer text_;
-    std::vector<uint32_t> ends_;  // ends_[i]: offset just past line i's line end
+    LineEnds ends_;  // ends_[i]: offset just past line i's line end
     bool crLfOnly_ = true;
 };
 

@@ -132,6 +132,55 @@ TEST(LineStore, SplitsLongTextsLikeTheByteByByteRule) {
     }
 }
 
+TEST(LineStore, SplitsTextsOfMegabytesLikeTheByteByByteRule) {
+    // Large texts are split in parts at once where there are processors for
+    // it, each part cut just after a LF: the parts' lines together must be
+    // the whole text's. Line ends of every kind, a CR before another byte
+    // near the end (the text is then written out anew), a last line without
+    // a line end, and a long stretch without any LF, which leaves parts
+    // empty.
+    uint32_t seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const std::vector<std::string> ends = {"\n", "\r\n", "\r\r", "\r\n"};
+    auto randomLines = [&](size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += std::string(next() % 70, 'a') + ends[next() % 4];
+        return text;
+    };
+    const std::string base = randomLines(size_t(3) << 20);
+    const struct {
+        const char* what;
+        std::string text;
+        bool crLf;
+    } cases[] = {
+        {"mixed line ends", base, false},
+        {"CR LF only", [&] {
+             std::string text;
+             while (text.size() < (size_t(3) << 20)) text += std::string(next() % 70, 'b') + "\r\n";
+             return text;
+         }(), true},
+        // Written out anew, each line with CR LF.
+        {"a CR before a letter near the end", base + "tail\rx" + randomLines(1000), true},
+        {"no line end after the last line", base + "last", false},
+        {"megabytes without a LF", randomLines(1000) + std::string(size_t(3) << 20, 'z') + "\nend", false},
+    };
+    for (const auto& c : cases) {
+        LineStore store;
+        ASSERT_TRUE(store.AssignText(std::string_view(c.text))) << c.what;
+        const std::vector<std::string> got(store.begin(), store.end());
+        EXPECT_TRUE(got == SplitByteByByte(c.text)) << c.what;
+        EXPECT_EQ(store.EndsEveryLineWithCrLf(), c.crLf) << c.what;
+        if (c.crLf) {
+            std::string joined;
+            for (const std::string& line : got) joined += line + "\r\n";
+            EXPECT_TRUE(store.Text() == joined) << c.what;
+        }
+    }
+}
+
 TEST(LineStore, CrLfTextIsKeptAsItIs) {
     LineStore store;
     ASSERT_TRUE(store.AssignText("[A]\r\nk=1\r\n\r\n"));
