@@ -13,7 +13,13 @@ namespace qor::platform {
 
 namespace {
 constexpr size_t MAX_PARTS = 8;
+constexpr size_t MIN_PART_BYTES = size_t(1) << 20;
 }  // namespace
+
+size_t PartsFor(size_t bytes) {
+    const size_t parts = ParallelParts();
+    return bytes / MIN_PART_BYTES < parts ? bytes / MIN_PART_BYTES : parts;
+}
 
 #ifdef _WIN32
 

@@ -107,9 +107,6 @@ bool SplitLines(const char* text, size_t size, size_t from, size_t to, bool& crL
     return true;
 }
 
-// Below this much text per part, a thread costs more than it saves.
-constexpr size_t SPLIT_PART_BYTES = size_t(1) << 20;
-
 }  // namespace
 
 bool LineStore::AssignText(TextBuffer&& bytes) {
@@ -118,8 +115,7 @@ bool LineStore::AssignText(TextBuffer&& bytes) {
     const char* const text = bytes.data();
     const size_t size = bytes.size();
     bool regular = true, crLf = true;
-    size_t parts = platform::ParallelParts();
-    if (size / SPLIT_PART_BYTES < parts) parts = size / SPLIT_PART_BYTES;
+    const size_t parts = platform::PartsFor(size);
     if (parts > 1) {
         // Parts of about equal size, each cut just after a LF: a line ends
         // there whatever stands before it, so each part's lines are its own.

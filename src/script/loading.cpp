@@ -12,11 +12,6 @@ namespace qor {
 
 using namespace qor::platform;
 
-namespace {
-// From this much text on, the section table is built on a thread of its own.
-constexpr size_t BUILD_BESIDE_BYTES = size_t(1) << 20;
-}  // namespace
-
 std::string ComputeScriptPrefix(const std::string& name) {
     size_t vga = name.find("VGA");
     if (vga != std::string::npos) {
@@ -98,7 +93,7 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
     // lines.
     SectionTable table;
     bool copied = false;
-    const bool beside = lines.TextBytes() >= BUILD_BESIDE_BYTES && ParallelParts() > 1;
+    const bool beside = PartsFor(lines.TextBytes()) > 1;
     RunParts(beside ? 2 : 1, [&](size_t part) {
         if (part == 0) {
             const VariableTable none;

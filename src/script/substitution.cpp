@@ -156,8 +156,6 @@ namespace {
 // The text read is given back as the new one grows, so that the new text
 // takes memory the process has just used instead of fresh pages.
 constexpr size_t DISCARD_STEP = size_t(8) << 20;
-// Below this much text per part, a thread costs more than it saves.
-constexpr size_t PART_BYTES = size_t(1) << 20;
 
 bool SubstituteInOrder(LineStore& lines, LineSubstituter& substitute, size_t first) {
     LineStore replaced;
@@ -264,8 +262,7 @@ bool SubstituteLines(LineStore& lines, const VariableTable& table) {
     size_t first = 0;
     while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
     if (first == lines.Count()) return true;
-    size_t parts = platform::ParallelParts();
-    if (lines.TextBytes() / PART_BYTES < parts) parts = lines.TextBytes() / PART_BYTES;
+    const size_t parts = platform::PartsFor(lines.TextBytes());
     if (parts > 1) return SubstituteInParts(lines, table, first, parts);
     return SubstituteInOrder(lines, substitute, first);
 }
