@@ -28,25 +28,47 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1${ASA
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 mkdir -p build-fuzz/artifacts
-failed=()
-for target in "${targets[@]}"; do
+# Targets run side by side, as many at once as there are processors (at most
+# QOR_FUZZ_JOBS, default 4, each allowed 2 GiB): on a small machine the fuzz
+# step then takes about a minute per pair of targets instead of one each.
+jobs="${QOR_FUZZ_JOBS:-4}"
+[ "$(nproc)" -lt "$jobs" ] && jobs="$(nproc)"
+run_target() {  # run_target NAME: exit status of the run, log in build-fuzz/NAME.log
+  local target="$1"
   # New inputs go to a working copy; the seeds in the tree stay as they are.
-  work="build-fuzz/corpus/$target"
+  local work="build-fuzz/corpus/$target"
   mkdir -p "$work"
-  seeds=()
+  local seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
-  echo "== $target: ${seconds}s"
-  if build-fuzz/bin/"$target" "$work" "${seeds[@]}" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-      -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 \
-      >"build-fuzz/$target.log" 2>&1; then
+  build-fuzz/bin/"$target" "$work" "${seeds[@]}" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 \
+    >"build-fuzz/$target.log" 2>&1
+}
+declare -A pids=()
+failed=()
+collect() {  # collect NAME: waits for the target's run and reports it
+  local target="$1"
+  if wait "${pids[$target]}"; then
+    echo "== $target: ${seconds}s"
     grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)" "build-fuzz/$target.log" || true
   else
     echo "!! $target failed; the end of build-fuzz/$target.log:" >&2
     tail -n 40 "build-fuzz/$target.log" >&2
     failed+=("$target")
   fi
+}
+running=()
+for target in "${targets[@]}"; do
+  if [ ${#running[@]} -ge "$jobs" ]; then
+    collect "${running[0]}"
+    running=("${running[@]:1}")
+  fi
+  run_target "$target" &
+  pids[$target]=$!
+  running+=("$target")
 done
+for target in "${running[@]}"; do collect "$target"; done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz.sh: findings in: ${failed[*]} (inputs in build-fuzz/artifacts/)" >&2
