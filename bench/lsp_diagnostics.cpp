@@ -2,10 +2,6 @@
 // setup script to the diagnostics of that change (the target: within 100 ms),
 // against `qorsetup check` of the same text as a file, measured in the same
 // run. Usage: qorbench_lsp [QORSETUP] (default: qorsetup beside this program).
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "lsp_pipe.h"
 
 namespace {
 
@@ -66,69 +64,14 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-class Server {
-public:
-    explicit Server(const std::string& program, const std::string& machine) {
-        int in[2], out[2];
-        if (pipe(in) || pipe(out)) std::exit(1);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("QOR_PREFIX", machine.c_str(), 1);
-            execl(program.c_str(), program.c_str(), "lsp", (char*)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Server() {
-        Send(R"({"jsonrpc":"2.0","id":99,"method":"shutdown"})");
-        Send(R"({"jsonrpc":"2.0","method":"exit"})");
-        close(to_);
-        waitpid(pid_, nullptr, 0);
-    }
-    void Send(const std::string& body) {
-        std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        for (size_t done = 0; done < frame.size();) {
-            ssize_t n = write(to_, frame.data() + done, frame.size() - done);
-            if (n <= 0) std::exit(1);
-            done += size_t(n);
-        }
-    }
-    // Reads messages until one holds text; false after 60 s.
-    bool WaitFor(const std::string& text) {
-        auto until = Clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            size_t end = buffer_.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                size_t length = std::stoul(buffer_.substr(16, end - 16));
-                if (buffer_.size() >= end + 4 + length) {
-                    const bool hit = buffer_.substr(end + 4, length).find(text) != std::string::npos;
-                    buffer_.erase(0, end + 4 + length);
-                    if (hit) return true;
-                    continue;
-                }
-            }
-            pollfd p{from_, POLLIN, 0};
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-            char chunk[1 << 16];
-            ssize_t n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.append(chunk, size_t(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string buffer_;
-};
+// Reads messages until one holds text; false after 60 s or when the
+// server's output ends.
+bool WaitFor(qortest::LspPipe& server, const std::string& text) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (const auto r = server.Read(until))
+        if (r->framed && r->text.find(text) != std::string::npos) return true;
+    return false;
+}
 
 double Milliseconds(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -148,25 +91,32 @@ int main(int argc, char** argv) {
 
     std::vector<double> changes;
     {
-        Server server(program, machine);
-        server.Send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}})");
-        if (!server.WaitFor("\"id\":1")) return 1;
-        server.Send(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
-                    R"(","languageId":"qorsetup","version":1,"text":")" + Escaped(text) + "\"}}}");
-        if (!server.WaitFor("publishDiagnostics")) return 1;
+        qortest::LspPipe server(program, machine);
+        auto send = [&](const std::string& body) {
+            if (!server.SendMessage(body)) std::exit(1);
+        };
+        send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}})");
+        if (!WaitFor(server, "\"id\":1")) return 1;
+        send(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
+             R"(","languageId":"qorsetup","version":1,"text":")" + Escaped(text) + "\"}}}");
+        if (!WaitFor(server, "publishDiagnostics")) return 1;
         // One character typed and taken back, in turns, in the middle of the script.
         for (int i = 0; i < CHANGES; ++i) {
             const int version = i + 2;
             const std::string edit = i % 2 ? "" : "x";
             const int end = i % 2 ? 1 : 0;
             auto start = Clock::now();
-            server.Send(R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":")" + uri +
-                        R"(","version":)" + std::to_string(version) +
-                        R"(},"contentChanges":[{"range":{"start":{"line":5000,"character":0},"end":{"line":5000,"character":)" +
-                        std::to_string(end) + R"(}},"text":")" + edit + "\"}]}}");
-            if (!server.WaitFor("\"version\":" + std::to_string(version) + "}")) return 1;
+            send(R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":")" + uri +
+                 R"(","version":)" + std::to_string(version) +
+                 R"(},"contentChanges":[{"range":{"start":{"line":5000,"character":0},"end":{"line":5000,"character":)" +
+                 std::to_string(end) + R"(}},"text":")" + edit + "\"}]}}");
+            if (!WaitFor(server, "\"version\":" + std::to_string(version) + "}")) return 1;
             changes.push_back(Milliseconds(start));
         }
+        send(R"({"jsonrpc":"2.0","id":99,"method":"shutdown"})");
+        send(R"({"jsonrpc":"2.0","method":"exit"})");
+        server.CloseInput();
+        server.WaitExit();
     }
     // The same diagnostics from the command line, start of the process included.
     std::vector<double> checks;

@@ -90,13 +90,16 @@ const char* ColourDepthName(int32_t depth) {
 }
 
 ConditionContext ConditionContextOf(const ScriptState& script, ExprState& expr) {
-    return {script.hardwareKey.get(), script.colourDepth, expr.firstRun != 0,
-            expr.isExecList.get(),    expr.stacks,        expr.conditionRejected,
-            expr.conditionVerdict};
+    return {script.hardwareKey.get(), script.colourDepth, expr.firstRun != 0, expr.isExecList.get(),
+            expr.stacks, &expr.conditionRejected, &expr.conditionVerdict};
 }
 
-int TestCondition(const ConditionContext& context, const std::string& conditionText,
-                  const std::string* lineText) {
+namespace {
+
+// The one condition test; the reason is put into words only when asked for,
+// so that a run that nobody explains pays nothing for it.
+ConditionVerdict Evaluate(const ConditionContext& context, const std::string& conditionText,
+                          const std::string* lineText, bool withReason) {
     std::string rest = conditionText;
     std::array<std::string, 8> fields;
     for (std::string& field : fields) {
@@ -131,38 +134,54 @@ int TestCondition(const ConditionContext& context, const std::string& conditionT
     const int uninstall =
         EqualsNoCase(uninstallField, "No_Uninstall") ? COND_NO_UNINSTALL : COND_APPLIES;
 
+    ConditionVerdict v;
     if (!systemHolds || !hardwareHolds || !depthHolds || !switchHolds || !runOnceHolds) {
-        if (platform::Active().Tracing()) {
-            // The first field that does not hold, named with what decided it.
-            context.rejected = true;
-            if (!systemHolds) {
-                context.verdict = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
-            } else if (!hardwareHolds) {
-                context.verdict = hardwareField + " is false for the hardware key " + *hardwareKey;
-            } else if (!depthHolds) {
-                const char* name = ColourDepthName(context.colourDepth);
-                context.verdict = "the colour depth " +
-                                   (name ? std::string(name) : std::to_string(context.colourDepth) + " bits per pixel") +
-                                   " is not allowed by " + depthField;
-            } else if (!switchHolds) {
-                context.verdict = "the switch " + switchField + " is false";
-            } else {
-                context.verdict = EqualsNoCase(runOnceField, "RunOnce")
-                                       ? "RunOnce, and this is not the first run since the script was loaded"
-                                       : runOnceField + " is not RunOnce";
-            }
+        if (!withReason) return v;
+        // The first field that does not hold, named with what decided it.
+        if (!systemHolds) {
+            v.reason = systemField + " is false on " + SystemName(CQORBaseTool::GetCurrentOS());
+        } else if (!hardwareHolds) {
+            v.reason = hardwareField + " is false for the hardware key " + *hardwareKey;
+        } else if (!depthHolds) {
+            const char* name = ColourDepthName(context.colourDepth);
+            v.reason = "the colour depth " +
+                       (name ? std::string(name) : std::to_string(context.colourDepth) + " bits per pixel") +
+                       " is not allowed by " + depthField;
+        } else if (!switchHolds) {
+            v.reason = "the switch " + switchField + " is false";
+        } else {
+            v.reason = EqualsNoCase(runOnceField, "RunOnce")
+                           ? "RunOnce, and this is not the first run since the script was loaded"
+                           : runOnceField + " is not RunOnce";
         }
-        return 0;
+        return v;
     }
     if (deferred && context.isExecList) {
         context.isExecList->lines.push_back(lineText ? *lineText : std::string());
-        if (platform::Active().Tracing()) {
-            context.rejected = true;
-            context.verdict = "ISExec: handed to the installer to run, not run now";
-        }
-        return 0;
+        v.deferred = true;
+        if (withReason) v.reason = "ISExec: handed to the installer to run, not run now";
+        return v;
     }
-    return bitness | uninstall;
+    v.result = bitness | uninstall;
+    return v;
+}
+
+}  // namespace
+
+int TestCondition(const ConditionContext& context, const std::string& conditionText,
+                  const std::string* lineText) {
+    const bool recording = context.rejected && context.verdict && platform::Active().Tracing();
+    ConditionVerdict v = Evaluate(context, conditionText, lineText, recording);
+    if (recording && v.result == 0) {
+        *context.rejected = true;
+        *context.verdict = std::move(v.reason);
+    }
+    return v.result;
+}
+
+ConditionVerdict ExplainCondition(const ConditionContext& context, const std::string& conditionText,
+                                  const std::string* lineText) {
+    return Evaluate(context, conditionText, lineText, true);
 }
 
 }  // namespace qor

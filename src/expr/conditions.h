@@ -32,19 +32,36 @@ struct ConditionContext {
     bool firstRun;                   // "RunOnce" holds only then
     ISExecList* isExecList;          // where "ISExec" defers a line; null: it is not deferred
     ExpressionStacks& stacks;        // for fields combined with operators
-    // Why the last test that gave 0 did so; set only while the platform traces.
-    bool& rejected;
-    std::string& verdict;
+    // Where TestCondition leaves why a test gave 0, while the platform
+    // traces; null: nowhere.
+    bool* rejected = nullptr;
+    std::string* verdict = nullptr;
 };
 
-// The context of a parse: its hardware key and colour depth, and the
-// evaluator's state.
+// The context of a parse: its hardware key and colour depth, the
+// evaluator's state, and the trace's record of the last refusal.
 ConditionContext ConditionContextOf(const ScriptState& script, ExprState& expr);
 
 // The condition test described above. Changes nothing but the ISExec list,
-// the stacks and, while tracing, rejected and verdict.
+// the stacks and, while tracing, rejected and verdict (set from the reason
+// ExplainCondition gives).
 int TestCondition(const ConditionContext& context, const std::string& conditionText,
                   const std::string* lineText);
+
+// The condition test's answer with its reason.
+struct ConditionVerdict {
+    int result = 0;         // what TestCondition gives
+    bool deferred = false;  // "ISExec" handed the line to the ISExec list
+    // Why result is 0: the first of fields 1 to 5 that does not hold, with
+    // what decided it ("QOR_Win98 is false on QOR_WinXP"), or the deferral;
+    // empty when the line applies.
+    std::string reason;
+};
+// TestCondition with its reason, whether or not the platform traces: the
+// same test, with the same effect on the ISExec list and the stacks (and
+// none on rejected and verdict).
+ConditionVerdict ExplainCondition(const ConditionContext& context, const std::string& conditionText,
+                                  const std::string* lineText);
 
 // True when a field of names combined with operators (system or hardware
 // names) evaluates to non-zero with each name replaced by whether it occurs

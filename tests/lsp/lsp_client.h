@@ -1,75 +1,38 @@
-// A client of `qorsetup lsp` for the protocol tests: the server started on
-// pipes, messages framed and read back, and its exit status.
+// A client of `qorsetup lsp` for the protocol tests: JSON-RPC requests and
+// notifications over the pipes of lsp_pipe.h, the messages read meanwhile
+// kept until a test asks for them, and the server's exit status.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "lsp_pipe.h"
 
 namespace lsptest {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 class Client {
 public:
     // Starts the server on the machine in machineFolder.
-    explicit Client(const std::string& machineFolder, std::vector<std::string> args = {}) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-        signal(SIGPIPE, SIG_IGN);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            setenv("QOR_PREFIX", machineFolder.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(QORSETUP_PATH), const_cast<char*>("lsp")};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(QORSETUP_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Client() {
-        if (to_ >= 0) close(to_);
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(from_);
-    }
+    explicit Client(const std::string& machineFolder, std::vector<std::string> args = {})
+        : pipe_(QORSETUP_PATH, machineFolder, args) {}
 
     void SendRaw(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(to_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) throw std::runtime_error("the server stopped reading");
-            done += size_t(n);
-        }
+        if (!pipe_.SendRaw(bytes)) throw std::runtime_error("the server stopped reading");
     }
     void Send(const json& message) {
-        std::string body = message.dump();
-        SendRaw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        if (!pipe_.SendMessage(message.dump())) throw std::runtime_error("the server stopped reading");
     }
     void Notify(const std::string& method, const json& params) {
         Send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
@@ -134,72 +97,30 @@ public:
     }
 
     // Stops the server at once.
-    void Kill() {
-        kill(pid_, SIGKILL);
-        WaitExit();
-    }
+    void Kill() { pipe_.Kill(); }
 
     // Closes the server's input side and gives its exit status (-1 when it
     // did not end within timeoutSeconds).
     int Finish(int timeoutSeconds = 20) {
-        if (to_ >= 0) close(to_);
-        to_ = -1;
+        pipe_.CloseInput();
         return WaitExit(timeoutSeconds);
     }
-    int WaitExit(int timeoutSeconds = 20) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
+    int WaitExit(int timeoutSeconds = 20) { return pipe_.WaitExit(timeoutSeconds); }
 
 private:
-    bool Fill(std::chrono::steady_clock::time_point until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{from_, POLLIN, 0};
-        if (poll(&p, 1, int(left)) <= 0) return false;
-        char chunk[65536];
-        ssize_t n = read(from_, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buffer_.append(chunk, size_t(n));
-        return true;
-    }
-    json ReadMessage(std::chrono::steady_clock::time_point until) {
-        for (;;) {
-            size_t end = buffer_.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                // What is no frame of a message comes back as an answer to
-                // no request, so that the test that waits for one fails.
-                const std::string header = buffer_.substr(0, end);
-                const size_t at = header.find("Content-Length: ");
-                const size_t length = at == std::string::npos ? 0 : std::strtoul(header.c_str() + at + 16, nullptr, 10);
-                if (at == std::string::npos || length == 0) {
-                    buffer_.erase(0, end + 4);
-                    return {{"id", nullptr}, {"unframed", header}};
-                }
-                if (buffer_.size() >= end + 4 + length) {
-                    json m = json::parse(buffer_.substr(end + 4, length), nullptr, false);
-                    if (m.is_discarded()) m = {{"id", nullptr}, {"unparsable", buffer_.substr(end + 4, length)}};
-                    buffer_.erase(0, end + 4 + length);
-                    return m;
-                }
-            }
-            if (!Fill(until)) return json();
-        }
+    // What is no frame of a message, or no JSON, comes back as an answer to
+    // no request, so that the test that waits for one fails.
+    json ReadMessage(qortest::LspPipe::Deadline until) {
+        const std::optional<qortest::LspPipe::Received> r = pipe_.Read(until);
+        if (!r) return json();
+        if (!r->framed) return {{"id", nullptr}, {"unframed", r->text}};
+        json m = json::parse(r->text, nullptr, false);
+        if (m.is_discarded()) m = {{"id", nullptr}, {"unparsable", r->text}};
+        return m;
     }
 
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    int status_ = -1;
+    qortest::LspPipe pipe_;
     int lastId_ = 0;
-    std::string buffer_;
     std::vector<json> kept_;
 };
 

@@ -255,5 +255,62 @@ TEST(TestCondition, ISExecDefersTheLineOnlyWhenTheLineApplies) {
     EXPECT_EQ(rig.parser.TestCondition(",,,,,ISExec,REGWRITE_64KEY,No_Uninstall", &line), 10);
 }
 
+TEST(ExplainCondition, GivesTheVerdictWithTheReasonOfTheFirstFieldThatFails) {
+    // The hardware key is set, the run is not the first: every field can
+    // fail. The platform does not trace; the reason is given all the same.
+    const std::string key = "PCI\\VEN_1002&DEV_0020";
+    struct Case {
+        std::string condition;
+        const char* system;
+        int32_t depth;  // bits per pixel
+        int result;
+        const char* reason;  // empty: the line applies
+    };
+    const Case cases[] = {
+        {"", "QOR_WinXP", 32, 1, ""},
+        {"QOR_Win98", "QOR_Win98SE", 32, 1, ""},
+        {",,,,,,REGWRITE_64KEY,No_Uninstall", "QOR_Vista64", 32, 10, ""},
+        {"QOR_Win98", "QOR_WinXP", 32, 0, "QOR_Win98 is false on QOR_WinXP"},
+        {"!QOR_Vista", "QOR_Vista64", 32, 0, "!QOR_Vista is false on QOR_Vista64"},
+        {" QOR_WinXP| ", "QOR_WinXP", 32, 0, "QOR_WinXP| is false on QOR_WinXP"},  // trimmed; no expression
+        {",DEV_0030", "QOR_WinXP", 32, 0, "DEV_0030 is false for the hardware key PCI\\VEN_1002&DEV_0020"},
+        {",,256 64K", "QOR_WinXP", 32, 0, "the colour depth TrueColor is not allowed by 256 64K"},
+        {",,TrueColor", "QOR_WinXP", 24, 0, "the colour depth 24 bits per pixel is not allowed by TrueColor"},
+        {",,!16", "QOR_Win95", 4, 0, "the colour depth 16 is not allowed by !16"},
+        {",,,FALSE", "QOR_WinXP", 32, 0, "the switch FALSE is false"},
+        {",,,2-2", "QOR_WinXP", 32, 0, "the switch 2-2 is false"},
+        {",,,,RunOnce", "QOR_WinXP", 32, 0, "RunOnce, and this is not the first run since the script was loaded"},
+        {",,,,Always", "QOR_WinXP", 32, 0, "Always is not RunOnce"},
+        // Fields 1 to 5 are all tested; the first that fails is named.
+        {"QOR_Win95,DEV_0030,256,FALSE,Always", "QOR_WinXP", 32, 0, "QOR_Win95 is false on QOR_WinXP"},
+        {"QOR_WinXP,DEV_0030,256,FALSE,Always", "QOR_WinXP", 32, 0,
+         "DEV_0030 is false for the hardware key PCI\\VEN_1002&DEV_0020"},
+        {",,256,FALSE,Always", "QOR_WinXP", 32, 0, "the colour depth TrueColor is not allowed by 256"},
+        {",,TrueColor,FALSE,Always", "QOR_WinXP", 32, 0, "the switch FALSE is false"},
+        {",,,,,ISExec", "QOR_WinXP", 32, 0, "ISExec: handed to the installer to run, not run now"},
+        {"QOR_Win95,,,,,ISExec", "QOR_WinXP", 32, 0, "QOR_Win95 is false on QOR_WinXP"},  // not deferred
+    };
+    const std::string line = "Execute=setup.exe,,,,,ISExec";
+    for (const Case& c : cases) {
+        Rig rig(System(c.system));
+        rig.parser.script.hardwareKey = std::make_unique<std::string>(key);
+        rig.parser.script.colourDepth = c.depth;
+        rig.parser.expr.firstRun = 0;
+        const std::string shown = std::string(c.system) + ", " + std::to_string(c.depth) + " bits [" + c.condition + "]";
+        const ConditionContext context = ConditionContextOf(rig.parser.script, rig.parser.expr);
+        const ConditionVerdict v = ExplainCondition(context, c.condition, &line);
+        EXPECT_EQ(v.result, c.result) << shown;
+        EXPECT_EQ(v.reason, c.reason) << shown;
+        const bool defers = std::string(c.reason).rfind("ISExec", 0) == 0;
+        EXPECT_EQ(v.deferred, defers) << shown;
+        EXPECT_EQ(rig.parser.expr.isExecList->lines, defers ? std::vector<std::string>{line} : std::vector<std::string>{})
+            << shown;
+        // The same test as TestCondition, which records no reason unless a
+        // tool traces.
+        EXPECT_EQ(rig.parser.TestCondition(c.condition, &line), c.result) << shown;
+        EXPECT_FALSE(rig.parser.expr.conditionRejected) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace qor

@@ -48,17 +48,17 @@ std::string MachineLine() {
            std::to_string(m.colourDepth) + " bits per pixel" + (depth.empty() ? "" : " (" + depth + ")") + "*";
 }
 
-std::string VerdictText(const std::string& conditions) {
-    const qortool::ConditionVerdict v = qortool::TestConditionFields(conditions);
-    std::string t;
-    if (v.deferred) return "ISExec: handed to the installer to run, not run now";
+std::string VerdictText(const qortool::ConditionVerdict& v) {
+    if (v.deferred) return v.why;
     if (!v.holds) return "**does not hold**: " + (v.why.empty() ? std::string("the condition test gives 0") : v.why);
-    t = "holds";
+    std::string t = "holds";
     if (v.flags & qortool::CONDITION_FILECOPY_64SYS) t += "; FILECOPY_64SYS: a copy into the system folder goes to the 64-bit helper";
     if (v.flags & qortool::CONDITION_REGWRITE_64KEY) t += "; REGWRITE_64KEY: the 64-bit registry view";
     if (v.flags & qortool::CONDITION_NO_UNINSTALL) t += "; No_Uninstall: nothing is recorded for uninstalling";
     return t;
 }
+
+std::string VerdictText(const std::string& conditions) { return VerdictText(qortool::TestConditionFields(conditions)); }
 
 struct FieldNames {
     const char* keyword;
@@ -169,8 +169,9 @@ private:
         const bool takesConditions = k && k->itemFields >= 0;
         int flags = 1;
         if (takesConditions) {
-            out << "\n\nCondition: " << VerdictText(rest);
-            flags = qortool::TestConditionFields(rest).flags;
+            const qortool::ConditionVerdict v = qortool::TestConditionFields(rest);
+            out << "\n\nCondition: " << VerdictText(v);
+            flags = v.flags;
         }
         // The directives that reach the section, with their own conditions.
         for (const SectionUse* u : index_.UsesOf(section.header)) {

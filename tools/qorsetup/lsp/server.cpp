@@ -20,7 +20,6 @@
 #include "framing.h"
 #include "hover.h"
 #include "qortool/command_keywords.h"
-#include "qortool/conditions.h"
 #include "qortool/rules.h"
 #include "qortool/machine.h"
 #include "qortool/script_text.h"
@@ -656,7 +655,7 @@ json Server::Completion(const json& params) {
         return items;
     }
     // The fields: names the condition fields and item fields take.
-    for (const std::string& n : qortool::SystemNames()) add(n, ITEM_ENUM_MEMBER, "system name");
+    for (const std::string& n : qortool::ConditionSystemNames()) add(n, ITEM_ENUM_MEMBER, "system name");
     for (const std::string& n : qortool::ColourDepthNames()) add(n, ITEM_VALUE, "colour depth");
     for (const char* m : {"REGWRITE_64KEY", "FILECOPY_64SYS", "No_Uninstall", "ISExec", "RunOnce", "TRUE"})
         add(m, ITEM_CONSTANT, "marker");

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "qortool/machine.h"
+#include "qortool/rules.h"
 
 namespace qorsetup::matrix {
 
@@ -259,7 +260,7 @@ Matrix BuildMatrix(const std::string& script, const std::vector<SystemRun>& runs
     Matrix m;
     m.script = script;
     m.timeoutSeconds = timeoutSeconds;
-    const std::vector<qortool::KnownSystem> known = qortool::KnownSystems();
+    const std::vector<qortool::SystemFacts> known = qortool::Systems();
     std::vector<SystemCells> perSystem;
     for (const SystemRun& run : runs) {
         SystemColumn col;

@@ -14,6 +14,7 @@
 #include "matrix/report_file.h"
 #include "matrix/system_runs.h"
 #include "qortool/machine.h"
+#include "qortool/rules.h"
 #include "terminal/signals.h"
 
 namespace qorsetup::matrix {
@@ -25,7 +26,7 @@ namespace {
 // The systems named by LIST, in the engine's order of release, each once.
 // Throws Failure (exit 2) on a name no system has.
 std::vector<std::string> SystemsOf(const std::string& list) {
-    const std::vector<qortool::KnownSystem> known = qortool::KnownSystems();
+    const std::vector<qortool::SystemFacts> known = qortool::Systems();
     std::vector<std::string> all;
     for (const auto& k : known) all.push_back(k.name);
     if (list == "all") return all;

@@ -38,13 +38,6 @@ void UseMachine(const std::string& hostFolder) { emu::UseMachine(hostFolder); }
 std::string RegistryFile() { return (std::filesystem::path(emu::MachineFolder()) / "registry.db").string(); }
 std::string RegistryProblem() { return emu::RegistryProblem(); }
 
-std::vector<KnownSystem> KnownSystems() {
-    std::vector<KnownSystem> systems;
-    for (const std::string& name : emu::SystemNames())
-        systems.push_back({name, emu::FlagsOfSystemName(name), emu::IsSystemName64Bit(name)});
-    return systems;
-}
-
 std::vector<std::string> CheckNewMachine(const NewMachine& settings, const std::string& hostFolder) {
     return emu::CheckSettings(SettingsOf(settings), hostFolder);
 }

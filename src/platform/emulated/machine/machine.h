@@ -58,10 +58,9 @@ struct KnownSystem {
     bool is64Bit;      // the name is a 64-bit system
     bool has64Bit;     // the system has a 64-bit edition at all
 };
-// Every system name a machine accepts, in the order of the flag bits.
+// Every system a machine can be made as, in order of release (which is the
+// order of their flag bits).
 std::vector<KnownSystem> KnownSystems();
-// Every system name a machine can be made of, in order of release.
-std::vector<std::string> SystemNames();
 // The flag word the machine answers with (OSFlags=, else that of OS=, else
 // Windows XP's), and whether it is 64-bit (Is64Bit=, else as OS= says).
 uint32_t SystemFlagsOf(const MachineSettings& settings);

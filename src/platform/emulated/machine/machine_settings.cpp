@@ -152,12 +152,6 @@ bool IsSystemName64Bit(const std::string& os) {
     return s && s->is64Bit;
 }
 
-std::vector<std::string> SystemNames() {
-    std::vector<std::string> names;
-    for (const auto& s : SYSTEM_NAMES) names.emplace_back(s.name);
-    return names;
-}
-
 uint32_t SystemFlagsOf(const MachineSettings& s) {
     if (s.osFlags) return *s.osFlags;
     uint32_t flags = FlagsOfSystemName(s.os);

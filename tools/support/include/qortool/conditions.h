@@ -22,17 +22,15 @@ struct ConditionVerdict {
     bool holds = false;      // the line applies now
     bool deferred = false;   // ISExec: handed to the installer, not run now
     int flags = 0;           // the test's result while it holds (1 and the bits above)
-    std::string why;         // the engine's reason when it does not hold
+    std::string why;         // the engine's reason when it does not hold (the deferral included)
 };
 ConditionVerdict TestConditionFields(const std::string& conditionFields);
 
 // The engine's name for the active machine's system ("QOR_WinXP").
 std::string ActiveSystemName();
-// Every system name the engine can give, in the order it tries them, and
-// "Unknown_OS" last.
-std::vector<std::string> SystemNames();
-// The systems (of SystemNames, "Unknown_OS" left out) on which a system-name
-// field holds, by the engine's reading of names and operators.
+// The systems (of qortool::ConditionSystemNames in rules.h, "Unknown_OS" left
+// out) on which a system-name field holds, by the engine's reading of names
+// and operators; none for an empty field.
 std::vector<std::string> SystemsNamedBy(const std::string& systemField);
 // The name the engine gives a depth in bits per pixel (empty for a depth
 // without one); the names themselves are qortool::ColourDepthNames (rules.h).

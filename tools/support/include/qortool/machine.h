@@ -42,15 +42,6 @@ struct NewMachine {
     std::optional<int> dialogTicks;       // timer ticks before a dialog closes
 };
 
-// A system a machine can be made of, as the engine knows it.
-struct KnownSystem {
-    std::string name;      // QOR_Win98SE, QOR_Vista64, ...
-    uint32_t flags = 0;    // its flag word (0x100 is the NT family)
-    bool is64Bit = false;  // the name is a 64-bit system
-};
-// Every one of them, in order of release.
-std::vector<KnownSystem> KnownSystems();
-
 // What is wrong with settings that are to make a machine in hostFolder, each
 // message listing the valid values; empty when all is well.
 std::vector<std::string> CheckNewMachine(const NewMachine& settings, const std::string& hostFolder);

@@ -21,7 +21,7 @@ struct SystemFacts {
     bool has64Bit = false;      // the system has a 64-bit edition at all
     std::string conditionName;  // the name conditions test on it (the engine's SystemName)
 };
-// Every system name a machine accepts.
+// Every system a machine can be made as, in order of release.
 std::vector<SystemFacts> Systems();
 // Every name a condition's system-name field can be tested against,
 // "Unknown_OS" last.
