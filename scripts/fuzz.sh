@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) into build-fuzz/ and runs
-# each for QOR_FUZZ_SECONDS seconds (default 60) on a copy of its seed corpus.
+# each for QOR_FUZZ_SECONDS seconds (default 60) on a copy of its seed corpus,
+# side by side.
 # Exits non-zero when any target finds a crash, a leak, a hang (10 s per
 # input), too much memory or a sanitizer report; the input that did it is kept
 # in build-fuzz/artifacts/.
@@ -28,11 +29,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1${ASA
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 mkdir -p build-fuzz/artifacts
-# Targets run side by side, as many at once as there are processors (at most
-# QOR_FUZZ_JOBS, default 4, each allowed 2 GiB): on a small machine the fuzz
-# step then takes about a minute per pair of targets instead of one each.
-jobs="${QOR_FUZZ_JOBS:-4}"
-[ "$(nproc)" -lt "$jobs" ] && jobs="$(nproc)"
+# The targets run side by side, all at once unless QOR_FUZZ_JOBS says fewer
+# (each is allowed 2 GiB): the step then takes QOR_FUZZ_SECONDS however many
+# processors there are, and on a small machine each target gets its share of
+# them for that time.
+jobs="${QOR_FUZZ_JOBS:-${#targets[@]}}"
 run_target() {  # run_target NAME: exit status of the run, log in build-fuzz/NAME.log
   local target="$1"
   # New inputs go to a working copy; the seeds in the tree stay as they are.
