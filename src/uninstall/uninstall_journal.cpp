@@ -81,11 +81,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The longest line a journal holds: an entry longer than this is not
-// journalled (the load keeps it in memory instead), so a reader never holds
-// more than this of a line, whatever the file holds.
-constexpr size_t MAX_JOURNAL_LINE_BYTES = size_t(1) << 20;
-
 // The whole lines of a journal, read in blocks up to limit bytes: a line
 // without its end (a killed write) is no line, and one longer than any this
 // writer makes is passed over without being held.
@@ -104,17 +99,17 @@ public:
         for (;;) {
             if (at_ == end_ && !Fill()) return false;
             const char* stop = static_cast<const char*>(std::memchr(at_, '\n', size_t(end_ - at_)));
+            const char* begin = at_;
+            at_ = stop ? stop + 1 : end_;
+            // A line as long as the limit, its end not counted, is no entry.
+            if (!skipping_ && held_.size() + size_t((stop ? stop : end_) - begin) >= MAX_JOURNAL_LINE_BYTES) {
+                skipping_ = true;
+                std::string().swap(held_);
+            }
             if (!stop) {
-                if (!skipping_ && held_.size() + size_t(end_ - at_) > MAX_JOURNAL_LINE_BYTES) {
-                    skipping_ = true;
-                    std::string().swap(held_);
-                }
-                if (!skipping_) held_.append(at_, end_);
-                at_ = end_;
+                if (!skipping_) held_.append(begin, end_);
                 continue;
             }
-            const char* begin = at_;
-            at_ = stop + 1;
             if (skipping_) {
                 skipping_ = false;
                 continue;

@@ -152,6 +152,23 @@ TEST(UninstallJournal, ALineLongerThanAnyEntryIsPassedOverAndSuchAnEntryStaysInM
     const std::string text = tm.ReadFile(log).value_or("");
     EXPECT_NE(text.find(huge), std::string::npos);
     EXPECT_NE(text.find("C:\\Dst\\c.dll"), std::string::npos);
+
+    // At the bound: the longest line journalled is read back by a killed
+    // load's successor; one byte more stays with its load.
+    const size_t lineWithoutText = std::string("E\t[QOR_0]\tDeleteFile\t\"\"\n").size();
+    const std::string longest(qor::MAX_JOURNAL_LINE_BYTES - lineWithoutText, 'L');
+    {
+        auto killed = Load(log, 1);
+        EXPECT_EQ(Add(*killed, "DeleteFile", longest), 1);
+        EXPECT_EQ(Add(*killed, "DeleteFile", longest + "M"), 1);
+        EXPECT_EQ(tm.ReadFile(log + ".journal").value_or("").size(),
+                  std::string("QORJOURNAL\t1\tQOR_0\n").size() + qor::MAX_JOURNAL_LINE_BYTES);
+        killed->uninstall.journal.reset();
+    }
+    Load(log, 0)->FinaliseParse();
+    const std::string merged = tm.ReadFile(log).value_or("");
+    EXPECT_NE(merged.find("\"" + longest + "\""), std::string::npos);
+    EXPECT_EQ(merged.find(longest + "M"), std::string::npos);
 }
 
 }  // namespace
