@@ -9,6 +9,8 @@
 # check's peak memory is measured apart, as it runs the tool rather than the
 # engine: bench/check_memory.sh [QORSETUP] [MiB ...] prints it for each shape
 # of script against the script's size.
+# So is the peak of an install and an uninstall beside a large (sparse)
+# journal: bench/journal_memory.sh [QORSETUP] [MiB ...] prints it per size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh bench

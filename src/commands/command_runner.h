@@ -77,6 +77,20 @@ public:
     // ---- file_commands.cpp -------------------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);
     int DoDeleteFile(std::string line);
+    // For its lifetime, DoDeleteFile queues the folders it may have emptied
+    // instead of pruning them at once; the end of the outermost batch prunes
+    // each queued folder once, deepest first, and the parents of those it
+    // removed. The end state is that of pruning after every deletion.
+    class PruneBatch {
+    public:
+        explicit PruneBatch(CommandRunner& runner);
+        ~PruneBatch();
+        PruneBatch(const PruneBatch&) = delete;
+        PruneBatch& operator=(const PruneBatch&) = delete;
+
+    private:
+        CommandRunner& runner_;
+    };
 
     // ---- registry_commands.cpp ---------------------------------------------
     int DoWriteReg(std::string line);
@@ -109,6 +123,10 @@ public:
 private:
     // TestCondition (expr/conditions.h) on the parse's context.
     int Test(const std::string& conditionText, const std::string* lineText);
+    // The emptied folders above a deleted file (as written): pruned now, or
+    // queued while a PruneBatch lasts.
+    void PruneFoldersAbove(const std::string& written);
+    void PrunePending();
 
     CommandState& state_;
     ScriptState& script_;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qor {
@@ -32,6 +34,14 @@ struct CommandState {
     // DeleteFile prunes emptied folders up to, but never including, this
     // folder (the unload sets the temporary folder). Empty: no limit.
     std::string protectedFolder;
+    // While a DeleteFile directive's items run (pruneBatches > 0), the
+    // folders its deletions may have emptied wait here, by depth (the count
+    // of backslashes), each spelling once (folded), to be tried once when the
+    // outermost such directive ends: a folder of n deleted files is then
+    // tried once, not n times.
+    int pruneBatches = 0;
+    std::map<size_t, std::vector<std::string>> pendingPrunes;
+    std::unordered_set<std::string> pendingPruneKeys;
 };
 
 }  // namespace qor

@@ -180,6 +180,10 @@ int CommandRunner::DispatchLine(std::string line, int mode, uint32_t* total, int
                 if (tracing) TraceLine(at, "skipped: " + expr_.conditionVerdict, line);
                 return result;
             }
+            // The folders a section of deletions empties are pruned once
+            // its items are done.
+            std::optional<PruneBatch> pruning;
+            if (code == CMD_DELETEFILE) pruning.emplace(*this);
             if (!expr_.replayActive) {
                 int index = FindSection(name);
                 if (tracing)

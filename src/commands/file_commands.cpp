@@ -1,5 +1,7 @@
 #include "commands/file_commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "commands/command_runner.h"
@@ -227,6 +229,25 @@ int CommandRunner::DoDeleteFile(std::string line) {
     // A file that is already gone (its copy was refused, or someone removed
     // it) leaves the folders made for it: they go when empty, as after a
     // deletion. So a folder a copy made is undone by the copy's entry.
+    PruneFoldersAbove(written);
+    return deleted ? 1 : 0;
+}
+
+namespace {
+
+size_t FolderDepth(const std::string& folder) { return size_t(std::count(folder.begin(), folder.end(), '\\')); }
+
+}  // namespace
+
+void CommandRunner::PruneFoldersAbove(const std::string& written) {
+    if (state_.pruneBatches > 0) {
+        const std::string folder = LeftOfLast(written, '\\');
+        // Many files of one folder queue it once.
+        if (!folder.empty() && state_.pendingPruneKeys.insert(ToUpper(folder)).second)
+            state_.pendingPrunes[FolderDepth(folder)].push_back(folder);
+        return;
+    }
+    Services& os = Active();
     std::string folder = written;
     for (;;) {
         folder = LeftOfLast(folder, '\\');
@@ -234,7 +255,41 @@ int CommandRunner::DoDeleteFile(std::string line) {
         if (!state_.protectedFolder.empty() && SameFolder(folder, state_.protectedFolder)) break;
         if (!os.RemoveDirectoryA(folder)) break;
     }
-    return deleted ? 1 : 0;
+}
+
+void CommandRunner::PrunePending() {
+    Services& os = Active();
+    auto& pending = state_.pendingPrunes;
+    // Deepest first, so that a folder is tried once the folders below it
+    // were. A removal queues its parent again, even one already tried: a
+    // path spelt another way (relative, with "..") may name it at another
+    // depth, and it may be empty only now.
+    while (!pending.empty()) {
+        auto deepest = std::prev(pending.end());
+        std::vector<std::string> folders = std::move(deepest->second);
+        pending.erase(deepest);
+        for (const std::string& folder : folders) {
+            state_.pendingPruneKeys.erase(ToUpper(folder));
+            if (!state_.protectedFolder.empty() && SameFolder(folder, state_.protectedFolder)) continue;
+            if (!os.RemoveDirectoryA(folder)) continue;
+            const std::string parent = LeftOfLast(folder, '\\');
+            if (!parent.empty() && state_.pendingPruneKeys.insert(ToUpper(parent)).second)
+                pending[FolderDepth(parent)].push_back(parent);
+        }
+    }
+}
+
+CommandRunner::PruneBatch::PruneBatch(CommandRunner& runner) : runner_(runner) { ++runner_.state_.pruneBatches; }
+
+CommandRunner::PruneBatch::~PruneBatch() {
+    if (--runner_.state_.pruneBatches > 0) return;
+    try {
+        runner_.PrunePending();
+    } catch (...) {
+        // What could not be pruned stays, as a folder in use would.
+    }
+    runner_.state_.pendingPrunes.clear();
+    runner_.state_.pendingPruneKeys.clear();
 }
 
 }  // namespace qor

@@ -17,9 +17,11 @@
 //   deletes the file (clearing its attributes when the first try fails),
 //   queues a file that still cannot be deleted for the INF installer (0),
 //   and removes the folders left empty above it, never protectedFolder or
-//   anything above it. Non-zero on success. A file that is not there gives
-//   0, and the empty folders above it are removed all the same: those a
-//   refused copy made for it are recorded by nothing else.
+//   anything above it (while a CommandRunner::PruneBatch lasts, as the items
+//   of a DeleteFile directive run, once at its end). Non-zero on success. A
+//   file that is not there gives 0, and the empty folders above it are
+//   removed all the same: those a refused copy made for it are recorded by
+//   nothing else.
 #pragma once
 
 #include <string>

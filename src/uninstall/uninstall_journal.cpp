@@ -1,6 +1,7 @@
 #include "uninstall/uninstall_journal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -80,19 +81,82 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Applies the text of one journal to list. Only whole lines count: a line
-// that a killed write left without its end is not an entry.
-void MergeJournalText(SectionList& list, const std::string& text) {
-    size_t end = text.find('\n');
-    if (end == std::string::npos || text.compare(0, 13, JOURNAL_MAGIC) != 0) return;
-    std::string recordName = Unescaped(text.substr(13, end - 13));
+// The whole lines of a journal, read in blocks up to limit bytes: a line
+// without its end (a killed write) is no line, and one longer than any this
+// writer makes is passed over without being held.
+class JournalLines {
+public:
+    JournalLines(File& file, uint64_t limit) : file_(file), left_(limit), block_(READ_CHUNK_BYTES) {}
+    // True when the file begins with prefix (reads the first block).
+    bool BeginsWith(std::string_view prefix) {
+        if (at_ == end_ && !Fill()) return false;
+        return size_t(end_ - at_) >= prefix.size() && std::memcmp(at_, prefix.data(), prefix.size()) == 0;
+    }
+    // The next whole line, valid until the next call; false at the end or
+    // on a read error.
+    bool Next(std::string_view& line) {
+        held_.clear();
+        for (;;) {
+            if (at_ == end_ && !Fill()) return false;
+            const char* stop = static_cast<const char*>(std::memchr(at_, '\n', size_t(end_ - at_)));
+            const char* begin = at_;
+            at_ = stop ? stop + 1 : end_;
+            // A line as long as the limit, its end not counted, is no entry.
+            if (!skipping_ && held_.size() + size_t((stop ? stop : end_) - begin) >= MAX_JOURNAL_LINE_BYTES) {
+                skipping_ = true;
+                std::string().swap(held_);
+            }
+            if (!stop) {
+                if (!skipping_) held_.append(begin, end_);
+                continue;
+            }
+            if (skipping_) {
+                skipping_ = false;
+                continue;
+            }
+            if (held_.empty()) {
+                line = std::string_view(begin, size_t(stop - begin));
+            } else {
+                held_.append(begin, stop);
+                line = held_;
+            }
+            return true;
+        }
+    }
+
+private:
+    bool Fill() {
+        if (left_ == 0) return false;
+        uint32_t got = 0;
+        const uint32_t want = uint32_t(std::min<uint64_t>(left_, block_.size()));
+        if (!file_.Read(block_.data(), want, got) || got == 0) return false;
+        left_ -= got;
+        at_ = block_.data();
+        end_ = at_ + got;
+        return true;
+    }
+
+    File& file_;
+    uint64_t left_;
+    std::vector<char> block_;
+    const char* at_ = nullptr;
+    const char* end_ = nullptr;
+    std::string held_;  // a line that crosses blocks
+    bool skipping_ = false;
+};
+
+// Applies one journal, read from its start, to list.
+void MergeJournal(SectionList& list, File& file) {
+    JournalLines lines(file, UINT64_MAX);
+    std::string_view line;
+    // Anything else is no journal: not read on.
+    if (!lines.BeginsWith(JOURNAL_MAGIC) || !lines.Next(line)) return;
+    std::string recordName = Unescaped(line.substr(std::strlen(JOURNAL_MAGIC)));
     if (recordName.empty()) return;
     EnsureRecord(list, recordName);
-    size_t pos = end + 1;
     std::vector<std::string> fields;
-    while ((end = text.find('\n', pos)) != std::string::npos) {
-        SplitTabs(std::string_view(text).substr(pos, end - pos), fields);
-        pos = end + 1;
+    while (lines.Next(line)) {
+        SplitTabs(line, fields);
         if (fields.size() != 4 || fields[0] != "E") continue;
         ApplyEntry(list, recordName, fields[1], fields[2], fields[3]);
     }
@@ -210,6 +274,8 @@ bool UninstallJournal::Append(const JournalEntry& entry) {
     line += '\t';
     AppendEscaped(line, entry.entry);
     line += '\n';
+    // Longer than a reader takes: kept by the load alone.
+    if (line.size() > MAX_JOURNAL_LINE_BYTES) return false;
     if (file_->Write(line.data(), uint32_t(line.size()))) {
         size_ += line.size();
         return true;
@@ -225,37 +291,22 @@ bool UninstallJournal::ReadBack(size_t count, const std::function<void(const Jou
     if (count == 0) return true;
     if (!file_ || !file_->Seek(0)) return false;
     size_t handed = 0;
-    bool header = true;
-    // Read in blocks, up to the end of the last whole entry written: a
-    // journal of a large install is never held whole.
-    std::vector<char> block(READ_CHUNK_BYTES);
-    std::string line;
+    // Up to the end of the last whole entry written: a journal of a large
+    // install is never held whole.
+    JournalLines lines(*file_, size_);
+    std::string_view line;
     std::vector<std::string> fields;
     JournalEntry entry;
-    for (uint64_t left = size_; left > 0 && handed < count;) {
-        uint32_t got = 0;
-        const uint32_t want = uint32_t(std::min<uint64_t>(left, block.size()));
-        if (!file_->Read(block.data(), want, got) || got == 0) break;
-        left -= got;
-        for (const char *p = block.data(), *end = p + got; p < end && handed < count;) {
-            const char* stop = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-            line.append(p, stop ? stop : end);
-            if (!stop) break;
-            p = stop + 1;
-            if (!header) {
-                SplitTabs(line, fields);
-                if (fields.size() == 4 && fields[0] == "E") {
-                    // Swapped, not moved: the strings' room goes round again.
-                    entry.recordSection.swap(fields[1]);
-                    entry.kind.swap(fields[2]);
-                    entry.entry.swap(fields[3]);
-                    f(entry);
-                    ++handed;
-                }
-            }
-            header = false;
-            line.clear();
-        }
+    for (bool header = true; handed < count && lines.Next(line); header = false) {
+        if (header) continue;
+        SplitTabs(line, fields);
+        if (fields.size() != 4 || fields[0] != "E") continue;
+        // Swapped, not moved: the strings' room goes round again.
+        entry.recordSection.swap(fields[1]);
+        entry.kind.swap(fields[2]);
+        entry.entry.swap(fields[3]);
+        f(entry);
+        ++handed;
     }
     // Appends go on where they stopped.
     const bool placed = file_->Seek(size_);
@@ -364,7 +415,7 @@ std::vector<std::string> MergeOrphanJournals(SectionList& list, const std::strin
         std::unique_ptr<File> file =
             os.CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
         if (!file) continue;
-        MergeJournalText(list, ReadToEnd(*file));
+        MergeJournal(list, *file);
         merged.push_back(path);
     }
     return merged;

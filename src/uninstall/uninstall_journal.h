@@ -27,6 +27,11 @@
 
 namespace qor {
 
+// The bound of a journal's lines, line end included: an entry whose line
+// would be longer is not journalled (the load keeps it in memory instead),
+// so a reader never holds more than this of a line, whatever the file holds.
+constexpr size_t MAX_JOURNAL_LINE_BYTES = size_t(1) << 20;
+
 // One entry as AddUninstallEntry took it for the in-memory log.
 struct JournalEntry {
     std::string recordSection;  // "[QOR_0]" or the caller's record header

@@ -2,7 +2,10 @@
 // that a real machine hardly ever shows.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "commands/file_commands.h"
+#include "fault_shim.h"
 #include "forwarding_services.h"
 #include "frame/parser.h"
 #include "test_machine.h"
@@ -53,6 +56,49 @@ TEST(DoDeleteFile, PruningStopsBelowTheProtectedFolder) {
     s.tm.WriteFile("C:\\Keep\\Sub\\x.dat", "x");
     EXPECT_NE(s.p->commandRunner.DoDeleteFile("C:\\Keep\\Sub\\x.dat"), 0);
     EXPECT_FALSE(s.tm.Exists("C:\\Keep"));
+}
+
+// A batch of deletions tries each folder once, at its end, and leaves what
+// pruning after every deletion leaves: deeper files listed after shallower
+// ones, a folder spelt with "..", one that keeps a file of its own, and the
+// protected folder.
+TEST(DoDeleteFile, ABatchPrunesEachFolderOnceAndLeavesWhatDeletionByDeletionLeaves) {
+    const char* files[] = {"C:\\A\\a1.dat", "C:\\A\\a2.dat", "C:\\A\\B\\b.dat", "C:\\A\\B\\C\\c1.dat",
+                           "C:\\A\\B\\C\\c2.dat", "C:\\A\\B\\C\\c3.dat", "C:\\D\\d.dat",
+                           "C:\\E\\x\\..\\F\\f.dat", "C:\\Keep\\Sub\\k.dat"};
+    const char* probes[] = {"C:\\A", "C:\\A\\B", "C:\\D", "C:\\D\\own.txt", "C:\\E", "C:\\E\\F",
+                            "C:\\Keep", "C:\\Keep\\Sub"};
+    struct Outcome {
+        std::vector<bool> exists;
+        int removals = 0;
+    };
+    auto run = [&](bool batched) {
+        Parser s;
+        for (const char* f : files) EXPECT_TRUE(s.tm.WriteFile(f, "x"));
+        EXPECT_TRUE(s.tm.WriteFile("C:\\D\\own.txt", "the user's"));
+        s.p->commands.protectedFolder = "C:\\Keep";
+        Outcome outcome;
+        {
+            qortest::FaultShim shim;
+            shim.Arm({qortest::OP_REMOVE_DIRECTORY, 1 << 30});
+            std::optional<qor::CommandRunner::PruneBatch> batch;
+            if (batched) batch.emplace(s.p->commandRunner);
+            for (const char* f : files) EXPECT_NE(s.p->commandRunner.DoDeleteFile(f), 0) << f;
+            // Nothing is pruned before the batch ends.
+            if (batched) EXPECT_EQ(shim.Count(qortest::OP_REMOVE_DIRECTORY), 0);
+            batch.reset();
+            outcome.removals = shim.Count(qortest::OP_REMOVE_DIRECTORY);
+        }
+        for (const char* probe : probes) outcome.exists.push_back(s.tm.Exists(probe));
+        return outcome;
+    };
+    const Outcome each = run(false), batched = run(true);
+    EXPECT_EQ(batched.exists, each.exists);
+    EXPECT_EQ(batched.exists, (std::vector<bool>{false, false, true, true, false, false, true, false}));
+    // The five folders named, the four a removal reached above them (A\B,
+    // A, C:, E\x\.., E\x: A\B was named already), never Keep.
+    EXPECT_EQ(batched.removals, 9);
+    EXPECT_GT(each.removals, batched.removals);
 }
 
 TEST(DoDeleteFile, FilteredEmptyAndUndeletableLinesGiveZero) {

@@ -278,6 +278,29 @@ TEST(PlatformFiles, AFolderReplacedByALinkSinceItWasWalkedIsWalkedAgain) {
     std::system(("rm -rf '" + outside + "'").c_str());
 }
 
+// DeleteFileA of a link deletes the link, whatever it points to: what the
+// lookup learnt of the target (a folder, a read-only file) is not the link's.
+TEST(PlatformFiles, DeletingALinkTakesTheLinkAndLeavesWhatItPointsTo) {
+    struct Case {
+        const char* what;
+        const char* target;  // beside the link, in C:\\d
+    } cases[] = {{"a read-only file", "ro.dat"}, {"a folder", "sub"}, {"nothing", "gone.dat"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine tm;
+        ASSERT_TRUE(tm.WriteFile("C:\\d\\ro.dat", "kept"));
+        tm.SetReadOnly("C:\\d\\ro.dat", true);
+        ASSERT_TRUE(tm.WriteFile("C:\\d\\sub\\in.dat", "kept"));
+        const std::string folder = tm.HostFolder() + "/drive_c/d";
+        ASSERT_EQ(::symlink(c.target, (folder + "/ln.dat").c_str()), 0);
+        EXPECT_TRUE(Os().DeleteFileA("C:\\d\\ln.dat")) << Os().GetLastError();
+        struct stat st {};
+        EXPECT_NE(::lstat((folder + "/ln.dat").c_str(), &st), 0);
+        EXPECT_EQ(tm.ReadFile("C:\\d\\ro.dat"), std::optional<std::string>("kept"));
+        EXPECT_EQ(tm.ReadFile("C:\\d\\sub\\in.dat"), std::optional<std::string>("kept"));
+    }
+}
+
 TEST(PlatformFiles, ACopyAfterItsFolderBecameALinkStaysInTheDrive) {
     // Copies remember the folders they walked; replacing one of them by a
     // link to outside the drive between two copies must send the second

@@ -119,4 +119,56 @@ TEST(UninstallJournal, AnUninstallUndoesWhatAJournalHolds) {
     EXPECT_NE(tm.ReadFile(log).value_or("").find("C:\\Dst\\b.dll"), std::string::npos);
 }
 
+// A journal is read as a stream of whole lines: a line longer than any entry
+// a load journals (a hole of a sparse file, garbage) is passed over without
+// being held, and the entries around it still count. An entry that long is
+// kept by its load in memory instead, and still reaches the log.
+TEST(UninstallJournal, ALineLongerThanAnyEntryIsPassedOverAndSuchAnEntryStaysInMemory) {
+    TestMachine tm;
+    std::string log = tm.SystemFolder() + "VGAqorunist.ini";
+    ASSERT_TRUE(tm.WriteFile(log, EARLIER_LOG));
+    const std::string huge(size_t(1) << 21, 'x');  // 2 MiB
+    auto entry = [](const std::string& text) { return "E\t[QOR_0]\tDeleteFile\t\"" + text + "\"\n"; };
+    ASSERT_TRUE(tm.WriteFile(log + ".journal", "QORJOURNAL\t1\tQOR_0\n" + entry("C:\\Dst\\a.dll") +
+                                                   std::string(size_t(3) << 20, '\0') + "\n" +
+                                                   entry("C:\\Dst\\" + huge) + entry("C:\\Dst\\b.dll") +
+                                                   entry("C:\\Dst\\cut.dll").substr(0, 20)));
+    {
+        auto next = Load(log, 0);
+        const std::string text = tm.ReadFile(log).value_or("");
+        EXPECT_NE(text.find("C:\\Dst\\a.dll"), std::string::npos);
+        EXPECT_NE(text.find("C:\\Dst\\b.dll"), std::string::npos);
+        EXPECT_EQ(text.find(huge), std::string::npos);
+        EXPECT_EQ(text.find("cut.dll"), std::string::npos);  // never ended: no entry
+        EXPECT_FALSE(tm.Exists(log + ".journal2"));
+
+        EXPECT_EQ(Add(*next, "DeleteFile", "C:\\Dst\\" + huge), 1);
+        EXPECT_EQ(Add(*next, "DeleteFile", "C:\\Dst\\c.dll"), 1);
+        const std::string journal = tm.ReadFile(log + ".journal").value_or("");
+        EXPECT_LT(journal.size(), huge.size());
+        EXPECT_NE(journal.find("c.dll"), std::string::npos);  // the entries after it are journalled still
+        next->FinaliseParse();
+    }
+    const std::string text = tm.ReadFile(log).value_or("");
+    EXPECT_NE(text.find(huge), std::string::npos);
+    EXPECT_NE(text.find("C:\\Dst\\c.dll"), std::string::npos);
+
+    // At the bound: the longest line journalled is read back by a killed
+    // load's successor; one byte more stays with its load.
+    const size_t lineWithoutText = std::string("E\t[QOR_0]\tDeleteFile\t\"\"\n").size();
+    const std::string longest(qor::MAX_JOURNAL_LINE_BYTES - lineWithoutText, 'L');
+    {
+        auto killed = Load(log, 1);
+        EXPECT_EQ(Add(*killed, "DeleteFile", longest), 1);
+        EXPECT_EQ(Add(*killed, "DeleteFile", longest + "M"), 1);
+        EXPECT_EQ(tm.ReadFile(log + ".journal").value_or("").size(),
+                  std::string("QORJOURNAL\t1\tQOR_0\n").size() + qor::MAX_JOURNAL_LINE_BYTES);
+        killed->uninstall.journal.reset();
+    }
+    Load(log, 0)->FinaliseParse();
+    const std::string merged = tm.ReadFile(log).value_or("");
+    EXPECT_NE(merged.find("\"" + longest + "\""), std::string::npos);
+    EXPECT_EQ(merged.find(longest + "M"), std::string::npos);
+}
+
 }  // namespace

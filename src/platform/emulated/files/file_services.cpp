@@ -462,8 +462,9 @@ namespace {
 bool LockedByOthers(int fd) {
     if (fd < 0) return false;
     FileDescriptor guard(fd);
+    // Taken for the probe and let go by the close: the descriptor is this
+    // probe's own.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    ::flock(fd, LOCK_UN);
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
@@ -616,7 +617,13 @@ bool EmulatedServices::DeleteFileA(const std::string& path) {
     EntryAt entry;
     if (!EntryOf(where, entry)) return Fail(MissingError(where));
     struct stat st {};
-    if (::fstatat(entry.dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(MissingError(where));
+    // The lookup of this call looked at the entry from the same folder
+    // descriptor already (a link's own entry it did not).
+    const bool looked = where.statKnown && where.linkHost.empty() && where.parentFd && *where.parentFd == entry.dir;
+    if (looked)
+        st = where.st;
+    else if (::fstatat(entry.dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(MissingError(where));
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (!S_ISLNK(st.st_mode)) {
         if (IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
