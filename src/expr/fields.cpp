@@ -4,7 +4,7 @@
 
 namespace qor {
 
-FieldWalker::FieldWalker(const std::string& line) : line_(line) {
+FieldWalker::FieldWalker(std::string_view line) : line_(line) {
     contentEnd_ = line.size();
     while (contentEnd_ > 0 && IsBlank(line[contentEnd_ - 1])) --contentEnd_;
 }
@@ -40,7 +40,7 @@ std::string FieldWalker::Next() {
             const size_t comma = Find(',', position_, comma_, commaFrom_);
             if (comma != std::string::npos) position_ = comma + 1;
         }
-        return line_.substr(begin + 1, close - begin - 1);
+        return std::string(line_.substr(begin + 1, close - begin - 1));
     }
     // The first "=" wins over the first ","; trailing blanks belong to no field.
     trimmed_ = true;
@@ -48,15 +48,15 @@ std::string FieldWalker::Next() {
     if (cut == std::string::npos) cut = Find(',', begin, comma_, commaFrom_);
     if (cut == std::string::npos) {
         position_ = line_.size();
-        return line_.substr(begin, contentEnd_ - begin);
+        return std::string(line_.substr(begin, contentEnd_ - begin));
     }
     position_ = cut + 1;
-    return line_.substr(begin, cut - begin);
+    return std::string(line_.substr(begin, cut - begin));
 }
 
 std::string FieldWalker::Rest() const {
     const size_t end = trimmed_ ? contentEnd_ : line_.size();
-    return position_ < end ? line_.substr(position_, end - position_) : std::string();
+    return position_ < end ? std::string(line_.substr(position_, end - position_)) : std::string();
 }
 
 bool FieldWalker::Done() const { return position_ >= (trimmed_ ? contentEnd_ : line_.size()); }

@@ -55,16 +55,16 @@ public:
         auto& memo = measure ? measured_ : run_;
         struct Frame {
             long section;
-            size_t line = 0;
+            qortool::ScriptSectionLines::Iterator line;
             unsigned long long sum = 1;
         };
-        std::vector<Frame> stack{{root}};
+        auto enter = [&](long s) { return Frame{s, Sections()[size_t(s)].lines.begin()}; };
+        std::vector<Frame> stack{enter(root)};
         std::unordered_map<long, bool> open{{root, true}};
         unsigned long long result = 0;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            const auto& lines = Sections()[size_t(f.section)].lines;
-            if (f.line == lines.size()) {
+            if (f.line == Sections()[size_t(f.section)].lines.end()) {
                 memo[f.section] = f.sum;
                 open.erase(f.section);
                 result = f.sum;
@@ -73,10 +73,11 @@ public:
                 continue;
             }
             long next = -1;
-            const std::string& l = lines[f.line++].text;
+            const qortool::ScriptLine line = *f.line;
+            ++f.line;
+            const std::string_view l = line.text;
             if (IsCommentLine(l)) continue;
-            std::string rest = l;
-            std::string field = NextField(rest);
+            std::string field = qortool::FirstField(l);
             if (IsItemKeyword(field)) {
                 if (measure && field != "CopyFile") continue;
                 std::string value = qortool::ValueOf(l);
@@ -88,7 +89,7 @@ public:
             if (measure) {
                 if (field != "AddComponent") continue;
                 size_t eq = l.find('=');
-                std::string after = eq == std::string::npos ? l : l.substr(eq + 1);
+                std::string after(eq == std::string::npos ? l : l.substr(eq + 1));
                 next = Find(NextField(after));
             } else {
                 if (!qortool::IsQuotedSectionHeader(field)) continue;
@@ -101,7 +102,7 @@ public:
                 continue;
             }
             open.emplace(next, true);
-            stack.push_back({next});
+            stack.push_back(enter(next));
         }
         return result;
     }
@@ -119,8 +120,8 @@ std::string Times(unsigned long long n) {
 
 }  // namespace
 
-std::string RelativeDestination(const std::string& keyword, const std::string& itemLine) {
-    std::string rest = itemLine;
+std::string RelativeDestination(const std::string& keyword, std::string_view itemLine) {
+    std::string rest(itemLine);
     qortool::TrimLeadingBlanks(rest);
     if (rest.empty() || IsCommentLine(rest)) return {};
     std::string destination;
@@ -167,11 +168,11 @@ void CheckSectionWalks(const std::string& file, const qortool::ScriptSections& s
     // Components: every section an AddComponent line names, measured and run.
     std::unordered_map<long, bool> seen;
     for (const auto& s : graph.Sections())
-        for (const auto& [number, l] : s.lines) {
-            std::string rest = l;
-            if (IsCommentLine(l) || NextField(rest) != "AddComponent") continue;
+        for (const qortool::ScriptLine& line : s.lines) {
+            const std::string_view l = line.text;
+            if (IsCommentLine(l) || qortool::FirstField(l) != "AddComponent") continue;
             size_t eq = l.find('=');
-            std::string after = eq == std::string::npos ? l : l.substr(eq + 1);
+            std::string after(eq == std::string::npos ? l : l.substr(eq + 1));
             long c = graph.Find(NextField(after));
             if (c < 0 || !seen.emplace(c, true).second) continue;
             std::string name = qortool::Trimmed(graph.Sections()[size_t(c)].header);
