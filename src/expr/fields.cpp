@@ -19,7 +19,7 @@ size_t FieldWalker::Find(char c, size_t from, size_t& hit, size_t& searchedFrom)
     return hit;
 }
 
-std::string FieldWalker::Next() {
+std::string_view FieldWalker::NextView() {
     size_t begin = position_;
     while (begin < line_.size() && IsBlank(line_[begin])) ++begin;
     if (begin >= line_.size()) {
@@ -40,7 +40,7 @@ std::string FieldWalker::Next() {
             const size_t comma = Find(',', position_, comma_, commaFrom_);
             if (comma != std::string::npos) position_ = comma + 1;
         }
-        return std::string(line_.substr(begin + 1, close - begin - 1));
+        return line_.substr(begin + 1, close - begin - 1);
     }
     // The first "=" wins over the first ","; trailing blanks belong to no field.
     trimmed_ = true;
@@ -48,10 +48,10 @@ std::string FieldWalker::Next() {
     if (cut == std::string::npos) cut = Find(',', begin, comma_, commaFrom_);
     if (cut == std::string::npos) {
         position_ = line_.size();
-        return std::string(line_.substr(begin, contentEnd_ - begin));
+        return line_.substr(begin, contentEnd_ - begin);
     }
     position_ = cut + 1;
-    return std::string(line_.substr(begin, cut - begin));
+    return line_.substr(begin, cut - begin);
 }
 
 std::string FieldWalker::Rest() const {

@@ -21,7 +21,9 @@ class FieldWalker {
 public:
     explicit FieldWalker(std::string_view line);
     // The next field, as NextField would give it; empty once Done.
-    std::string Next();
+    std::string Next() { return std::string(NextView()); }
+    // The same as a view into the line.
+    std::string_view NextView();
     // The rest as NextField would have left it in its line.
     std::string Rest() const;
     // True when that rest is empty.

@@ -67,7 +67,7 @@ int ItemFields(const std::string& keyword) {
     return k ? k->itemFields : -1;
 }
 
-bool IsKeyword(const std::string& word) {
+bool IsKeyword(std::string_view word) {
     return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), word) != std::end(KEYWORDS);
 }
 
@@ -260,7 +260,6 @@ std::string Checker::SectionHint(const std::string& name) const {
 }
 
 void Checker::CheckHeaders() {
-    std::map<std::string, int> seen;
     for (size_t i = 0; i < Sections().size(); ++i) {
         const SectionInfo& s = Sections()[i];
         std::string trimmed = Trimmed(s.header);
@@ -268,11 +267,10 @@ void Checker::CheckHeaders() {
             Report("header-blanks", s.line, 1,
                    "header '" + s.header + "' has blanks around its brackets: a lookup by the name " + trimmed +
                        " never finds this section; write it from the first column without blanks");
-        auto [it, fresh] = seen.emplace(s.header, s.line);
-        if (!fresh)
+        if (const size_t first = script_->FirstOfHeader(i); first != i)
             Report("duplicate-header", s.line, 1,
                    "duplicate header " + trimmed + ": lookups by name find the section at line " +
-                       std::to_string(it->second) + " and never this one");
+                       std::to_string(Sections()[first].line) + " and never this one");
         for (const char* special : SPECIAL_SECTIONS)
             if (EqualsNoCase(trimmed, special) && trimmed != special)
                 Report("special-section-case", s.line, 1,
@@ -833,7 +831,7 @@ void Checker::CheckDataComment(const Line& line, const std::string& what, const 
 void Checker::CheckItem(const std::string& keyword, const Line& line) {
     const std::string_view t = line.text;
     // A directive among items: the engine reads it as an item of this command.
-    std::string first = qortool::FirstField(t);
+    std::string first(qortool::FirstField(t));
     if (IsKeyword(first) && t.find('=') != std::string::npos) {
         Report("directive-in-item-section", line.number, 1,
                "'" + first + "=' inside a section of " + keyword + " items is read as one more " + keyword +
@@ -850,7 +848,7 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '"') quoted = !quoted;
         if (t[i] == '=' && !quoted) {
-            std::string taken = qortool::FirstField(t);
+            std::string taken(qortool::FirstField(t));
             Report("equals-in-fields", line.number, int(i + 1),
                    "the \"=\" splits this line before its commas: the first field is '" + taken +
                        "'; write the field that holds \"=\" in double quotes");
@@ -935,20 +933,21 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
     const std::string_view t = line.text;
     if (IsCommentLine(t)) return;
     std::string copy;  // what is left after the first field
-    std::string first = qortool::FirstField(t, &copy);
-    const bool keyword = IsKeyword(first);
-    if (first == "AddIcon") {
+    // A view: the first field of a long line is the line itself.
+    const std::string_view field = qortool::FirstField(t, &copy);
+    if (field == "AddIcon") {
         Report("addicon-ignored", line.number, 1, "AddIcon is recognised and never acts: no icon is made");
         return;
     }
-    if (first == "AddComponent") {
+    if (field == "AddComponent") {
         if (!component && stack.size() > 1)
             Report("addcomponent-outside-tree", line.number, 1,
                    "AddComponent here lists nothing: components are read from [Start] and from component "
                    "sections only");
         return;
     }
-    if (keyword) {
+    if (IsKeyword(field)) {
+        const std::string first(field);
         if (t.find('=') == std::string::npos) {
             Report("directive-without-equals", line.number, Column(line.number, first) + int(first.size()),
                    first + " without \"=\" names no section: nothing runs; write " + first + "=Section");
@@ -982,12 +981,11 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
         systemConditions_.pop_back();
         return;
     }
-    // A view: the first field of a long line is the line itself.
-    const std::string_view bare = qortool::TrimmedView(first);
-    if (qortool::IsQuotedSectionHeader(first)) {
-        size_t a = first.find('['), b = first.find(']');
+    const std::string_view bare = qortool::TrimmedView(field);
+    if (qortool::IsQuotedSectionHeader(field)) {
+        size_t a = field.find('['), b = field.find(']');
         if (a == std::string::npos || b == std::string::npos || b < a) return;
-        std::string name = first.substr(a, b - a + 1);
+        std::string name(field.substr(a, b - a + 1));
         CheckConditions(line, copy, {"section call", true});
         if (const SectionInfo* called = Find(name)) reached_.insert(called->header);
         if (!Find(name)) {
@@ -1022,7 +1020,7 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
                    "'" + std::string(bare) + "' is written in another letter case than " + k + ": the engine ignores this line" +
                        Hint(k));
             hinted = true;
-        } else if (bare == k && bare != first) {
+        } else if (bare == k && bare != field) {
             Report("keyword-blank", line.number, 1,
                    "blank before '=' after " + std::string(k) + ": the engine ignores this line");
             hinted = true;
@@ -1167,7 +1165,7 @@ void Checker::CheckUnreachable() {
         if (special || Find(s.header) != &s) continue;
         bool directives = false;
         for (const Line& l : s.lines) {
-            std::string first = qortool::FirstField(l.text);
+            const std::string_view first = qortool::FirstField(l.text);
             directives = directives || (!IsCommentLine(l.text) && (qor::FindCommandKeyword(first) ||
                                                                   qortool::IsQuotedSectionHeader(first)));
         }

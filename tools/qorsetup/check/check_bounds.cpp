@@ -31,7 +31,7 @@ unsigned long long Add(unsigned long long a, unsigned long long b) {
     return a >= SATURATED || b >= SATURATED || a + b >= SATURATED ? SATURATED : a + b;
 }
 
-bool IsItemKeyword(const std::string& field) {
+bool IsItemKeyword(std::string_view field) {
     const qor::CommandKeyword* k = qor::FindCommandKeyword(field);
     return k && k->item;
 }
@@ -43,7 +43,7 @@ public:
     explicit CallGraph(const qortool::ScriptSections& sections) : script_(sections) {}
 
     // The engine's FindSection: -1 for none.
-    long Find(const std::string& name) const { return script_.Find(name); }
+    long Find(std::string_view name) const { return script_.Find(name); }
     bool Walkable(long s) const { return s >= 0 && !Sections()[size_t(s)].lines.empty(); }
 
     // Walks one entry of section s causes, itself included, counted once per
@@ -77,7 +77,7 @@ public:
             ++f.line;
             const std::string_view l = line.text;
             if (IsCommentLine(l)) continue;
-            std::string field = qortool::FirstField(l);
+            const std::string_view field = qortool::FirstField(l);
             if (IsItemKeyword(field)) {
                 if (measure && field != "CopyFile") continue;
                 std::string value = qortool::ValueOf(l);
@@ -94,7 +94,7 @@ public:
             } else {
                 if (!qortool::IsQuotedSectionHeader(field)) continue;
                 size_t a = field.find('['), b = field.find(']');
-                next = Find(b > a ? field.substr(a, b - a + 1) : std::string());
+                next = Find(b > a ? field.substr(a, b - a + 1) : std::string_view());
             }
             if (!Walkable(next) || open.count(next)) continue;
             if (auto m = memo.find(next); m != memo.end()) {

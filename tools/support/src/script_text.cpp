@@ -28,9 +28,9 @@ bool IsBlankLine(std::string_view line) { return qor::IsBlankLine(line); }
 bool EqualsNoCase(std::string_view a, std::string_view b) { return qor::EqualsNoCase(a, b); }
 
 std::string NextField(std::string& line) { return qor::NextField(line); }
-std::string FirstField(std::string_view line, std::string* rest) {
+std::string_view FirstField(std::string_view line, std::string* rest) {
     qor::FieldWalker walker(line);
-    std::string field = walker.Next();
+    const std::string_view field = walker.NextView();
     if (rest) *rest = walker.Rest();
     return field;
 }
@@ -234,19 +234,24 @@ void ScriptSections::Read() {
     }
     // The first of a header wins a lookup: equal headers stay in file order.
     byHeader_.resize(sections_.size());
-    for (size_t k = 0; k < byHeader_.size(); ++k) byHeader_[k] = uint32_t(k);
+    for (size_t k = 0; k < byHeader_.size(); ++k) byHeader_[k] = k;
     std::stable_sort(byHeader_.begin(), byHeader_.end(),
-                     [&](uint32_t a, uint32_t b) { return sections_[a].header < sections_[b].header; });
+                     [&](size_t a, size_t b) { return sections_[a].header < sections_[b].header; });
+}
+
+long ScriptSections::FirstWith(const std::string& header) const {
+    auto it = std::lower_bound(byHeader_.begin(), byHeader_.end(), header,
+                               [&](size_t k, const std::string& h) { return sections_[k].header < h; });
+    return it != byHeader_.end() && sections_[*it].header == header ? long(*it) : -1;
 }
 
 long ScriptSections::Find(std::string_view name) const {
     // The header looked for is at least as long as the name.
     if (name.size() > longestHeader_) return -1;
-    const std::string header = qor::SectionHeaderOf(std::string(name));
-    auto it = std::lower_bound(byHeader_.begin(), byHeader_.end(), header,
-                               [&](uint32_t k, const std::string& h) { return sections_[k].header < h; });
-    return it != byHeader_.end() && sections_[*it].header == header ? long(*it) : -1;
+    return FirstWith(qor::SectionHeaderOf(std::string(name)));
 }
+
+size_t ScriptSections::FirstOfHeader(size_t i) const { return size_t(FirstWith(sections_[i].header)); }
 
 struct Substitution::Tables {
     qor::VariableTable constants, variables;

@@ -43,9 +43,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // Takes the next field off line (changed in place): a quoted field is taken
 // exactly; otherwise the first "=" wins over the first ",". Not trimmed.
 std::string NextField(std::string& line);
-// The first field of line as NextField gives it, without copying the line
-// first; rest, when given, receives what NextField would leave of it.
-std::string FirstField(std::string_view line, std::string* rest = nullptr);
+// The first field of line as NextField gives it, as a view into line: a
+// long line is not copied to be split. rest, when given, receives what
+// NextField would leave of the line.
+std::string_view FirstField(std::string_view line, std::string* rest = nullptr);
 // Text before / after the first "=", blanks trimmed at both ends; empty when
 // there is no "=".
 std::string KeyOf(std::string_view text);
@@ -226,16 +227,21 @@ public:
     // and "]" added where missing, then the first header that equals it
     // exactly); -1 for none.
     long Find(std::string_view name) const;
+    // The first section (in file order) whose header is exactly that of
+    // section i: i itself unless an earlier header is the same.
+    size_t FirstOfHeader(size_t i) const;
     // How many lines the constants changed: none when every line is read as
     // it stands.
     size_t Replaced() const { return replaced_; }
 
 private:
     void Read();
+    // The first section whose header is exactly header; -1 for none.
+    long FirstWith(const std::string& header) const;
 
     std::unique_ptr<SectionSource> source_;  // where the sections' lines point: it stays in place
     std::vector<ScriptSection> sections_;
-    std::vector<uint32_t> byHeader_;  // section indices sorted by header, then by index
+    std::vector<size_t> byHeader_;  // section indices sorted by header, then by index
     size_t longestHeader_ = 0;
     size_t replaced_ = 0;
 };
