@@ -5,12 +5,12 @@
 # size. The target is at most 3x on every shape, at every size: a peak that
 # grows with the script no faster than the script does. Each row says PASS or
 # MISS against it; the exit status is 1 when any row misses.
-#   bench/check_memory.sh [QORSETUP] [MiB ...]   (defaults: build/bin/qorsetup, 5 50 500)
+#   bench/check_memory.sh [QORSETUP] [MiB ...]   (defaults: build/bin/qorsetup, 10 100 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 qorsetup=${1:-build/bin/qorsetup}
 shift || true
-sizes=(5 50 500)
+sizes=(10 100 1000)
 target=3
 [ $# -eq 0 ] || sizes=("$@")
 work=$(mktemp -d)

@@ -119,8 +119,12 @@ TEST(ScriptSections, ReadFromTheTextAsFromItsLinesWithTheConstantsReplaced) {
     const ScriptSections sections(text, &constants);
     EXPECT_EQ(Dump(sections), Dump(expected));
     EXPECT_EQ(sections.Replaced(), 9u);  // the four definitions too
-    for (const char* name : {"Start", "[Start]", "[Constant]", "Made", "Files", "[Empty]", " [Start] ", "Startx", "", "[Start"})
-        EXPECT_EQ(sections.Find(name), expected.Find(name)) << name;
+    // As the engine's FindSection: brackets added where missing, then the
+    // first header equal to it.
+    const std::pair<const char*, long> found[] = {{"Start", 1},      {"[Start]", 1}, {"[Start", 1},
+                                                  {"[Constant]", 0}, {"Made", 3},    {"[Empty]", 7},
+                                                  {" [Start] ", -1}, {"Startx", -1}, {"", -1}};
+    for (const auto& [name, index] : found) EXPECT_EQ(sections.Find(name), index) << name;
     // The second [Start] and [Made] name the first of their headers.
     ASSERT_EQ(sections.All().size(), 8u);
     const size_t first[] = {0, 1, 2, 3, 3, 5, 1, 7};
