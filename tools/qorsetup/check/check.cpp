@@ -161,7 +161,7 @@ private:
     std::vector<std::string> provided_;
     std::string folder_;
     HostFolderOf hostFolderOf_;
-    const std::vector<SectionInfo>& Sections() const { return script_->All(); }
+    const std::deque<SectionInfo>& Sections() const { return script_->All(); }
     std::set<std::string> walked_;
     std::set<std::pair<std::string, std::string>> itemsChecked_;
     std::set<int> conditionLinesChecked_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -107,7 +108,7 @@ public:
         return result;
     }
 
-    const std::vector<qortool::ScriptSection>& Sections() const { return script_.All(); }
+    const std::deque<qortool::ScriptSection>& Sections() const { return script_.All(); }
 
 private:
     const qortool::ScriptSections& script_;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -222,7 +222,9 @@ public:
     ScriptSections(const ScriptSections&) = delete;
     ScriptSections& operator=(const ScriptSections&) = delete;
 
-    const std::vector<ScriptSection>& All() const { return sections_; }
+    // A deque: it grows without moving the sections it holds, so that a
+    // script of many sections is not held twice while it is read.
+    const std::deque<ScriptSection>& All() const { return sections_; }
     // The index of the section the engine's FindSection finds for name ("["
     // and "]" added where missing, then the first header that equals it
     // exactly); -1 for none.
@@ -240,7 +242,7 @@ private:
     long FirstWith(const std::string& header) const;
 
     std::unique_ptr<SectionSource> source_;  // where the sections' lines point: it stays in place
-    std::vector<ScriptSection> sections_;
+    std::deque<ScriptSection> sections_;
     std::vector<size_t> byHeader_;  // section indices sorted by header, then by index
     size_t longestHeader_ = 0;
     size_t replaced_ = 0;
