@@ -2,13 +2,16 @@
 # Peak memory of `qorsetup check` on generated scripts of four shapes (one
 # line, two-byte lines, a constant in every line, 100 000 sections), as the
 # maximum resident set size of /usr/bin/time -v and its ratio to the script's
-# size. The target is at most 3x on every shape.
-#   bench/check_memory.sh [QORSETUP] [MiB ...]   (defaults: build/bin/qorsetup, 10 50)
+# size. The target is at most 3x on every shape, at every size: a peak that
+# grows with the script no faster than the script does. Each row says PASS or
+# MISS against it; the exit status is 1 when any row misses.
+#   bench/check_memory.sh [QORSETUP] [MiB ...]   (defaults: build/bin/qorsetup, 10 100 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 qorsetup=${1:-build/bin/qorsetup}
 shift || true
-sizes=(10 50)
+sizes=(10 100 1000)
+target=3
 [ $# -eq 0 ] || sizes=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +35,8 @@ with open(path, 'wb') as f:
 EOF
 }
 
-printf '%-18s %6s %10s %10s %7s\n' shape MiB script_KiB peak_KiB ratio
+printf '%-18s %6s %10s %10s %7s %7s\n' shape MiB script_KiB peak_KiB ratio "target"
+missed=0
 for mib in "${sizes[@]}"; do
     for shape in one-line two-byte-lines constant-per-line sections; do
         script="$work/$shape.qor"
@@ -41,8 +45,11 @@ for mib in "${sizes[@]}"; do
         # check exits 1 when it reports errors: only the peak matters here.
         /usr/bin/time -v -o "$work/time" "$qorsetup" check "$script" >/dev/null 2>&1 || true
         peak=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time")
-        awk -v s="$shape" -v m="$mib" -v k="$size_kib" -v p="$peak" \
-            'BEGIN {printf "%-18s %6d %10d %10d %6.2fx\n", s, m, k, p, p / k}'
+        verdict=$(awk -v p="$peak" -v k="$size_kib" -v t="$target" 'BEGIN {print (p <= t * k) ? "PASS" : "MISS"}')
+        [ "$verdict" = PASS ] || missed=1
+        awk -v s="$shape" -v m="$mib" -v k="$size_kib" -v p="$peak" -v t="$target" -v v="$verdict" \
+            'BEGIN {printf "%-18s %6d %10d %10d %6.2fx %5dx %s\n", s, m, k, p, p / k, t, v}'
         rm -f "$script"
     done
 done
+exit $missed

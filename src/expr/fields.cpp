@@ -4,7 +4,7 @@
 
 namespace qor {
 
-FieldWalker::FieldWalker(const std::string& line) : line_(line) {
+FieldWalker::FieldWalker(std::string_view line) : line_(line) {
     contentEnd_ = line.size();
     while (contentEnd_ > 0 && IsBlank(line[contentEnd_ - 1])) --contentEnd_;
 }
@@ -19,7 +19,7 @@ size_t FieldWalker::Find(char c, size_t from, size_t& hit, size_t& searchedFrom)
     return hit;
 }
 
-std::string FieldWalker::Next() {
+std::string_view FieldWalker::NextView() {
     size_t begin = position_;
     while (begin < line_.size() && IsBlank(line_[begin])) ++begin;
     if (begin >= line_.size()) {
@@ -56,7 +56,7 @@ std::string FieldWalker::Next() {
 
 std::string FieldWalker::Rest() const {
     const size_t end = trimmed_ ? contentEnd_ : line_.size();
-    return position_ < end ? line_.substr(position_, end - position_) : std::string();
+    return position_ < end ? std::string(line_.substr(position_, end - position_)) : std::string();
 }
 
 bool FieldWalker::Done() const { return position_ >= (trimmed_ ? contentEnd_ : line_.size()); }

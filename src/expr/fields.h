@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -14,12 +15,15 @@ std::string NextField(std::string& line);
 
 // Takes the fields of one line one after another as NextField would, without
 // changing the line and in time linear in its length (NextField searches and
-// moves the whole rest once per field). The line must outlive the walker.
+// moves the whole rest once per field). The line must outlive the walker: a
+// view, so that a line held elsewhere is not copied to be walked.
 class FieldWalker {
 public:
-    explicit FieldWalker(const std::string& line);
+    explicit FieldWalker(std::string_view line);
     // The next field, as NextField would give it; empty once Done.
-    std::string Next();
+    std::string Next() { return std::string(NextView()); }
+    // The same as a view into the line.
+    std::string_view NextView();
     // The rest as NextField would have left it in its line.
     std::string Rest() const;
     // True when that rest is empty.
@@ -30,7 +34,7 @@ private:
     // a walk reads every character about once.
     size_t Find(char c, size_t from, size_t& hit, size_t& searchedFrom);
 
-    const std::string& line_;
+    std::string_view line_;
     size_t position_ = 0;
     size_t contentEnd_ = 0;  // just after the last non-blank character
     bool trimmed_ = false;   // an unquoted field was taken: no trailing blanks left

@@ -6,7 +6,7 @@
 
 namespace qor {
 
-std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian) {
+std::string AnsiFromUtf16(std::string_view bytes, bool bigEndian) {
     const size_t units = bytes.size() / 2;
     std::u16string wide;
     wide.reserve(units);
@@ -31,20 +31,54 @@ void SplitTextLines(const std::string& text, std::vector<std::string>& lines) {
     AppendLines(store, lines);
 }
 
+namespace {
+// The mark text begins with.
+TextEncoding MarkOf(std::string_view text) {
+    auto startsWith = [&](std::string_view mark) { return text.substr(0, mark.size()) == mark; };
+    if (startsWith("\xEF\xBB\xBF")) return TextEncoding::UTF8_BOM;
+    if (startsWith("\xFF\xFE")) return TextEncoding::UTF16_LE;
+    if (startsWith("\xFE\xFF")) return TextEncoding::UTF16_BE;
+    return TextEncoding::ANSI;
+}
+}  // namespace
+
+TextEncoding DecodeText(std::string_view bytes, std::string_view& text, std::string& converted) {
+    const TextEncoding encoding = MarkOf(bytes);
+    text = bytes;
+    if (encoding == TextEncoding::UTF8_BOM) {
+        text.remove_prefix(3);
+    } else if (encoding != TextEncoding::ANSI) {
+        converted = AnsiFromUtf16(bytes.substr(2), encoding == TextEncoding::UTF16_BE);
+        text = converted;
+    }
+    return encoding;
+}
+
+bool LinesAreRuns(std::string_view text) {
+    for (size_t q = text.find('\r'); q != std::string_view::npos; q = text.find('\r', q + 1))
+        if (q + 1 < text.size() && text[q + 1] != '\n') return false;
+    return true;
+}
+
+std::string_view NextRunLine(std::string_view text, size_t& at) {
+    const char* const begin = text.data() + at;
+    const char* const end = text.data() + text.size();
+    const char* br = FindLineBreak(begin, end);
+    const std::string_view line(begin, size_t(br - begin));
+    if (br < end) br += *br == '\r' && br + 1 < end ? 2 : 1;  // CR LF, LF, or a CR that ends the text
+    at = size_t(br - text.data());
+    return line;
+}
+
 TextEncoding DecodeTextLines(TextBuffer&& bytes, LineStore& lines, bool* tooLong) {
-    const std::string_view text = bytes.View();
-    auto startsWith = [&](const char* mark, size_t n) { return text.substr(0, n) == std::string_view(mark, n); };
-    TextEncoding encoding = TextEncoding::ANSI;
-    if (startsWith("\xEF\xBB\xBF", 3)) {
+    const TextEncoding encoding = MarkOf(bytes.View());
+    if (encoding == TextEncoding::UTF8_BOM) {
         bytes.EraseFront(3);
-        encoding = TextEncoding::UTF8_BOM;
-    } else if (startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2)) {
-        const bool littleEndian = text[0] == '\xFF';
-        const std::string ansi = AnsiFromUtf16(std::string(text.substr(2)), !littleEndian);
+    } else if (encoding != TextEncoding::ANSI) {
+        const std::string ansi = AnsiFromUtf16(bytes.View().substr(2), encoding == TextEncoding::UTF16_BE);
         TextBuffer converted;
         converted.Append(ansi);
         bytes = std::move(converted);
-        encoding = littleEndian ? TextEncoding::UTF16_LE : TextEncoding::UTF16_BE;
     }
     const bool stored = lines.AssignText(std::move(bytes));
     if (tooLong) *tooLong = !stored;

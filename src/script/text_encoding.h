@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/line_store.h"
@@ -20,6 +21,20 @@ enum class TextEncoding {
     UTF16_LE,  // FF FE: converted to the system's ANSI code page
     UTF16_BE,  // FE FF: converted to the system's ANSI code page
 };
+
+// The text of a whole file's bytes once a byte-order mark is dealt with as
+// described above: a view of bytes (past a UTF-8 mark), or of converted,
+// which receives UTF-16 text as ANSI. Gives the encoding found.
+TextEncoding DecodeText(std::string_view bytes, std::string_view& text, std::string& converted);
+
+// True when every line of text, split as TextFile::ReadLine splits it, is a
+// run of its bytes: no CR is followed by a byte other than LF (the reader
+// keeps that byte in the line, without the CR). The lines of such a text are
+// then read in place with NextRunLine, without a copy or a table of them.
+bool LinesAreRuns(std::string_view text);
+// The line of such a text that begins at at (below text.size()), without its
+// line end; at moves on to where the next line begins.
+std::string_view NextRunLine(std::string_view text, size_t& at);
 
 // Splits the bytes of a whole text file into lines exactly as
 // TextFile::ReadLine does, after dealing with a byte-order mark as described
@@ -40,7 +55,7 @@ bool ReadDecodedLines(TextFile& file, LineStore& lines, TextEncoding* found = nu
 // UTF-16 bytes (without their byte-order mark) as text of the system's ANSI
 // code page (WideCharToMultiByte): every character outside the code page
 // becomes one "?"; an odd last byte is dropped.
-std::string AnsiFromUtf16(const std::string& bytes, bool bigEndian);
+std::string AnsiFromUtf16(std::string_view bytes, bool bigEndian);
 
 // Splits text held in memory into lines exactly as TextFile::ReadLine does.
 void SplitTextLines(const std::string& text, std::vector<std::string>& lines);

@@ -320,7 +320,7 @@ TEST_F(Cli, CheckFindsWhatTheEngineWouldIgnore) {
           "bad.ini:6:", "blank beside '|'", "calls itself", "bad.ini:7:", "'QOR_Win7' in the system-name field",
           "bad.ini:8:", "switch field 'yes'", "bad.ini:11:1: warning: header '  [Files]'",
           "bad.ini:16:", "constant %Undefined% is never defined", "bad.ini:18:", "@Tool is not set",
-          "has no ID line", "bad.ini:21:1: warning: duplicate header [Keys]"}) {
+          "has no ID line", "bad.ini:21:1: warning: duplicate header [Keys]: lookups by name find the section at line 15 "}) {
         EXPECT_NE(r.out.find(expected), std::string::npos) << "missing: " << expected << "\n" << r.out;
     }
 }

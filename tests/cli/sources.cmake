@@ -16,5 +16,6 @@ set(QOR_CLI_SOURCES
   recovery_test.cpp
   sandbox_report_test.cpp
   sarif_test.cpp
+  script_text_test.cpp
   trace_test.cpp
   verify_systems_test.cpp)

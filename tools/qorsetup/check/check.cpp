@@ -67,7 +67,7 @@ int ItemFields(const std::string& keyword) {
     return k ? k->itemFields : -1;
 }
 
-bool IsKeyword(const std::string& word) {
+bool IsKeyword(std::string_view word) {
     return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), word) != std::end(KEYWORDS);
 }
 
@@ -106,7 +106,12 @@ class Checker {
 public:
     Checker(const std::string& file, const std::string& bytes, const std::vector<std::string>& provided,
             const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf)
-        : file_(file), bytes_(bytes), provided_(provided), folder_(scriptFolderHost), hostFolderOf_(hostFolderOf) {}
+        : file_(file),
+          bytes_(bytes),
+          raw_(bytes),
+          provided_(provided),
+          folder_(scriptFolderHost),
+          hostFolderOf_(hostFolderOf) {}
 
     std::vector<Diagnostic> Run();
 
@@ -116,7 +121,7 @@ private:
         diagnostics_.push_back({file_, line, column, kind && kind->error, id, text});
     }
     int Column(int line, const std::string& needle) const {
-        if (line < 1 || size_t(line) > raw_.size() || needle.empty()) return 1;
+        if (line < 1 || size_t(line) > raw_.Count() || needle.empty()) return 1;
         size_t p = raw_[size_t(line - 1)].find(needle);
         return p == std::string::npos ? 1 : int(p) + 1;
     }
@@ -140,7 +145,7 @@ private:
     void CheckDataComment(const Line& line, const std::string& what, const std::string& field);
     void CheckNeverTrue(const Line& line, const std::string& field, int number);
     void CheckComponents();
-    const SectionInfo* Find(const std::string& name) const;
+    const SectionInfo* Find(std::string_view name) const;
     std::string FindOtherCase(const std::string& name) const;
     bool Provided(const std::string& name) const {
         return std::find(provided_.begin(), provided_.end(), name) != provided_.end();
@@ -148,13 +153,15 @@ private:
 
     std::string file_;
     const std::string& bytes_;
-    std::vector<std::string> raw_;
-    qortool::TextEncoding encoding_ = qortool::TextEncoding::ANSI;
+    // The script's lines as written, views of bytes_; the sections read them
+    // with the constants replaced, line by line as they are walked.
+    qortool::ScriptText raw_;
+    std::unique_ptr<qortool::Substitution> substitution_;
+    std::unique_ptr<qortool::ScriptSections> script_;
     std::vector<std::string> provided_;
     std::string folder_;
     HostFolderOf hostFolderOf_;
-    qortool::ScriptSections script_{{}};
-    const std::vector<SectionInfo>& Sections() const { return script_.All(); }
+    const std::deque<SectionInfo>& Sections() const { return script_->All(); }
     std::set<std::string> walked_;
     std::set<std::pair<std::string, std::string>> itemsChecked_;
     std::set<int> conditionLinesChecked_;
@@ -174,27 +181,33 @@ private:
 };
 
 void Checker::ReadSections() {
-    encoding_ = qortool::DecodeScriptLines(bytes_, raw_);
     // The engine reads the script with its constants replaced.
-    qortool::Substitution constants(raw_);
-    for (size_t i = 0; i < raw_.size(); ++i) {
-        std::string t = raw_[i];
-        constants.ReplaceConstants(t);
+    substitution_ = std::make_unique<qortool::Substitution>(raw_);
+    script_ = std::make_unique<qortool::ScriptSections>(raw_, substitution_.get());
+    int number = 0;
+    std::string replaced;
+    for (std::string_view t : raw_) {
+        ++number;
+        if (t.find('%') != std::string_view::npos) {  // every constant's name holds "%"
+            replaced = t;
+            substitution_->ReplaceConstants(replaced);
+            t = replaced;
+        }
         if (qortool::IsSectionHeader(t)) break;
         if (!IsBlankLine(t) && !IsCommentLine(t))
-            Report("text-before-first-section", int(i + 1), 1,
+            Report("text-before-first-section", number, 1,
                    "this line stands before the first section header and belongs to no section: the engine "
                    "never reads it");
     }
-    script_ = qortool::ScriptSections::Borrowing(raw_, &constants);
 }
 
 void Checker::CheckEncoding() {
-    if (encoding_ == qortool::TextEncoding::UTF8_BOM)
+    const qortool::TextEncoding encoding = raw_.Encoding();
+    if (encoding == qortool::TextEncoding::UTF8_BOM)
         Report("utf8-bom", 1, 1,
                "the file begins with a UTF-8 byte-order mark: the engine drops it and reads the rest as ANSI "
                "bytes, so characters beyond ASCII arrive as their UTF-8 bytes");
-    if (encoding_ == qortool::TextEncoding::UTF16_LE || encoding_ == qortool::TextEncoding::UTF16_BE) {
+    if (encoding == qortool::TextEncoding::UTF16_LE || encoding == qortool::TextEncoding::UTF16_BE) {
         Report("utf16-text", 1, 1,
                "the file is UTF-16 text: the engine reads it converted to ANSI (Windows-1252), and "
                "characters outside that code page become \"?\"");
@@ -202,7 +215,7 @@ void Checker::CheckEncoding() {
     }
     // A carriage return ends a line and takes the next byte as the line end.
     int line = 1;
-    for (size_t i = encoding_ == qortool::TextEncoding::UTF8_BOM ? 3 : 0; i < bytes_.size(); ++i) {
+    for (size_t i = encoding == qortool::TextEncoding::UTF8_BOM ? 3 : 0; i < bytes_.size(); ++i) {
         if (bytes_[i] == '\n') {
             ++line;
         } else if (bytes_[i] == '\r') {
@@ -218,8 +231,8 @@ void Checker::CheckEncoding() {
     }
 }
 
-const SectionInfo* Checker::Find(const std::string& name) const {
-    long i = script_.Find(name);
+const SectionInfo* Checker::Find(std::string_view name) const {
+    long i = script_->Find(name);
     return i < 0 ? nullptr : &Sections()[size_t(i)];
 }
 
@@ -247,7 +260,6 @@ std::string Checker::SectionHint(const std::string& name) const {
 }
 
 void Checker::CheckHeaders() {
-    std::map<std::string, int> seen;
     for (size_t i = 0; i < Sections().size(); ++i) {
         const SectionInfo& s = Sections()[i];
         std::string trimmed = Trimmed(s.header);
@@ -255,11 +267,10 @@ void Checker::CheckHeaders() {
             Report("header-blanks", s.line, 1,
                    "header '" + s.header + "' has blanks around its brackets: a lookup by the name " + trimmed +
                        " never finds this section; write it from the first column without blanks");
-        auto [it, fresh] = seen.emplace(s.header, s.line);
-        if (!fresh)
+        if (const size_t first = script_->FirstOfHeader(i); first != i)
             Report("duplicate-header", s.line, 1,
                    "duplicate header " + trimmed + ": lookups by name find the section at line " +
-                       std::to_string(it->second) + " and never this one");
+                       std::to_string(Sections()[first].line) + " and never this one");
         for (const char* special : SPECIAL_SECTIONS)
             if (EqualsNoCase(trimmed, special) && trimmed != special)
                 Report("special-section-case", s.line, 1,
@@ -271,12 +282,14 @@ void Checker::CheckHeaders() {
                    "more than 4096 sections: this section and every one after it are not loaded");
     }
     // A line that looks like a header but carries text beside its brackets.
-    for (size_t i = 0; i < raw_.size(); ++i) {
-        std::string t = Trimmed(raw_[i]);
+    int number = 0;
+    for (const std::string_view line : raw_) {
+        ++number;
+        const std::string_view t = qortool::TrimmedView(line);
         if (t.size() > 2 && t[0] == '[' && t.back() != ']' && t.find(']') != std::string::npos &&
             t.find('=') == std::string::npos && t.find(',') == std::string::npos)
-            Report("not-a-header", int(i + 1), 1,
-                   "'" + t + "' is not a section header (text after the closing bracket): its lines belong to "
+            Report("not-a-header", number, 1,
+                   "'" + std::string(t) + "' is not a section header (text after the closing bracket): its lines belong to "
                              "the section before it");
     }
     if (!Find("Start") && !Find("RegWrite") && !Find("FileCopy"))
@@ -290,17 +303,19 @@ void Checker::CheckHeaders() {
 // and "]" ends it; a line beginning with ";" in its first column is skipped.
 void Checker::CheckKeyValueSection(const std::string& name, bool constants) {
     const std::string header = "[" + name + "]";
-    size_t i = 0;
-    while (i < raw_.size() && raw_[i].find(header) == std::string::npos) ++i;
-    if (i == raw_.size()) return;
-    if (Trimmed(raw_[i]) != header)
-        Report("section-name-in-text", int(i + 1), Column(int(i + 1), header),
+    qortool::ScriptText::Cursor at;
+    std::string_view opening;
+    do {
+        if (at.index == raw_.Count()) return;
+        opening = raw_.Read(at);
+    } while (opening.find(header) == std::string_view::npos);
+    if (qortool::TrimmedView(opening) != header)
+        Report("section-name-in-text", int(at.index), Column(int(at.index), header),
                "this line holds the text " + header + ", so the engine reads the " + name +
                    " entries from the line after it, not from the real section");
-    std::map<std::string, int> defined;
-    for (++i; i < raw_.size(); ++i) {
-        const std::string& t = raw_[i];
-        const int number = int(i + 1);
+    while (at.index < raw_.Count()) {
+        const int number = int(at.index + 1);
+        const std::string_view t = raw_.Read(at);
         if (t.empty()) continue;
         if (t.find('[') != std::string::npos && t.find(']') != std::string::npos) {
             if (!qortool::IsSectionHeader(t))
@@ -310,7 +325,7 @@ void Checker::CheckKeyValueSection(const std::string& name, bool constants) {
             return;
         }
         if (t[0] == ';') continue;
-        if (Trimmed(t).rfind(";", 0) == 0) {
+        if (qortool::TrimmedView(t).substr(0, 1) == ";") {
             Report("constant-comment-blank", number, 1,
                    "the blanks before \";\" make this no comment in " + header + ": it defines the name '" +
                        KeyOf(t) + "'; start comments in the first column");
@@ -351,15 +366,16 @@ void Checker::CheckConstants() {
     CheckKeyValueSection("Constant", true);
     CheckKeyValueSection("Package", true);
     CheckKeyValueSection("Startup", false);
-    for (size_t i = 0; i < raw_.size(); ++i) {
-        const std::string& t = raw_[i];
+    int number = 0;
+    for (const std::string_view t : raw_) {
+        ++number;
         for (size_t p = t.find('%'); p != std::string::npos; p = t.find('%', p + 1)) {
             size_t q = p + 1;
             while (q < t.size() && IsIdentifierChar(t[q])) ++q;
             if (q == p + 1 || q >= t.size() || t[q] != '%') continue;
-            std::string placeholder = t.substr(p, q - p + 1);
+            std::string placeholder(t.substr(p, q - p + 1));
             if (std::find(constants_.begin(), constants_.end(), placeholder) == constants_.end())
-                Report("undefined-constant", int(i + 1), int(p + 1),
+                Report("undefined-constant", number, int(p + 1),
                        "constant " + placeholder +
                            " is never defined in [Constant] or [Package]: it stays in the text as written");
             p = q;
@@ -372,14 +388,14 @@ void Checker::CheckVariables() {
     for (const auto& s : Sections())
         if (s.header == "[RegWrite]" || s.header == "[FileCopy]")
             for (const auto& l : s.lines) fixedSectionLines.insert(std::to_string(l.number));
-    for (size_t i = 0; i < raw_.size(); ++i) {
-        const std::string& t = raw_[i];
-        const int number = int(i + 1);
+    int number = 0;
+    for (const std::string_view t : raw_) {
+        ++number;
         if (IsCommentLine(t)) continue;
         for (size_t p = t.find('@'); p != std::string::npos; p = t.find('@', p + 1)) {
             size_t q = p + 1;
             while (q < t.size() && IsIdentifierChar(t[q])) ++q;
-            std::string name = t.substr(p + 1, q - p - 1);
+            std::string name(t.substr(p + 1, q - p - 1));
             if (qortool::IsSectionHeader(t)) {
                 Report("variable-in-header", number, int(p + 1),
                        "@" + name + " in a section header is replaced in the working copy but never in the "
@@ -585,7 +601,7 @@ std::vector<std::string> HostEntries(const fs::path& folder) {
 void Checker::CheckCopyItem(const Line& line, const std::vector<std::string>& fields) {
     std::string names = fields.size() > 0 ? fields[0] : "";
     const std::string source = fields.size() > 1 ? fields[1] : "";
-    std::string wow64 = SystemFolderCopyWarning(line.text, systemConditions_);
+    std::string wow64 = SystemFolderCopyWarning(std::string(line.text), systemConditions_);
     if (!wow64.empty()) Report("system-folder-copy-64", line.number, 1, wow64);
     if (fields.size() < 3 || fields[2].empty())
         Report("copy-no-destination", line.number, 1,
@@ -599,7 +615,7 @@ void Checker::CheckCopyItem(const Line& line, const std::vector<std::string>& fi
         helperCopied_ = helperCopied_ || EqualsNoCase(entry, std::string(qor::HELPER_64_PROGRAM));
     {
         // A marked line that can run on a 64-bit system needs the helper there.
-        std::string rest = line.text;
+        std::string rest(line.text);
         for (int i = 0; i < 3; ++i) NextField(rest);
         std::vector<std::string> conditions;
         for (int i = 0; i < 7; ++i) conditions.push_back(Trimmed(NextField(rest)));
@@ -813,10 +829,9 @@ void Checker::CheckDataComment(const Line& line, const std::string& what, const 
 }
 
 void Checker::CheckItem(const std::string& keyword, const Line& line) {
-    const std::string& t = line.text;
+    const std::string_view t = line.text;
     // A directive among items: the engine reads it as an item of this command.
-    std::string head = t;
-    std::string first = NextField(head);
+    std::string first(qortool::FirstField(t));
     if (IsKeyword(first) && t.find('=') != std::string::npos) {
         Report("directive-in-item-section", line.number, 1,
                "'" + first + "=' inside a section of " + keyword + " items is read as one more " + keyword +
@@ -833,8 +848,7 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '"') quoted = !quoted;
         if (t[i] == '=' && !quoted) {
-            std::string copy = t;
-            std::string taken = NextField(copy);
+            std::string taken(qortool::FirstField(t));
             Report("equals-in-fields", line.number, int(i + 1),
                    "the \"=\" splits this line before its commas: the first field is '" + taken +
                        "'; write the field that holds \"=\" in double quotes");
@@ -843,7 +857,7 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
     }
     int count = ItemFields(keyword);
     if (keyword == "DeleteFile" || keyword == "DeleteReg") {
-        std::string rest = t;
+        std::string rest(t);
         std::string path = NextField(rest);
         if (keyword == "DeleteReg") {
             std::string name = NextField(rest);
@@ -861,7 +875,7 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
                        "): the item acts on every system; put conditions on the directive that names the section");
         return;
     }
-    std::string rest = t;
+    std::string rest(t);
     std::vector<std::string> fields;
     for (int i = 0; i < count; ++i) {
         std::string before = rest;
@@ -907,8 +921,7 @@ void Checker::CheckItemSection(const std::string& keyword, const std::string& he
     const SectionInfo* s = Find(header);
     if (!s) return;
     for (const auto& l : s->lines) {
-        std::string t = l.text;
-        qortool::TrimLeadingBlanks(t);
+        const std::string_view t = qortool::TrimmedView(l.text);
         if (t.empty() || IsCommentLine(t)) continue;
         if (std::string d = RelativeDestination(keyword, l.text); !d.empty())
             Report("relative-destination", l.number, Column(l.number, d), RelativeDestinationText(keyword, d));
@@ -917,23 +930,24 @@ void Checker::CheckItemSection(const std::string& keyword, const std::string& he
 }
 
 void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, bool component) {
-    const std::string& t = line.text;
+    const std::string_view t = line.text;
     if (IsCommentLine(t)) return;
-    std::string copy = t;
-    std::string first = NextField(copy);
-    const bool keyword = IsKeyword(first);
-    if (first == "AddIcon") {
+    std::string copy;  // what is left after the first field
+    // A view: the first field of a long line is the line itself.
+    const std::string_view field = qortool::FirstField(t, &copy);
+    if (field == "AddIcon") {
         Report("addicon-ignored", line.number, 1, "AddIcon is recognised and never acts: no icon is made");
         return;
     }
-    if (first == "AddComponent") {
+    if (field == "AddComponent") {
         if (!component && stack.size() > 1)
             Report("addcomponent-outside-tree", line.number, 1,
                    "AddComponent here lists nothing: components are read from [Start] and from component "
                    "sections only");
         return;
     }
-    if (keyword) {
+    if (IsKeyword(field)) {
+        const std::string first(field);
         if (t.find('=') == std::string::npos) {
             Report("directive-without-equals", line.number, Column(line.number, first) + int(first.size()),
                    first + " without \"=\" names no section: nothing runs; write " + first + "=Section");
@@ -967,11 +981,11 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
         systemConditions_.pop_back();
         return;
     }
-    std::string bare = Trimmed(first);
-    if (qortool::IsQuotedSectionHeader(first)) {
-        size_t a = first.find('['), b = first.find(']');
+    const std::string_view bare = qortool::TrimmedView(field);
+    if (qortool::IsQuotedSectionHeader(field)) {
+        size_t a = field.find('['), b = field.find(']');
         if (a == std::string::npos || b == std::string::npos || b < a) return;
-        std::string name = first.substr(a, b - a + 1);
+        std::string name(field.substr(a, b - a + 1));
         CheckConditions(line, copy, {"section call", true});
         if (const SectionInfo* called = Find(name)) reached_.insert(called->header);
         if (!Find(name)) {
@@ -995,7 +1009,7 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
     }
     if (!bare.empty() && bare[0] == '[' && bare.find(']') != std::string::npos) {
         Report("not-a-section-call", line.number, 1,
-               "'" + bare + "' has text beside its brackets, so it is no section call: the engine ignores this "
+               "'" + std::string(bare) + "' has text beside its brackets, so it is no section call: the engine ignores this "
                "line; write [Name] followed by a comma and the conditions");
         return;
     }
@@ -1003,10 +1017,10 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
     for (const std::string& k : KEYWORDS) {
         if (EqualsNoCase(bare, k) && bare != k) {
             Report("keyword-case", line.number, 1,
-                   "'" + bare + "' is written in another letter case than " + k + ": the engine ignores this line" +
+                   "'" + std::string(bare) + "' is written in another letter case than " + k + ": the engine ignores this line" +
                        Hint(k));
             hinted = true;
-        } else if (bare == k && bare != first) {
+        } else if (bare == k && bare != field) {
             Report("keyword-blank", line.number, 1,
                    "blank before '=' after " + std::string(k) + ": the engine ignores this line");
             hinted = true;
@@ -1016,13 +1030,13 @@ void Checker::CheckDirective(const Line& line, std::vector<std::string>& stack, 
     if (t.find('=') == std::string::npos) {
         if (Find(bare))
             Report("not-a-section-call", line.number, 1,
-                   "'" + bare + "' without brackets is no section call: the engine ignores this line; write [" +
-                       bare + "]");
+                   "'" + std::string(bare) + "' without brackets is no section call: the engine ignores this "
+                       "line; write [" + std::string(bare) + "]");
         return;
     }
-    std::string suggestion = Nearest(bare, KEYWORDS);
+    std::string suggestion = Nearest(std::string(bare), KEYWORDS);
     Report("unknown-keyword", line.number, 1,
-           "'" + bare + "' is none of the commands (" +
+           "'" + std::string(bare) + "' is none of the commands (" +
                "CopyFile, DeleteFile, WriteReg, DeleteReg, WriteProfile, Execute, AddComponent): the engine ignores "
                "this line" + Hint(suggestion));
 }
@@ -1039,71 +1053,74 @@ void Checker::WalkDirectives(const std::string& header, std::vector<std::string>
 void Checker::CheckComponents() {
     // Components: AddComponent lines of [Start] and of component sections.
     std::map<std::string, int> ids;
-    std::deque<Line> queue;  // in script order
-    if (const SectionInfo* start = Find("Start"))
-        for (const auto& l : start->lines) queue.push_back(l);
+    // Sections whose lines are read in turn: [Start], then each component
+    // section in the order it is found.
+    std::deque<const SectionInfo*> queue;
+    if (const SectionInfo* start = Find("Start")) queue.push_back(start);
     std::vector<const SectionInfo*> found;
     while (!queue.empty()) {
-        Line l = queue.front();
+        const SectionInfo* section = queue.front();
         queue.pop_front();
-        std::string key = KeyOf(l.text);
-        if (key != "AddComponent" || IsCommentLine(l.text)) continue;
-        std::string value = qortool::ValueOf(l.text);
-        std::string name = NextField(value);
-        CheckConditions(l, value, {"AddComponent", true});
-        const SectionInfo* s = Find(name);
-        if (!s) {
-            Report("component-missing", l.number, Column(l.number, name),
-                   "AddComponent names the section [" + name + "], which does not exist" +
-                       Hint(SectionHint(name)));
-            continue;
-        }
-        if (!componentSections_.insert(s->header).second) continue;
-        found.push_back(s);
-        // The installer reads the ID key itself; a lookup by ID takes any line
-        // whose key begins with ID.
-        std::string id;
-        bool hasId = false;
-        for (const auto& cl : s->lines) {
-            std::string t = cl.text;
-            qortool::TrimLeadingBlanks(t);
-            size_t eq = t.find('=');
-            if (t.rfind("ID", 0) != 0 || eq == std::string::npos || eq == 0) continue;
-            std::string key = Trimmed(t.substr(0, eq)), value = Trimmed(t.substr(eq + 1));
-            if (key != "ID") {
-                Report("component-id-prefix", cl.number, 1,
-                       "'" + key + "' begins with ID, so a lookup of the component by the ID '" + value +
-                           "' also finds this section; give such keys another name");
+        for (const Line& l : section->lines) {
+            std::string key = KeyOf(l.text);
+            if (key != "AddComponent" || IsCommentLine(l.text)) continue;
+            std::string value = qortool::ValueOf(l.text);
+            std::string name = NextField(value);
+            CheckConditions(l, value, {"AddComponent", true});
+            const SectionInfo* s = Find(name);
+            if (!s) {
+                Report("component-missing", l.number, Column(l.number, name),
+                       "AddComponent names the section [" + name + "], which does not exist" +
+                           Hint(SectionHint(name)));
                 continue;
             }
-            if (hasId) continue;
-            hasId = true;
-            id = value;
-            auto [it, fresh] = ids.emplace(id, cl.number);
-            if (!fresh)
-                Report("component-duplicate-id", cl.number, 1,
-                       "component ID " + id + " is also given at line " + std::to_string(it->second) +
-                           ": the installer always finds the first");
-        }
-        if (!hasId)
-            Report("component-no-id", s->line, 1,
-                   "component section " + Trimmed(s->header) +
-                       " has no ID line: the installer cannot name it, and item queries find nothing");
-        for (const auto& cl : s->lines) {
-            std::string k = KeyOf(cl.text);
-            if (IsCommentLine(cl.text) && cl.text.find("AddComponent") != std::string::npos)
-                Report("component-commented-addcomponent", cl.number, 1,
-                       "a commented-out AddComponent still makes the installer show " + Trimmed(s->header) +
-                           " as holding sub-components; remove the line instead");
-            if (k == "Display" || k == "Select") {
-                std::string v = qortool::ValueOf(cl.text);
-                bool number = !v.empty() && (std::isdigit((unsigned char)v[0]) ||
-                                             ((v[0] == '-' || v[0] == '+') && v.size() > 1 && std::isdigit((unsigned char)v[1])));
-                if (!number)
-                    Report("component-number", cl.number, Column(cl.number, "="),
-                           k + " '" + v + "' is no number: the installer reads it as 0");
+            if (!componentSections_.insert(s->header).second) continue;
+            found.push_back(s);
+            // The installer reads the ID key itself; a lookup by ID takes any line
+            // whose key begins with ID.
+            std::string id;
+            bool hasId = false;
+            for (const auto& cl : s->lines) {
+                std::string t(cl.text);
+                qortool::TrimLeadingBlanks(t);
+                size_t eq = t.find('=');
+                if (t.rfind("ID", 0) != 0 || eq == std::string::npos || eq == 0) continue;
+                std::string key = Trimmed(t.substr(0, eq)), value = Trimmed(t.substr(eq + 1));
+                if (key != "ID") {
+                    Report("component-id-prefix", cl.number, 1,
+                           "'" + key + "' begins with ID, so a lookup of the component by the ID '" + value +
+                               "' also finds this section; give such keys another name");
+                    continue;
+                }
+                if (hasId) continue;
+                hasId = true;
+                id = value;
+                auto [it, fresh] = ids.emplace(id, cl.number);
+                if (!fresh)
+                    Report("component-duplicate-id", cl.number, 1,
+                           "component ID " + id + " is also given at line " + std::to_string(it->second) +
+                               ": the installer always finds the first");
             }
-            queue.push_back(cl);
+            if (!hasId)
+                Report("component-no-id", s->line, 1,
+                       "component section " + Trimmed(s->header) +
+                           " has no ID line: the installer cannot name it, and item queries find nothing");
+            for (const auto& cl : s->lines) {
+                std::string k = KeyOf(cl.text);
+                if (IsCommentLine(cl.text) && cl.text.find("AddComponent") != std::string::npos)
+                    Report("component-commented-addcomponent", cl.number, 1,
+                           "a commented-out AddComponent still makes the installer show " + Trimmed(s->header) +
+                               " as holding sub-components; remove the line instead");
+                if (k == "Display" || k == "Select") {
+                    std::string v = qortool::ValueOf(cl.text);
+                    bool number = !v.empty() && (std::isdigit((unsigned char)v[0]) ||
+                                                 ((v[0] == '-' || v[0] == '+') && v.size() > 1 && std::isdigit((unsigned char)v[1])));
+                    if (!number)
+                        Report("component-number", cl.number, Column(cl.number, "="),
+                               k + " '" + v + "' is no number: the installer reads it as 0");
+                }
+            }
+            queue.push_back(s);
         }
     }
     for (const SectionInfo* s : found) {
@@ -1148,8 +1165,7 @@ void Checker::CheckUnreachable() {
         if (special || Find(s.header) != &s) continue;
         bool directives = false;
         for (const Line& l : s.lines) {
-            std::string copy = l.text;
-            std::string first = NextField(copy);
+            const std::string_view first = qortool::FirstField(l.text);
             directives = directives || (!IsCommentLine(l.text) && (qor::FindCommandKeyword(first) ||
                                                                   qortool::IsQuotedSectionHeader(first)));
         }
@@ -1179,10 +1195,10 @@ std::vector<Diagnostic> Checker::Run() {
     CheckUnreachable();
     // The walk bound reads the lines as written: when no constant changed
     // a line, those are the sections already read.
-    if (script_.Copied() == 0)
-        CheckSectionWalks(file_, script_, diagnostics_);
+    if (script_->Replaced() == 0)
+        CheckSectionWalks(file_, *script_, diagnostics_);
     else
-        CheckSectionWalks(file_, qortool::ScriptSections::Borrowing(raw_, nullptr), diagnostics_);
+        CheckSectionWalks(file_, qortool::ScriptSections(raw_, nullptr), diagnostics_);
     std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });

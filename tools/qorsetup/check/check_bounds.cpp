@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -31,7 +32,7 @@ unsigned long long Add(unsigned long long a, unsigned long long b) {
     return a >= SATURATED || b >= SATURATED || a + b >= SATURATED ? SATURATED : a + b;
 }
 
-bool IsItemKeyword(const std::string& field) {
+bool IsItemKeyword(std::string_view field) {
     const qor::CommandKeyword* k = qor::FindCommandKeyword(field);
     return k && k->item;
 }
@@ -43,7 +44,7 @@ public:
     explicit CallGraph(const qortool::ScriptSections& sections) : script_(sections) {}
 
     // The engine's FindSection: -1 for none.
-    long Find(const std::string& name) const { return script_.Find(name); }
+    long Find(std::string_view name) const { return script_.Find(name); }
     bool Walkable(long s) const { return s >= 0 && !Sections()[size_t(s)].lines.empty(); }
 
     // Walks one entry of section s causes, itself included, counted once per
@@ -55,16 +56,16 @@ public:
         auto& memo = measure ? measured_ : run_;
         struct Frame {
             long section;
-            size_t line = 0;
+            qortool::ScriptSectionLines::Iterator line;
             unsigned long long sum = 1;
         };
-        std::vector<Frame> stack{{root}};
+        auto enter = [&](long s) { return Frame{s, Sections()[size_t(s)].lines.begin()}; };
+        std::vector<Frame> stack{enter(root)};
         std::unordered_map<long, bool> open{{root, true}};
         unsigned long long result = 0;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            const auto& lines = Sections()[size_t(f.section)].lines;
-            if (f.line == lines.size()) {
+            if (f.line == Sections()[size_t(f.section)].lines.end()) {
                 memo[f.section] = f.sum;
                 open.erase(f.section);
                 result = f.sum;
@@ -73,10 +74,11 @@ public:
                 continue;
             }
             long next = -1;
-            const std::string& l = lines[f.line++].text;
+            const qortool::ScriptLine line = *f.line;
+            ++f.line;
+            const std::string_view l = line.text;
             if (IsCommentLine(l)) continue;
-            std::string rest = l;
-            std::string field = NextField(rest);
+            const std::string_view field = qortool::FirstField(l);
             if (IsItemKeyword(field)) {
                 if (measure && field != "CopyFile") continue;
                 std::string value = qortool::ValueOf(l);
@@ -88,12 +90,12 @@ public:
             if (measure) {
                 if (field != "AddComponent") continue;
                 size_t eq = l.find('=');
-                std::string after = eq == std::string::npos ? l : l.substr(eq + 1);
+                std::string after(eq == std::string::npos ? l : l.substr(eq + 1));
                 next = Find(NextField(after));
             } else {
                 if (!qortool::IsQuotedSectionHeader(field)) continue;
                 size_t a = field.find('['), b = field.find(']');
-                next = Find(b > a ? field.substr(a, b - a + 1) : std::string());
+                next = Find(b > a ? field.substr(a, b - a + 1) : std::string_view());
             }
             if (!Walkable(next) || open.count(next)) continue;
             if (auto m = memo.find(next); m != memo.end()) {
@@ -101,12 +103,12 @@ public:
                 continue;
             }
             open.emplace(next, true);
-            stack.push_back({next});
+            stack.push_back(enter(next));
         }
         return result;
     }
 
-    const std::vector<qortool::ScriptSection>& Sections() const { return script_.All(); }
+    const std::deque<qortool::ScriptSection>& Sections() const { return script_.All(); }
 
 private:
     const qortool::ScriptSections& script_;
@@ -119,8 +121,8 @@ std::string Times(unsigned long long n) {
 
 }  // namespace
 
-std::string RelativeDestination(const std::string& keyword, const std::string& itemLine) {
-    std::string rest = itemLine;
+std::string RelativeDestination(const std::string& keyword, std::string_view itemLine) {
+    std::string rest(itemLine);
     qortool::TrimLeadingBlanks(rest);
     if (rest.empty() || IsCommentLine(rest)) return {};
     std::string destination;
@@ -167,11 +169,11 @@ void CheckSectionWalks(const std::string& file, const qortool::ScriptSections& s
     // Components: every section an AddComponent line names, measured and run.
     std::unordered_map<long, bool> seen;
     for (const auto& s : graph.Sections())
-        for (const auto& [number, l] : s.lines) {
-            std::string rest = l;
-            if (IsCommentLine(l) || NextField(rest) != "AddComponent") continue;
+        for (const qortool::ScriptLine& line : s.lines) {
+            const std::string_view l = line.text;
+            if (IsCommentLine(l) || qortool::FirstField(l) != "AddComponent") continue;
             size_t eq = l.find('=');
-            std::string after = eq == std::string::npos ? l : l.substr(eq + 1);
+            std::string after(eq == std::string::npos ? l : l.substr(eq + 1));
             long c = graph.Find(NextField(after));
             if (c < 0 || !seen.emplace(c, true).second) continue;
             std::string name = qortool::Trimmed(graph.Sections()[size_t(c)].header);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/check.h"
@@ -19,7 +20,7 @@ namespace qorsetup {
 // folder; empty when it is a full path, a bare profile name (those lie in the
 // Windows folder), starts with a constant or variable (its value decides), or
 // the keyword has no destination.
-std::string RelativeDestination(const std::string& keyword, const std::string& itemLine);
+std::string RelativeDestination(const std::string& keyword, std::string_view itemLine);
 
 // The warning for such a destination.
 std::string RelativeDestinationText(const std::string& keyword, const std::string& destination);

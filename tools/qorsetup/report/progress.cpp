@@ -50,7 +50,7 @@ CopyTotal MeasureCopies(const std::string& scriptHostPath,
     std::vector<std::vector<std::string>> sections(script.All().size());
     for (size_t i = 0; i < sections.size(); ++i)
         for (const qortool::ScriptLine& l : script.All()[i].lines) {
-            std::string line = l.text;
+            std::string line(l.text);
             substitution.ReplaceVariables(line);
             if (!qortool::IsBlankLine(line)) sections[i].push_back(std::move(line));
         }

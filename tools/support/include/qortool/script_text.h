@@ -9,7 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace qortool {
@@ -21,30 +21,36 @@ void TrimLeadingBlanks(std::string& text);
 void TrimTrailingBlanks(std::string& text);
 // A copy with the blanks at both ends removed.
 std::string Trimmed(std::string text);
+// The same as a view into text.
+std::string_view TrimmedView(std::string_view text);
 // Removes the double quotes at both ends (as many as there are).
 void StripQuotes(std::string& text);
 
 // A section header: "[...]" once blanks are trimmed at both ends.
-bool IsSectionHeader(const std::string& line);
+bool IsSectionHeader(std::string_view line);
 // The same once double quotes, too, are trimmed: how a directive's first
 // field names a section call ("[Name]" or "\"[Name]\"").
-bool IsQuotedSectionHeader(const std::string& field);
+bool IsQuotedSectionHeader(std::string_view field);
 // First non-blank character is ";".
-bool IsCommentLine(const std::string& line);
+bool IsCommentLine(std::string_view line);
 // Empty or blanks only.
-bool IsBlankLine(const std::string& line);
+bool IsBlankLine(std::string_view line);
 // ASCII letters compared ignoring case, all else byte for byte.
-bool EqualsNoCase(const std::string& a, const std::string& b);
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // ---- fields -----------------------------------------------------------------------
 
 // Takes the next field off line (changed in place): a quoted field is taken
 // exactly; otherwise the first "=" wins over the first ",". Not trimmed.
 std::string NextField(std::string& line);
+// The first field of line as NextField gives it, as a view into line: a
+// long line is not copied to be split. rest, when given, receives what
+// NextField would leave of the line.
+std::string_view FirstField(std::string_view line, std::string* rest = nullptr);
 // Text before / after the first "=", blanks trimmed at both ends; empty when
 // there is no "=".
-std::string KeyOf(const std::string& text);
-std::string ValueOf(const std::string& text);
+std::string KeyOf(std::string_view text);
+std::string ValueOf(std::string_view text);
 
 // ---- files ------------------------------------------------------------------------
 
@@ -67,24 +73,135 @@ bool ReadMachineFileLines(const std::string& windowsPath, std::vector<std::strin
 // it (UTF-16 converted first); false when it cannot be opened.
 bool ReadInfFileLines(const std::string& windowsPath, std::vector<std::string>& lines);
 
+// A script's lines by the engine's rules (DecodeScriptLines), held once: a
+// line is a view into the script's bytes, found by reading on from a mark
+// kept every LINES_PER_MARK lines, so that a script of many short lines
+// costs little more than its bytes. Only text the engine reads otherwise
+// than as runs of its bytes (UTF-16, a CR followed by a byte other than LF)
+// is held as a copy.
+class ScriptText {
+public:
+    static constexpr size_t LINES_PER_MARK = 64;
+
+    // The lines of a script file's bytes, which must outlive the result and
+    // stay unchanged.
+    explicit ScriptText(const std::string& bytes);
+    // A copy of these lines.
+    explicit ScriptText(const std::vector<std::string>& lines);
+    ~ScriptText();
+    ScriptText(ScriptText&&) noexcept;
+    ScriptText& operator=(ScriptText&&) noexcept;
+    ScriptText(const ScriptText&) = delete;
+    ScriptText& operator=(const ScriptText&) = delete;
+
+    TextEncoding Encoding() const { return encoding_; }
+    size_t Count() const { return count_; }
+    // Line i (below Count()); reads on from the mark before it, so a pass over
+    // all lines goes through a Cursor or the iterator instead.
+    std::string_view operator[](size_t i) const;
+
+    // Where a read is: the line it gives next, and where that line begins.
+    struct Cursor {
+        size_t index = 0;
+        size_t at = 0;
+    };
+    Cursor At(size_t i) const;
+    // The line at cursor (index below Count()); the cursor moves to the next.
+    std::string_view Read(Cursor& cursor) const;
+
+    // Lines in order, as views.
+    class Iterator {
+    public:
+        Iterator(const ScriptText* text, Cursor at);
+        std::string_view operator*() const { return line_; }
+        Iterator& operator++();
+        bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const ScriptText* text_;
+        size_t index_;  // of line_
+        Cursor next_;
+        std::string_view line_;
+    };
+    Iterator begin() const { return {this, {}}; }
+    Iterator end() const { return {this, {count_, 0}}; }
+
+private:
+    struct Copy;  // the text held as a copy, where it is one
+    void MarkLines();
+
+    std::unique_ptr<Copy> copy_;
+    std::string_view text_;     // lines in place (runs), where there is no copy of lines
+    std::vector<size_t> marks_;  // where lines 0, LINES_PER_MARK, ... begin in text_
+    size_t count_ = 0;
+    TextEncoding encoding_ = TextEncoding::ANSI;
+};
+
 // ---- sections ---------------------------------------------------------------------
 
-// One line of a script and its number in the file (from 1). The text is
-// held by the ScriptSections the line belongs to, or by the lines it was
-// read from (see ScriptSections::Borrowing).
+// One line of a script and its number in the file (from 1). text is a view
+// of the script's text, or of the line's own copy when constants changed it.
 struct ScriptLine {
     int number = 0;
-    const std::string& text;
+    std::string_view text;
+    std::shared_ptr<const std::string> replaced = {};  // what text views, when constants changed the line
 };
+
+class Substitution;
+class SectionSource;  // the text and constants a ScriptSections reads
+
+// The lines of a section that are not blank, read from the script's text
+// when they are walked (constants replaced again then): a section of any
+// size costs a few words.
+class ScriptSectionLines {
+public:
+    class Iterator {
+    public:
+        Iterator(const SectionSource* source, size_t index, size_t at, size_t end);
+        const ScriptLine& operator*() const { return line_; }
+        const ScriptLine* operator->() const { return &line_; }
+        Iterator& operator++() {
+            Advance();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+    private:
+        // Moves to the next line that is not blank, or to the end.
+        void Advance();
+
+        const SectionSource* source_;
+        size_t index_;      // of line_ in the script, or end_
+        size_t next_ = 0;   // the script's line after line_
+        size_t at_ = 0;     // where that line begins
+        size_t end_;
+        ScriptLine line_;
+    };
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Iterator begin() const;
+    Iterator end() const;
+    // The last line (size() above 0).
+    ScriptLine back() const;
+
+private:
+    friend class ScriptSections;
+    const SectionSource* source_ = nullptr;
+    size_t first_ = 0, at_ = 0;  // the line after the header, and where it begins
+    size_t end_ = 0;             // the next header's line, or the script's end
+    size_t count_ = 0;           // lines that are not blank
+    size_t last_ = 0;            // the last of them
+};
+
 // A section as the engine holds it: its header line as written and the
 // lines after it that are not blank.
 struct ScriptSection {
     std::string header;
     int line = 0;  // of the header
-    std::vector<ScriptLine> lines;
+    ScriptSectionLines lines;
 };
-
-class Substitution;
 
 // A script's sections in file order, read from its lines (the file's lines,
 // or the same with the constants replaced, as the engine reads them) by the
@@ -95,33 +212,40 @@ class ScriptSections {
 public:
     // Keeps its own copy of the lines' text.
     explicit ScriptSections(const std::vector<std::string>& lines);
-    // Reads lines, with constants replaced when given, and keeps a copy only
-    // of the lines the replacement changes: the rest are lines' own strings,
-    // so lines must outlive the result and stay unchanged. One script's text
-    // is then held once, which is what a tool reading a large script needs.
-    static ScriptSections Borrowing(const std::vector<std::string>& lines, const Substitution* constants);
-    ScriptSections(ScriptSections&&) = default;
-    ScriptSections& operator=(ScriptSections&&) = default;
-    // A copy's lines would name the text of the original.
+    // Reads text, with constants replaced when given, and keeps no copy of
+    // it: text and constants must outlive the result. One script's text is
+    // then held once, which is what a tool reading a large script needs.
+    ScriptSections(const ScriptText& text, const Substitution* constants);
+    ~ScriptSections();
+    ScriptSections(ScriptSections&&) noexcept;
+    ScriptSections& operator=(ScriptSections&&) noexcept;
     ScriptSections(const ScriptSections&) = delete;
     ScriptSections& operator=(const ScriptSections&) = delete;
 
-    const std::vector<ScriptSection>& All() const { return sections_; }
+    // A deque: it grows without moving the sections it holds, so that a
+    // script of many sections is not held twice while it is read.
+    const std::deque<ScriptSection>& All() const { return sections_; }
     // The index of the section the engine's FindSection finds for name ("["
-    // and "]" added where missing, trailing blanks trimmed, then the first
-    // header that equals it exactly); -1 for none.
-    long Find(const std::string& name) const;
-    // How many lines' text it holds as its own copy: none when every line
-    // was borrowed as it stands.
-    size_t Copied() const { return owned_.size(); }
+    // and "]" added where missing, then the first header that equals it
+    // exactly); -1 for none.
+    long Find(std::string_view name) const;
+    // The first section (in file order) whose header is exactly that of
+    // section i: i itself unless an earlier header is the same.
+    size_t FirstOfHeader(size_t i) const;
+    // How many lines the constants changed: none when every line is read as
+    // it stands.
+    size_t Replaced() const { return replaced_; }
 
 private:
-    ScriptSections() = default;
-    void Add(size_t index, const std::string& text);
+    void Read();
+    // The first section whose header is exactly header; -1 for none.
+    long FirstWith(const std::string& header) const;
 
-    std::vector<ScriptSection> sections_;
-    std::unordered_map<std::string, size_t> index_;
-    std::deque<std::string> owned_;  // text not borrowed; a deque keeps its strings in place
+    std::unique_ptr<SectionSource> source_;  // where the sections' lines point: it stays in place
+    std::deque<ScriptSection> sections_;
+    std::vector<size_t> byHeader_;  // section indices sorted by header, then by index
+    size_t longestHeader_ = 0;
+    size_t replaced_ = 0;
 };
 
 // ---- substitution -----------------------------------------------------------------
@@ -133,6 +257,7 @@ class Substitution {
 public:
     // The constants of the script whose lines these are.
     explicit Substitution(const std::vector<std::string>& scriptLines);
+    explicit Substitution(const ScriptText& script);
     ~Substitution();
     Substitution(const Substitution&) = delete;
     Substitution& operator=(const Substitution&) = delete;
