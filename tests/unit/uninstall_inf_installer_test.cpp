@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/emulated/machine/restart_queue.h"
 #include "platform/emulated/programs/inf_installer.h"
 #include "test_machine.h"
 

@@ -37,12 +37,15 @@ struct Diagnostic {
 // sets them; scriptFolderHost is the host folder of the script, for checking
 // CopyFile sources; hostFolderOf, when given, maps a CopyFile source folder
 // that is a full Windows path to its host folder (empty when it names none),
-// so that such sources are checked too. The result is sorted by line and
-// column.
+// so that such sources are checked too. An INF that an Execute line hands
+// to the machine's INF installer is checked too, with the adapters
+// hardwareIds names. The result is sorted by line and column, the INF's
+// diagnostics after those of the script.
 using HostFolderOf = std::function<std::string(const std::string& windowsFolder)>;
 std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::string& bytes,
                                     const std::vector<std::string>& providedVariables,
-                                    const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf = nullptr);
+                                    const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf = nullptr,
+                                    const std::vector<std::string>& hardwareIds = {});
 
 // "file:line:column: warning: text [id]"
 std::string FormatDiagnostic(const Diagnostic& d);

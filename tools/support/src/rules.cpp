@@ -75,6 +75,28 @@ bool Wow64Redirects(const std::string& below, uint32_t flags) {
     return !emu::Wow64Exempt(names, flags);
 }
 
+bool IsInfInstallerProgram(const std::string& program) { return emu::IsInfInstallerProgram(program); }
+
+bool ReadInstallHinfCall(const std::string& parameters, InstallHinfCall& call) {
+    emu::InstallHinfCall taken;
+    if (!emu::ReadInstallHinfCall(parameters, taken)) return false;
+    call = {taken.section, taken.flags, taken.inf};
+    return true;
+}
+
+InfSectionFound InfInstallerSection(const std::string& infText, const std::string& named, uint32_t systemFlags) {
+    emu::InstallSectionChoice chosen = emu::ChooseInstallSection(infText, named, systemFlags);
+    return {chosen.name, chosen.line};
+}
+
+std::vector<InfSectionFound> InfInstallerSections(const std::string& infText) {
+    std::vector<InfSectionFound> sections;
+    for (const emu::InstallSectionChoice& s : emu::InfSections(infText)) sections.push_back({s.name, s.line});
+    return sections;
+}
+
+const std::vector<std::string>& InfPlatformDecorations() { return emu::InfPlatformDecorations(); }
+
 const char* ErrorName(uint32_t code) { return qor::platform::Win32ErrorName(code); }
 
 }  // namespace qortool

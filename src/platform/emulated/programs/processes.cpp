@@ -571,10 +571,7 @@ std::unique_ptr<Process> EmulatedServices::CreateProcessA(const std::string& com
 
 intptr_t EmulatedServices::ShellExecuteA(const std::string& file, const std::string& parameters,
                                          const std::string& directory, int show) {
-    std::string name = file;
-    size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    if (EqualFolded(name, "rundll32.exe") || EqualFolded(name, "rundll32")) {
+    if (IsInfInstallerProgram(file)) {
         if (StartInfInstaller(parameters, directory)) {
             NoteEvent(events::KIND_PROCESS, file + " " + parameters);
             return SHELL_OK;
