@@ -158,7 +158,7 @@ private:
     std::string folder_;
     HostFolderOf hostFolderOf_;
     std::vector<std::string> hardwareIds_;
-    std::set<std::string> infsChecked_;  // host paths of the INFs handed to the installer
+    std::set<std::string> infsChecked_;  // host files of the INFs handed to the installer
     qortool::ScriptSections script_{{}};
     const std::vector<SectionInfo>& Sections() const { return script_.All(); }
     std::set<std::string> walked_;
@@ -948,8 +948,7 @@ void Checker::CheckInstallHinf(const Line& line, const std::string& command, std
         const std::string beside = cut == std::string::npos ? "" : file_.substr(0, cut + 1);
         h.infFile = beside + (LooksLikeWindowsPath(file_) ? relative : slashed);
     }
-    const bool first = infsChecked_.insert(h.infHost).second;
-    for (Diagnostic& d : CheckHandedInf(h, hardwareIds_, first)) diagnostics_.push_back(std::move(d));
+    for (Diagnostic& d : CheckHandedInf(h, hardwareIds_, infsChecked_)) diagnostics_.push_back(std::move(d));
 }
 
 void Checker::CheckItemSection(const std::string& keyword, const std::string& header) {

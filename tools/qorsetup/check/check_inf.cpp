@@ -213,7 +213,7 @@ std::string ExistingFile(const std::string& host) {
 }  // namespace
 
 std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std::string>& hardwareIds,
-                                       bool checkInf) {
+                                       std::set<std::string>& checkedInfs) {
     std::vector<Diagnostic> out;
     auto report = [&out](const std::string& file, const char* id, int line, int column, const std::string& text) {
         const DiagnosticKind* kind = FindDiagnosticKind(id);
@@ -278,7 +278,7 @@ std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std
                    "': it is the system folder's 32-bit Rundll32 and takes .NTx86, then .NT, then the name alone" +
                    (instead.empty() ? std::string(", and finds none of them") : ", and carries out " + instead) + by);
     }
-    if (checkInf) {
+    if (checkedInfs.insert(host).second) {
         bool manufacturer = false;
         for (const qortool::InfSectionFound& s : sections)
             manufacturer = manufacturer || qortool::EqualsNoCase(s.name, "Manufacturer");

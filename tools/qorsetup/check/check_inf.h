@@ -2,6 +2,7 @@
 // queries will read differently from what its author meant.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,11 @@ struct HandedInf {
 bool ReadInstallHinfCommand(const std::string& command, std::string& section, std::string& inf);
 // Diagnoses the call: an INF the package lacks, a section the installer
 // finds on none of the line's systems, decorated forms of the section it
-// never chooses there; with checkInf, also the INF's own diagnostics
-// (CheckInf with hardwareIds; no complaint of a missing [Manufacturer] in an
-// INF that has none, as the installer needs none), named by the INF's lines.
+// never chooses there; and the INF's own diagnostics (CheckInf with
+// hardwareIds; no complaint of a missing [Manufacturer] in an INF that has
+// none, as the installer needs none), named by the INF's lines, unless
+// checkedInfs holds the INF's host path already (it is added).
 std::vector<Diagnostic> CheckHandedInf(const HandedInf& handed, const std::vector<std::string>& hardwareIds,
-                                       bool checkInf);
+                                       std::set<std::string>& checkedInfs);
 
 }  // namespace qorsetup
