@@ -70,13 +70,13 @@ std::string Hinf(const std::string& section, const std::string& inf) {
     return "\"@SystemDir\\Rundll32.exe setupapi.dll,InstallHinfSection " + section + " 132 @SourceDir\\" + inf + "\"";
 }
 std::string HinfScript(const std::string& item) { return Crlf({"[Start]", "Execute=Run", "[Run]", item}); }
-// An INF for the installer: [DefaultInstall] with a form for x64 at line 5.
+// An INF for the installer: [DefaultInstall] copies a.sys into the Windows
+// folder, its form for x64 at line 7 copies b.sys; both files beside it.
 const std::string INSTALLER_INF =
-    Crlf({"[Version]", "Signature=\"$Windows NT$\"", "[DefaultInstall]", "CopyFiles=Files",
-          "[DefaultInstall.NTamd64]", "CopyFiles=Files", "[Files]", "a.sys"});
-// Only the install can show what the machine's installer does with it: the
-// unit tests of the installer run the same rule on it.
-const Probe INSTALLER_ONLY = {Probe::NONE, "skip", ""};
+    Crlf({"[Version]", "Signature=\"$Windows NT$\"", "[DestinationDirs]", "DefaultDestDir=10", "[DefaultInstall]",
+          "CopyFiles=@a.sys", "[DefaultInstall.NTamd64]", "CopyFiles=@b.sys"});
+const std::vector<std::pair<std::string, std::string>> INSTALLER_PACKAGE = {
+    {"driver.inf", INSTALLER_INF}, {"a.sys", "a"}, {"b.sys", "b"}};
 
 std::string Utf16(const std::string& text) {
     std::string out = "\xFF\xFE";
@@ -236,12 +236,12 @@ std::vector<Trap> Traps() {
         {"inf-install-section-missing", 6, Inf("Acme=Acme", {"[Acme]", "Dev=Missing," + DEV20}),
          InfAnswer(DEV20, "InstallSection", "Missing\n"), {}, "--hwid '" + DEV20 + "'", "", true},
         // INF files a script hands to the installer.
-        {"installhinf-inf-missing", 4, HinfScript(Hinf("DefaultInstall", "none.inf")), INSTALLER_ONLY,
-         {{"driver.inf", INSTALLER_INF}}},
-        {"installhinf-section-missing", 4, HinfScript(Hinf("DefaultInstal", "driver.inf")), INSTALLER_ONLY,
-         {{"driver.inf", INSTALLER_INF}}},
-        {"installhinf-decoration-never-chosen", 5, HinfScript(Hinf("DefaultInstall", "driver.inf")), INSTALLER_ONLY,
-         {{"driver.inf", INSTALLER_INF}}, "", "", false, "driver.inf"},
+        {"installhinf-inf-missing", 4, HinfScript(Hinf("DefaultInstall", "none.inf")), NoFile("C:\\WINDOWS\\a.sys"),
+         INSTALLER_PACKAGE},
+        {"installhinf-section-missing", 4, HinfScript(Hinf("DefaultInstal", "driver.inf")),
+         NoFile("C:\\WINDOWS\\a.sys"), INSTALLER_PACKAGE},
+        {"installhinf-decoration-never-chosen", 7, HinfScript(Hinf("DefaultInstall", "driver.inf")),
+         NoFile("C:\\WINDOWS\\b.sys"), INSTALLER_PACKAGE, "", "QOR_Vista64", false, "driver.inf"},
     };
 }
 
@@ -652,6 +652,8 @@ TEST_F(Cli, CheckFollowsTheInfAScriptHandsToTheInstaller) {
     EXPECT_TRUE(inInf) << sarif.out;
     // An INF for the installer alone has no [Manufacturer], and needs none.
     Write(pkg + "/drv/plain.inf", INSTALLER_INF);
+    Write(pkg + "/drv/a.sys", "a");
+    Write(pkg + "/drv/b.sys", "b");
     Write(pkg + "/warn.ini", HinfScript(Hinf("DefaultInstall", "drv\\plain.inf")));
     const std::string warn = " " + Quote(pkg + "/warn.ini");
     EXPECT_EQ(Qor("check" + warn).code, 0);
@@ -662,6 +664,64 @@ TEST_F(Cli, CheckFollowsTheInfAScriptHandsToTheInstaller) {
     EXPECT_EQ(promoted[0]["id"], "installhinf-decoration-never-chosen");
     EXPECT_EQ(promoted[0]["severity"], "error");
     EXPECT_EQ(Qor("check --werror --ignore installhinf-decoration-never-chosen" + warn).out, "");
+}
+
+// check and the machine's INF installer agree on the section a call gets on
+// each system: check says the installer finds none on exactly the systems
+// where an install copies nothing, and a decorated section it says is never
+// carried out copies nothing anywhere. Each section copies a file of its own.
+TEST_F(Cli, CheckAndTheInfInstallerAgreeOnTheSectionEachSystemGets) {
+    const std::vector<std::string> systems = {"QOR_Win98SE", "QOR_Win2000", "QOR_WinXP", "QOR_Vista64"};
+    const struct Row {
+        std::vector<std::string> headers;
+        std::string named;
+    } rows[] = {
+        {{"Go", "Go.NT", "Go.NTx86"}, "Go"},  {{"GO.nt"}, "go"},         {{"Go.NTamd64", "Go"}, "Go"},
+        {{"Go.NTamd64"}, "Go"},               {{" go.ntx86 ", "Go.NTia64"}, "Go"}, {{"Go.NT"}, "Go.NT"},
+        {{"Other"}, "Go"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.named + " in " + row.headers.front());
+        const std::string pkg = root_ + "/agree" + std::to_string(++n);
+        std::vector<std::string> inf = {"[Version]", "[DestinationDirs]", "DefaultDestDir=10"};
+        std::map<int, size_t> headerAt;  // INF line -> header
+        for (size_t i = 0; i < row.headers.size(); ++i) {
+            headerAt[int(inf.size()) + 1] = i;
+            inf.insert(inf.end(), {"[" + row.headers[i] + "]", "CopyFiles=@" + std::to_string(i) + ".sys"});
+            Write(pkg + "/" + std::to_string(i) + ".sys", "x");
+        }
+        std::string text;
+        for (const auto& l : inf) text += l + "\r\n";
+        Write(pkg + "/go.inf", text);
+        Write(pkg + "/setup.ini", HinfScript(Hinf(row.named, "go.inf")));
+        Outcome c = Qor("check --json " + Quote(pkg + "/setup.ini"));
+        std::string missing;
+        std::set<size_t> neverChosen;
+        const json found = json::parse(c.out);
+        for (const auto& d : found["diagnostics"]) {
+            if (d["id"] == "installhinf-section-missing") missing = d["message"].get<std::string>();
+            if (d["id"] == "installhinf-decoration-never-chosen") neverChosen.insert(headerAt.at(d["line"].get<int>()));
+        }
+        std::set<size_t> copiedSomewhere;
+        for (const std::string& system : systems) {
+            SCOPED_TRACE(system);
+            machine_ = pkg + "/" + system;
+            ASSERT_EQ(Qor("machine init --os " + system).code, 0);
+            ASSERT_EQ(Qor("install " + Quote(pkg + "/setup.ini")).code, 0);
+            std::vector<size_t> copied;
+            const std::string windows = system == "QOR_Win2000" ? "WINNT/" : "WINDOWS/";
+            for (size_t i = 0; i < row.headers.size(); ++i)
+                if (fs::exists(Host(windows + std::to_string(i) + ".sys"))) copied.push_back(i);
+            EXPECT_LE(copied.size(), 1u);
+            copiedSomewhere.insert(copied.begin(), copied.end());
+            const size_t at = missing.find(system);
+            const bool named = missing.find("every system") != std::string::npos ||
+                               (at != std::string::npos && !std::isalnum((unsigned char)missing[at + system.size()]));
+            EXPECT_EQ(named, copied.empty()) << missing;
+        }
+        for (size_t i : neverChosen) EXPECT_FALSE(copiedSomewhere.count(i)) << row.headers[i];
+    }
 }
 
 }  // namespace

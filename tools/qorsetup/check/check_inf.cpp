@@ -171,22 +171,10 @@ bool IsInfFileName(const std::string& path) {
 }
 
 bool ReadInstallHinfCommand(const std::string& command, std::string& section, std::string& inf) {
-    // The program is the first word, or the text in the double quotes it
-    // begins with; its parameters are the rest.
-    std::string text = Trimmed(command);
-    std::string program, parameters;
-    if (!text.empty() && text[0] == '"') {
-        size_t close = text.find('"', 1);
-        if (close == std::string::npos) return false;
-        program = text.substr(1, close - 1);
-        parameters = text.substr(close + 1);
-    } else {
-        size_t blank = text.find_first_of(" \t");
-        program = text.substr(0, blank);
-        parameters = blank == std::string::npos ? std::string() : text.substr(blank);
-    }
+    std::string parameters;
     qortool::InstallHinfCall call;
-    if (!qortool::IsInfInstallerProgram(program) || !qortool::ReadInstallHinfCall(parameters, call)) return false;
+    if (!qortool::InfInstallerParameters(command, parameters) || !qortool::ReadInstallHinfCall(parameters, call))
+        return false;
     section = call.section;
     inf = call.inf;
     return true;

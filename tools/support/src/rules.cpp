@@ -75,7 +75,9 @@ bool Wow64Redirects(const std::string& below, uint32_t flags) {
     return !emu::Wow64Exempt(names, flags);
 }
 
-bool IsInfInstallerProgram(const std::string& program) { return emu::IsInfInstallerProgram(program); }
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters) {
+    return emu::InfInstallerParameters(commandLine, parameters);
+}
 
 bool ReadInstallHinfCall(const std::string& parameters, InstallHinfCall& call) {
     emu::InstallHinfCall taken;

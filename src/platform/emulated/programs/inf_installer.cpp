@@ -387,6 +387,24 @@ bool IsInfInstallerProgram(const std::string& program) {
     return SameNoCase(name, "rundll32.exe") || SameNoCase(name, "rundll32");
 }
 
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters) {
+    std::string text = Trim(commandLine);
+    std::string program;
+    if (!text.empty() && text[0] == '"') {
+        size_t close = text.find('"', 1);
+        if (close == std::string::npos) return false;
+        program = text.substr(1, close - 1);
+        text = text.substr(close + 1);
+    } else {
+        size_t blank = text.find_first_of(" \t");
+        program = text.substr(0, blank);
+        text = blank == std::string::npos ? std::string() : text.substr(blank);
+    }
+    if (!IsInfInstallerProgram(program)) return false;
+    parameters = Trim(text);
+    return true;
+}
+
 bool ReadInstallHinfCall(const std::string& parameters, InstallHinfCall& call) {
     std::string text = Trim(parameters);
     size_t comma = text.find(',');

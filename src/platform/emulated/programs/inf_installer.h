@@ -13,6 +13,9 @@ namespace qor::platform::emulated {
 // True when a program path names the system's Rundll32 (any folder, any
 // letter case, with or without ".exe").
 bool IsInfInstallerProgram(const std::string& program);
+// The parameters of a command line whose program (in double quotes, or its
+// first word) is Rundll32; false for a command line of another program.
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters);
 
 // An InstallHinfSection call taken apart: the section named, the flags word
 // as written, and the INF path as written (unquoted, not yet resolved).

@@ -211,6 +211,17 @@ public:
     bool Wait(uint32_t) override { return true; }
 };
 
+// Rundll32 running the machine's INF installer: waiting for it is waiting
+// for the installers, which end once their file work is done.
+class InfInstallerRun : public Process {
+public:
+    bool Wait(uint32_t) override {
+        WaitForInfInstaller();
+        Machine().index.RenewNotices();
+        return true;
+    }
+};
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasExtension(const std::string& windowsPath) {
@@ -558,6 +569,13 @@ std::unique_ptr<Process> EmulatedServices::CreateProcessA(const std::string& com
                                                           uint32_t creationFlags) {
     // The priority class and the window flags mean nothing here.
     if (RefuseWhenStopped()) return nullptr;
+    // Rundll32 of an InstallHinfSection call is the machine's INF installer,
+    // as for ShellExecuteA.
+    std::string parameters;
+    if (InfInstallerParameters(commandLine, parameters) && StartInfInstaller(parameters, Machine().currentDirectory)) {
+        NoteEvent(events::KIND_PROCESS, commandLine);
+        return std::make_unique<InfInstallerRun>();
+    }
     uint32_t error = 0;
     std::string folder = HostFolderOf(Machine().currentDirectory, error);
     if (folder.empty()) {

@@ -68,9 +68,10 @@ bool Wow64Redirects(const std::string& below, uint32_t flags);
 
 // ---- the machine's INF installer ----------------------------------------------
 
-// True when a program path names Rundll32, which the machine serves with
-// its INF installer.
-bool IsInfInstallerProgram(const std::string& program);
+// The parameters of a command line (an Execute command) whose program is
+// Rundll32, which the machine serves with its INF installer; false for a
+// command line of another program.
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters);
 // An InstallHinfSection call: section named, flags word and INF path as
 // written (unquoted).
 struct InstallHinfCall {
