@@ -115,6 +115,7 @@ TEST(InfInstaller, CarriesOutTheSectionItsRuleChoosesOnEachSystem) {
         std::vector<std::string> headers;  // as the INF writes them
         const char* named;                 // in the call
         int chosen;                        // index into headers; -1 for none
+        bool utf16 = false;                // the INF saved as UTF-16, as many are
     } rows[] = {
         // NT: the x86 decoration, then NT, then the name; letter case aside.
         {"QOR_WinXP", {"Go", "Go.NT", "Go.NTx86"}, "Go", 2},
@@ -130,9 +131,10 @@ TEST(InfInstaller, CarriesOutTheSectionItsRuleChoosesOnEachSystem) {
         {"QOR_Win95", {"Go.NT"}, "Go", -1},
         {"QOR_WinME", {"Go.NT"}, "Go.NT", 0},
         {"QOR_WinXP", {"Other"}, "Go", -1},
+        {"QOR_WinXP", {"Go", "Go.NTx86"}, "Go", 1, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.os) + " " + row.named);
+        SCOPED_TRACE(std::string(row.os) + " " + row.named + (row.utf16 ? " UTF-16" : ""));
         TestMachine tm({row.os});
         tm.WriteFile("C:\\Out\\keep", "");  // the installer makes no destination folder
         std::vector<std::string> lines = {"[Version]", "signature=\"$CHICAGO$\"", "[DestinationDirs]",
@@ -144,6 +146,11 @@ TEST(InfInstaller, CarriesOutTheSectionItsRuleChoosesOnEachSystem) {
         }
         std::string text;
         for (const std::string& l : lines) text += l + "\r\n";
+        if (row.utf16) {
+            std::string wide = "\xFF\xFE";
+            for (char c : text) wide += std::string(1, c) + '\0';
+            text = wide;
+        }
         tm.WriteFile("C:\\Src\\go.inf", text);
         ASSERT_TRUE(emu::StartInfInstaller(std::string("setupapi.dll,InstallHinfSection ") + row.named +
                                                " 132 go.inf", "C:\\Src"));

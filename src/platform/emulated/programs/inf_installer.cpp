@@ -20,6 +20,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/emulated/files/code_page.h"
 #include "platform/emulated/files/file_util.h"
 #include "platform/emulated/machine/events.h"
 #include "platform/emulated/machine/machine.h"
@@ -94,6 +95,20 @@ bool IsAbsolute(const std::string& path) {
     return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
 }
 
+// The text of an INF file's bytes: UTF-16 (as many INFs are saved, and as
+// the system's installer reads them) in the machine's ANSI code page, a
+// UTF-8 byte-order mark dropped, anything else as it is.
+std::string InfText(const std::string& bytes) {
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) return AnsiFromUtf16(bytes.substr(2), ActiveCodePage());
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        std::string little = bytes.substr(2, (bytes.size() - 2) & ~size_t(1));
+        for (size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
+        return AnsiFromUtf16(little, ActiveCodePage());
+    }
+    return bytes;
+}
+
 // An INF file as sections of key/value lines. Sections of one name are
 // merged, names ignore letter case, %strings% are replaced.
 class Inf {
@@ -107,7 +122,7 @@ public:
         std::unique_ptr<File> file = Active().CreateFileA(
             path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
         if (!file) return false;
-        Parse(ReadToEnd(*file));
+        Parse(InfText(ReadToEnd(*file)));
         return true;
     }
 
@@ -440,13 +455,13 @@ std::vector<std::string> InstallSectionCandidates(const std::string& named, uint
 
 InstallSectionChoice ChooseInstallSection(const std::string& infText, const std::string& named, uint32_t systemFlags) {
     Inf inf;
-    inf.Parse(infText);
+    inf.Parse(InfText(infText));
     return Choose(inf, named, systemFlags);
 }
 
 std::vector<InstallSectionChoice> InfSections(const std::string& infText) {
     Inf inf;
-    inf.Parse(infText);
+    inf.Parse(InfText(infText));
     return inf.Headers();
 }
 

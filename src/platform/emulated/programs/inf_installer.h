@@ -43,7 +43,9 @@ void WaitForInfInstaller();
 // runs on (on a 64-bit system the one WoW64 gives a 32-bit caller), so its
 // platform is x86: "Name.NTx86", "Name.NT", "Name". Names ignore letter
 // case, blanks inside the brackets of a header are trimmed, and sections of
-// one name are one section.
+// one name are one section. infText is the file's bytes: UTF-16 text (with
+// its byte-order mark) is read in the machine's code page, as the installer
+// reads it.
 struct InstallSectionChoice {
     std::string name;  // as its first header writes it; empty when none is found
     int line = 0;      // the line of that header (1 for the first line); 0 when none
