@@ -107,9 +107,9 @@ class Checker {
 public:
     Checker(const std::string& file, const std::string& bytes, const std::vector<std::string>& provided,
             const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf,
-            const std::vector<std::string>& hardwareIds)
+            const std::vector<std::string>* infHardwareIds)
         : file_(file), bytes_(bytes), provided_(provided), folder_(scriptFolderHost), hostFolderOf_(hostFolderOf),
-          hardwareIds_(hardwareIds) {}
+          infHardwareIds_(infHardwareIds) {}
 
     std::vector<Diagnostic> Run();
 
@@ -157,7 +157,7 @@ private:
     std::vector<std::string> provided_;
     std::string folder_;
     HostFolderOf hostFolderOf_;
-    std::vector<std::string> hardwareIds_;
+    const std::vector<std::string>* infHardwareIds_;  // null: the handed INFs' own lines are not checked
     std::set<std::string> infsChecked_;  // host files of the INFs handed to the installer
     qortool::ScriptSections script_{{}};
     const std::vector<SectionInfo>& Sections() const { return script_.All(); }
@@ -948,7 +948,7 @@ void Checker::CheckInstallHinf(const Line& line, const std::string& command, std
         const std::string beside = cut == std::string::npos ? "" : file_.substr(0, cut + 1);
         h.infFile = beside + (LooksLikeWindowsPath(file_) ? relative : slashed);
     }
-    for (Diagnostic& d : CheckHandedInf(h, hardwareIds_, infsChecked_)) diagnostics_.push_back(std::move(d));
+    for (Diagnostic& d : CheckHandedInf(h, infHardwareIds_, infsChecked_)) diagnostics_.push_back(std::move(d));
 }
 
 void Checker::CheckItemSection(const std::string& keyword, const std::string& header) {
@@ -1246,8 +1246,8 @@ std::vector<Diagnostic> Checker::Run() {
 std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::string& bytes,
                                     const std::vector<std::string>& providedVariables,
                                     const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf,
-                                    const std::vector<std::string>& hardwareIds) {
-    Checker c(displayName, bytes, providedVariables, scriptFolderHost, hostFolderOf, hardwareIds);
+                                    const std::vector<std::string>* infHardwareIds) {
+    Checker c(displayName, bytes, providedVariables, scriptFolderHost, hostFolderOf, infHardwareIds);
     return c.Run();
 }
 

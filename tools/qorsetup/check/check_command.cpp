@@ -116,7 +116,7 @@ int Check(Options o, const CheckArgs& a) {
         if (in.bad()) throw Failure(EXIT_ENGINE_FAILED, script + ": cannot read the script");
         std::string folder = fs::absolute(host, ec).parent_path().string();
         std::vector<Diagnostic> found = IsInfFileName(script) ? CheckInf(script, bytes, a.hwids)
-                                                              : CheckScript(script, bytes, provided, folder, hostFolderOf, a.hwids);
+                                                              : CheckScript(script, bytes, provided, folder, hostFolderOf, &a.hwids);
         for (auto& d : found) {
             if (ignored.count(d.id)) continue;
             if (a.werror) d.error = true;

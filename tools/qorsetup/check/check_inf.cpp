@@ -200,7 +200,7 @@ std::string ExistingFile(const std::string& host) {
 
 }  // namespace
 
-std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std::string>& hardwareIds,
+std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std::string>* hardwareIds,
                                        std::set<std::string>& checkedInfs) {
     std::vector<Diagnostic> out;
     auto report = [&out](const std::string& file, const char* id, int line, int column, const std::string& text) {
@@ -251,6 +251,7 @@ std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std
                    " alone on 95, 98 and ME; letter case aside): nothing is installed there" +
                    (nearest.empty() ? std::string() : "; did you mean " + nearest + "?"));
     }
+    if (!hardwareIds) return out;
     // Decorated forms of the section that the installer passes over on
     // every system the line runs on.
     for (const qortool::InfSectionFound& s : sections) {
@@ -270,7 +271,7 @@ std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std
         bool manufacturer = false;
         for (const qortool::InfSectionFound& s : sections)
             manufacturer = manufacturer || qortool::EqualsNoCase(s.name, "Manufacturer");
-        for (Diagnostic& d : CheckInf(h.infFile, bytes, hardwareIds)) {
+        for (Diagnostic& d : CheckInf(h.infFile, bytes, *hardwareIds)) {
             if (d.id == "inf-no-manufacturer" && !manufacturer) continue;
             d.text += by;
             out.push_back(std::move(d));

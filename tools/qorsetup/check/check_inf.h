@@ -38,11 +38,12 @@ struct HandedInf {
 bool ReadInstallHinfCommand(const std::string& command, std::string& section, std::string& inf);
 // Diagnoses the call: an INF the package lacks, a section the installer
 // finds on none of the line's systems, decorated forms of the section it
-// never chooses there; and the INF's own diagnostics (CheckInf with
-// hardwareIds; no complaint of a missing [Manufacturer] in an INF that has
-// none, as the installer needs none), named by the INF's lines, unless
-// checkedInfs holds the INF's host path already (it is added).
-std::vector<Diagnostic> CheckHandedInf(const HandedInf& handed, const std::vector<std::string>& hardwareIds,
+// never chooses there. With hardwareIds given, the diagnostics of the INF's
+// lines come too, named by them: those decorated forms, and CheckInf's with
+// those adapters (no complaint of a missing [Manufacturer] in an INF that
+// has none, as the installer needs none) unless checkedInfs holds the INF's
+// host file already (it is added).
+std::vector<Diagnostic> CheckHandedInf(const HandedInf& handed, const std::vector<std::string>* hardwareIds,
                                        std::set<std::string>& checkedInfs);
 
 }  // namespace qorsetup
