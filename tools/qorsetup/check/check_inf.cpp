@@ -223,16 +223,27 @@ std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string by = " (the INF that " + h.scriptFile + ":" + std::to_string(h.line) + " hands to the installer)";
 
-    // Which section the installer carries out on each system the line runs on.
+    // Which section the installer carries out on each system the line runs
+    // on; what it looks for where it finds none, and at the most.
     std::map<std::string, std::vector<std::string>> chosenOn;  // section -> systems
     std::vector<std::string> missingOn;
+    std::map<std::string, std::vector<std::string>> missedOn;  // "[A], [B]" -> systems
+    std::vector<std::string> mostTried;
     for (const qortool::SystemFacts& s : h.systems) {
         const qortool::InfSectionFound found = qortool::InfInstallerSection(bytes, h.section, s.flags);
-        if (found.name.empty())
-            missingOn.push_back(s.name);
-        else
+        std::vector<std::string> tried;
+        for (const std::string& c : qortool::InfInstallerCandidates(h.section, s.flags)) tried.push_back("[" + c + "]");
+        if (tried.size() > mostTried.size()) mostTried = tried;
+        if (!found.name.empty()) {
             chosenOn[found.name].push_back(s.name);
+            continue;
+        }
+        missingOn.push_back(s.name);
+        missedOn[JoinNames(tried)].push_back(s.name);
     }
+    std::string looksFor;  // "[A] on X; [A.NT], [A] on Y"
+    for (const auto& [tried, systems] : missedOn)
+        looksFor += (looksFor.empty() ? "" : "; ") + tried + (missedOn.size() > 1 ? " on " + SystemsText(systems) : "");
     const std::vector<qortool::InfSectionFound> sections = qortool::InfInstallerSections(bytes);
     if (!missingOn.empty()) {
         std::string nearest;
@@ -246,9 +257,8 @@ std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std
         }
         report(h.scriptFile, "installhinf-section-missing", h.line, column(h.section),
                "the INF installer finds no section for '" + h.section + "' in " + h.infFile + " on " +
-                   SystemsText(missingOn) + " (it looks for " + h.section + ".NTx86, " + h.section + ".NT, then " +
-                   h.section + " on NT systems, for " + h.section +
-                   " alone on 95, 98 and ME; letter case aside): nothing is installed there" +
+                   SystemsText(missingOn) + " (there it looks for " + looksFor +
+                   ", letter case aside): nothing is installed there" +
                    (nearest.empty() ? std::string() : "; did you mean " + nearest + "?"));
     }
     if (!hardwareIds) return out;
@@ -264,8 +274,9 @@ std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std
             instead += (instead.empty() ? "" : "; ") + section + " on " + SystemsText(systems);
         report(h.infFile, "installhinf-decoration-never-chosen", s.line, 1,
                "the INF installer never carries out [" + s.name + "] for '" + h.section +
-                   "': it is the system folder's 32-bit Rundll32 and takes .NTx86, then .NT, then the name alone" +
-                   (instead.empty() ? std::string(", and finds none of them") : ", and carries out " + instead) + by);
+                   "': it is the system folder's Rundll32, a 32-bit program, and looks for " + JoinNames(mostTried) +
+                   " at the most" + (instead.empty() ? std::string(", finding none") : "; it carries out " + instead) +
+                   by);
     }
     if (checkedInfs.insert(host).second) {
         bool manufacturer = false;

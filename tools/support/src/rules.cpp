@@ -91,6 +91,10 @@ InfSectionFound InfInstallerSection(const std::string& infText, const std::strin
     return {chosen.name, chosen.line};
 }
 
+std::vector<std::string> InfInstallerCandidates(const std::string& named, uint32_t systemFlags) {
+    return emu::InstallSectionCandidates(named, systemFlags);
+}
+
 std::vector<InfSectionFound> InfInstallerSections(const std::string& infText) {
     std::vector<InfSectionFound> sections;
     for (const emu::InstallSectionChoice& s : emu::InfSections(infText)) sections.push_back({s.name, s.line});

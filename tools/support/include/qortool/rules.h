@@ -91,6 +91,8 @@ struct InfSectionFound {
 // The section the installer carries out when the call names `named`, in an
 // INF of that text (its bytes), on a system of that flag word.
 InfSectionFound InfInstallerSection(const std::string& infText, const std::string& named, uint32_t systemFlags);
+// The section names the installer tries for `named` on such a system, in order.
+std::vector<std::string> InfInstallerCandidates(const std::string& named, uint32_t systemFlags);
 // Every section of the INF text as the installer reads them, in file order.
 std::vector<InfSectionFound> InfInstallerSections(const std::string& infText);
 // The platform decorations an INF section name can carry ("NTx86",
