@@ -6,7 +6,8 @@
 // that the two queries agree on the adapter's install section where they
 // name the model section alike, and that the same text saved as UTF-16 reads
 // as the same lines as the ANSI file, which read as the TextFile reader reads
-// (less a UTF-8 byte-order mark, which the INF reading drops).
+// (less a UTF-8 byte-order mark, which the INF reading drops). The machine's
+// INF installer reads the text too: the section it chooses is one it lists.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "inf/inf_file.h"
 #include "inf/inf_queries.h"
 #include "inf/inf_rules.h"
+#include "platform/emulated/programs/inf_installer.h"
 #include "script/text_file.h"
 
 namespace {
@@ -85,6 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(answer == section);
         }
     }
+
+    namespace emu = qor::platform::emulated;
+    const std::vector<emu::InstallSectionChoice> sections = emu::InfSections(text);
+    std::vector<std::string> named = {hardwareId};
+    if (!sections.empty()) named.push_back(sections.front().name);
+    for (const std::string& name : named) {
+        const emu::InstallSectionChoice chosen = emu::ChooseInstallSection(text, name, flags);
+        bool listed = chosen.name.empty() && chosen.line == 0;
+        for (const emu::InstallSectionChoice& s : sections)
+            listed = listed || (s.name == chosen.name && s.line == chosen.line && s.line >= 1);
+        Check(listed);
+    }
+    // Without the NT bit the name as given is the only one tried.
+    if (!sections.empty() && !(flags & 0x100))
+        Check(emu::ChooseInstallSection(text, sections.front().name, flags).line == sections.front().line);
 
     // Line reading: the ANSI file as the reader reads it, the UTF-16 twin alike.
     const bool looksWide = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||

@@ -54,6 +54,7 @@ struct Trap {
     std::string options = "";                                   // for check and install alike
     std::string os = "";                                        // machine init --os
     bool inf = false;  // the script is a driver INF, checked as driver.inf
+    const char* reportedIn = nullptr;  // the file the diagnostic names, when not the one checked
 };
 
 // A driver INF of one manufacturer line and the sections given.
@@ -63,6 +64,19 @@ std::string Inf(const std::string& manufacturer, std::initializer_list<std::stri
     return text;
 }
 const std::string DEV20 = "PCI\\VEN_1234&DEV_0020";
+
+// An Execute item that hands an INF of the package to the INF installer.
+std::string Hinf(const std::string& section, const std::string& inf) {
+    return "\"@SystemDir\\Rundll32.exe setupapi.dll,InstallHinfSection " + section + " 132 @SourceDir\\" + inf + "\"";
+}
+std::string HinfScript(const std::string& item) { return Crlf({"[Start]", "Execute=Run", "[Run]", item}); }
+// An INF for the installer: [DefaultInstall] copies a.sys into the Windows
+// folder, its form for x64 at line 7 copies b.sys; both files beside it.
+const std::string INSTALLER_INF =
+    Crlf({"[Version]", "Signature=\"$Windows NT$\"", "[DestinationDirs]", "DefaultDestDir=10", "[DefaultInstall]",
+          "CopyFiles=@a.sys", "[DefaultInstall.NTamd64]", "CopyFiles=@b.sys"});
+const std::vector<std::pair<std::string, std::string>> INSTALLER_PACKAGE = {
+    {"driver.inf", INSTALLER_INF}, {"a.sys", "a"}, {"b.sys", "b"}};
 
 std::string Utf16(const std::string& text) {
     std::string out = "\xFF\xFE";
@@ -221,6 +235,13 @@ std::vector<Trap> Traps() {
          InfAnswer("PCI\\VEN_1234&DEV_0099", "InstallSection", ""), {}, "--hwid 'PCI\\VEN_1234&DEV_0099'", "", true},
         {"inf-install-section-missing", 6, Inf("Acme=Acme", {"[Acme]", "Dev=Missing," + DEV20}),
          InfAnswer(DEV20, "InstallSection", "Missing\n"), {}, "--hwid '" + DEV20 + "'", "", true},
+        // INF files a script hands to the installer.
+        {"installhinf-inf-missing", 4, HinfScript(Hinf("DefaultInstall", "none.inf")), NoFile("C:\\WINDOWS\\a.sys"),
+         INSTALLER_PACKAGE},
+        {"installhinf-section-missing", 4, HinfScript(Hinf("DefaultInstal", "driver.inf")),
+         NoFile("C:\\WINDOWS\\a.sys"), INSTALLER_PACKAGE},
+        {"installhinf-decoration-never-chosen", 7, HinfScript(Hinf("DefaultInstall", "driver.inf")),
+         NoFile("C:\\WINDOWS\\b.sys"), INSTALLER_PACKAGE, "", "QOR_Vista64", false, "driver.inf"},
     };
 }
 
@@ -243,7 +264,7 @@ TEST_F(Cli, EveryTrapIsFoundAndTheEngineDoesWhatTheDiagnosticSays) {
         for (std::string w, v; words >> w;)
             if (w == "--set" && words >> v) sets += " --set " + v;
         Outcome c = Qor("check " + Quote(pkg + "/" + file) + (t.inf ? " " + t.options : sets));
-        std::string expected = file + ":" + std::to_string(t.line) + ":";
+        std::string expected = (t.reportedIn ? t.reportedIn : file) + ":" + std::to_string(t.line) + ":";
         bool found = false;
         std::istringstream lines(c.out);
         for (std::string l; std::getline(lines, l);)
@@ -565,6 +586,141 @@ TEST_F(Cli, CheckOfAnInfAgreesWithTheInstallSectionLookup) {
         EXPECT_EQ(s.out.rfind(row.found ? "GetINFInstallSection = 1" : "GetINFInstallSection = 0", 0), 0u) << s.out;
         Outcome c = Qor("check --json " + Quote(inf));
         EXPECT_EQ(LinesOf(c.out, "inf-install-lookup-missing").empty(), row.found) << c.out;
+    }
+}
+
+// check follows the INF an Execute line hands to the INF installer: the
+// call's faults at the script's line, the INF's own at the INF's, each INF
+// read once, on the systems the line's conditions let it run on.
+TEST_F(Cli, CheckFollowsTheInfAScriptHandsToTheInstaller) {
+    const std::string pkg = root_ + "/pkg";
+    Write(pkg + "/setup.ini",
+          Crlf({"[Start]", "Execute=Run", "[Run]", Hinf("DefaultInstal", "drv\\driver.inf"),
+                Hinf("DefaultInstall", "drv\\none.inf"), Hinf("NtOnly", "drv\\DRIVER.INF"),
+                Hinf("NtOnly", "drv\\driver.inf") + ",QOR_WinXP|QOR_Vista64", Hinf("DefaultInstall", "drv\\driver.inf"),
+                "\"@SystemDir\\Rundll32.exe setupapi.dll,InstallHinfSection DefaultInstall 132 @Drivers\\x.inf\""}));
+    Write(pkg + "/drv/driver.inf",
+          Crlf({"[Version]", "Signature=\"$Windows NT$\"", "[DefaultInstall]", "CopyFiles=Files",
+                "[DefaultInstall.NTamd64]", "CopyFiles=Files", "[ ntonly.NT ]", "CopyFiles=Files", "[Manufacturer]",
+                "Acme=Acme", "[Acme]", "%Dev%=DefaultInstall,PCI\\VEN_1234&DEV_0020", "[Files]", "a.sys"}));
+    Outcome c = Qor("check --json " + Quote(pkg + "/setup.ini"));
+    EXPECT_EQ(c.code, 1) << c.err;
+    const json doc = json::parse(c.out);
+    std::multiset<std::tuple<std::string, int, std::string>> found;
+    for (const auto& d : doc["diagnostics"]) {
+        std::string file = d["file"];
+        found.insert({file.substr(pkg.size() + 1), d["line"].get<int>(), d["id"]});
+    }
+    const std::multiset<std::tuple<std::string, int, std::string>> expected = {
+        {"setup.ini", 4, "installhinf-section-missing"},
+        {"setup.ini", 5, "installhinf-inf-missing"},
+        // [ntonly.NT] is chosen on the NT systems only; the INF's name is
+        // found whatever its letter case, and its own diagnostics are not
+        // given again.
+        {"setup.ini", 6, "installhinf-section-missing"},
+        {"drv/driver.inf", 5, "installhinf-decoration-never-chosen"},
+        {"drv/driver.inf", 12, "inf-undefined-string"},
+        // A path made of the installer's variables is known only then.
+        {"setup.ini", 9, "unset-variable"},
+    };
+    EXPECT_EQ(found, expected) << c.out;
+    for (const auto& d : doc["diagnostics"]) {
+        const std::string message = d["message"];
+        if (d["line"] == 4 && d["id"] == "installhinf-section-missing") {
+            EXPECT_NE(message.find("on every system"), std::string::npos) << message;
+            EXPECT_NE(message.find("did you mean DefaultInstall?"), std::string::npos) << message;
+            EXPECT_EQ(d["column"], int(std::string("\"@SystemDir\\Rundll32.exe setupapi.dll,InstallHinfSection ").size()) + 1);
+        }
+        if (d["line"] == 6) {
+            EXPECT_NE(message.find("QOR_Win98SE"), std::string::npos) << message;
+            EXPECT_EQ(message.find("QOR_WinXP"), std::string::npos) << message;
+        }
+        if (d["id"] == "inf-undefined-string")
+            EXPECT_NE(message.find("setup.ini:4 hands to the installer"), std::string::npos) << message;
+    }
+
+    // The same ids in the text, SARIF, --werror and --ignore as the script's.
+    Outcome text = Qor("check " + Quote(pkg + "/setup.ini"));
+    EXPECT_NE(text.out.find("drv/driver.inf:5:1: warning: "), std::string::npos) << text.out;
+    Outcome sarif = Qor("check --format sarif --sarif-root " + Quote(pkg) + " " + Quote(pkg + "/setup.ini"));
+    bool inInf = false;
+    const json log = json::parse(sarif.out);
+    for (const auto& r : log["runs"][0]["results"])
+        inInf |= r["ruleId"] == "inf-undefined-string" &&
+                 r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"] == "drv/driver.inf" &&
+                 r["locations"][0]["physicalLocation"]["region"]["startLine"] == 12;
+    EXPECT_TRUE(inInf) << sarif.out;
+    // An INF for the installer alone has no [Manufacturer], and needs none.
+    Write(pkg + "/drv/plain.inf", INSTALLER_INF);
+    Write(pkg + "/drv/a.sys", "a");
+    Write(pkg + "/drv/b.sys", "b");
+    Write(pkg + "/warn.ini", HinfScript(Hinf("DefaultInstall", "drv\\plain.inf")));
+    const std::string warn = " " + Quote(pkg + "/warn.ini");
+    EXPECT_EQ(Qor("check" + warn).code, 0);
+    Outcome werror = Qor("check --werror --json" + warn);
+    EXPECT_EQ(werror.code, 1);
+    const json promoted = json::parse(werror.out)["diagnostics"];
+    ASSERT_EQ(promoted.size(), 1u) << werror.out;
+    EXPECT_EQ(promoted[0]["id"], "installhinf-decoration-never-chosen");
+    EXPECT_EQ(promoted[0]["severity"], "error");
+    EXPECT_EQ(Qor("check --werror --ignore installhinf-decoration-never-chosen" + warn).out, "");
+}
+
+// check and the machine's INF installer agree on the section a call gets on
+// each system: check says the installer finds none on exactly the systems
+// where an install copies nothing, and a decorated section it says is never
+// carried out copies nothing anywhere. Each section copies a file of its own.
+TEST_F(Cli, CheckAndTheInfInstallerAgreeOnTheSectionEachSystemGets) {
+    const std::vector<std::string> systems = {"QOR_Win98SE", "QOR_Win2000", "QOR_WinXP", "QOR_Vista64"};
+    const struct Row {
+        std::vector<std::string> headers;
+        std::string named;
+    } rows[] = {
+        {{"Go", "Go.NT", "Go.NTx86"}, "Go"},  {{"GO.nt"}, "go"},         {{"Go.NTamd64", "Go"}, "Go"},
+        {{"Go.NTamd64"}, "Go"},               {{" go.ntx86 ", "Go.NTia64"}, "Go"}, {{"Go.NT"}, "Go.NT"},
+        {{"Other"}, "Go"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.named + " in " + row.headers.front());
+        const std::string pkg = root_ + "/agree" + std::to_string(++n);
+        std::vector<std::string> inf = {"[Version]", "[DestinationDirs]", "DefaultDestDir=10"};
+        std::map<int, size_t> headerAt;  // INF line -> header
+        for (size_t i = 0; i < row.headers.size(); ++i) {
+            headerAt[int(inf.size()) + 1] = i;
+            inf.insert(inf.end(), {"[" + row.headers[i] + "]", "CopyFiles=@" + std::to_string(i) + ".sys"});
+            Write(pkg + "/" + std::to_string(i) + ".sys", "x");
+        }
+        std::string text;
+        for (const auto& l : inf) text += l + "\r\n";
+        Write(pkg + "/go.inf", text);
+        Write(pkg + "/setup.ini", HinfScript(Hinf(row.named, "go.inf")));
+        Outcome c = Qor("check --json " + Quote(pkg + "/setup.ini"));
+        std::string missing;
+        std::set<size_t> neverChosen;
+        const json found = json::parse(c.out);
+        for (const auto& d : found["diagnostics"]) {
+            if (d["id"] == "installhinf-section-missing") missing = d["message"].get<std::string>();
+            if (d["id"] == "installhinf-decoration-never-chosen") neverChosen.insert(headerAt.at(d["line"].get<int>()));
+        }
+        std::set<size_t> copiedSomewhere;
+        for (const std::string& system : systems) {
+            SCOPED_TRACE(system);
+            machine_ = pkg + "/" + system;
+            ASSERT_EQ(Qor("machine init --os " + system).code, 0);
+            ASSERT_EQ(Qor("install " + Quote(pkg + "/setup.ini")).code, 0);
+            std::vector<size_t> copied;
+            const std::string windows = system == "QOR_Win2000" ? "WINNT/" : "WINDOWS/";
+            for (size_t i = 0; i < row.headers.size(); ++i)
+                if (fs::exists(Host(windows + std::to_string(i) + ".sys"))) copied.push_back(i);
+            EXPECT_LE(copied.size(), 1u);
+            copiedSomewhere.insert(copied.begin(), copied.end());
+            const size_t at = missing.find(system);
+            const bool named = missing.find("every system") != std::string::npos ||
+                               (at != std::string::npos && !std::isalnum((unsigned char)missing[at + system.size()]));
+            EXPECT_EQ(named, copied.empty()) << missing;
+        }
+        for (size_t i : neverChosen) EXPECT_FALSE(copiedSomewhere.count(i)) << row.headers[i];
     }
 }
 

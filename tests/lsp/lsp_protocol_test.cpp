@@ -212,6 +212,23 @@ TEST_F(LspTest, DiagnosticsCarryCheckIdsSeveritiesAndUtf16Columns) {
     EXPECT_NE((*unknown)["message"].get<std::string>().find("did you mean QOR_Win"), std::string::npos);
 }
 
+// An Execute line that hands an INF to the INF installer is checked against
+// the INF, at the line; the INF's own lines are not this document's.
+TEST_F(LspTest, AnInfHandedToTheInstallerIsCheckedAtTheLineThatHandsItOn) {
+    Write(root_ + "/driver.inf", "[Version]\r\n[DefaultInstall]\r\n[DefaultInstall.NTamd64]\r\n[Manufacturer]\r\n"
+                                 "Acme=Acme\r\n[Acme]\r\n%Dev%=DefaultInstall,PCI\\VEN_1234&DEV_0020\r\n");
+    Client client(machine_);
+    client.Initialize();
+    const std::string uri = Uri("setup.ini");
+    const std::string call = "\"@SystemDir\\Rundll32.exe setupapi.dll,InstallHinfSection ";
+    client.Open(uri, "[Start]\nExecute=Run\n[Run]\n" + call + "DefaultInstal 132 @SourceDir\\driver.inf\"\n" + call +
+                         "DefaultInstall 132 @SourceDir\\driver.inf\"\n");
+    json d = client.Diagnostics(uri);
+    std::multiset<std::pair<int, std::string>> found;
+    for (const json& item : d["diagnostics"]) found.insert({item["range"]["start"]["line"].get<int>(), item["code"]});
+    EXPECT_EQ(found, (std::multiset<std::pair<int, std::string>>{{3, "installhinf-section-missing"}})) << d.dump();
+}
+
 TEST_F(LspTest, IncrementalChangesAreAppliedAndALateVersionIsLeftOut) {
     Client client(machine_);
     client.Initialize();

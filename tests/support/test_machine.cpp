@@ -26,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/emulated/machine/restart_queue.h"
 #include "platform/emulated/programs/inf_installer.h"
 #include "platform/emulated/machine/machine.h"
 #include "platform/emulated/files/path_mapping.h"

@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/emulated/machine/restart_queue.h"
+#include "platform/emulated/machine/machine.h"
 #include "platform/emulated/programs/inf_installer.h"
 #include "test_machine.h"
 
@@ -102,6 +104,70 @@ TEST(InfInstaller, RefusesOtherCallsAndToleratesAMissingInf) {
     EXPECT_TRUE(emu::StartInfInstaller("setupapi.dll,InstallHinfSection S 132 C:\\none.inf", "C:\\WINDOWS"));
     tm.WaitForInfInstaller();
     EXPECT_EQ(emu::RunRestartQueue(), 0);
+}
+
+// The section the installer carries out for the name a call gives, on each
+// system: the rule the tools ask (ChooseInstallSection) names the section
+// whose files are copied. Each section of the INF copies a file of its own.
+TEST(InfInstaller, CarriesOutTheSectionItsRuleChoosesOnEachSystem) {
+    const struct Row {
+        const char* os;
+        std::vector<std::string> headers;  // as the INF writes them
+        const char* named;                 // in the call
+        int chosen;                        // index into headers; -1 for none
+        bool utf16 = false;                // the INF saved as UTF-16, as many are
+    } rows[] = {
+        // NT: the x86 decoration, then NT, then the name; letter case aside.
+        {"QOR_WinXP", {"Go", "Go.NT", "Go.NTx86"}, "Go", 2},
+        {"QOR_Win2000", {"Go", "GO.nt"}, "go", 1},
+        {"QOR_WinXP", {"Go"}, "GO", 0},
+        {"QOR_WinXP", {" go.ntx86 ", "Go"}, "Go", 0},
+        // A 64-bit system's Rundll32 for a 32-bit caller is a 32-bit program.
+        {"QOR_Vista64", {"Go", "Go.NTamd64"}, "Go", 0},
+        {"QOR_2008R2", {"Go.NTamd64", "Go.NTx86"}, "Go", 1},
+        {"QOR_Vista64", {"Go.NTamd64"}, "Go", -1},
+        // 95, 98 and ME know no decorations.
+        {"QOR_Win98SE", {"Go.NTx86", "Go"}, "Go", 1},
+        {"QOR_Win95", {"Go.NT"}, "Go", -1},
+        {"QOR_WinME", {"Go.NT"}, "Go.NT", 0},
+        {"QOR_WinXP", {"Other"}, "Go", -1},
+        {"QOR_WinXP", {"Go", "Go.NTx86"}, "Go", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.os) + " " + row.named + (row.utf16 ? " UTF-16" : ""));
+        TestMachine tm({row.os});
+        tm.WriteFile("C:\\Out\\keep", "");  // the installer makes no destination folder
+        std::vector<std::string> lines = {"[Version]", "signature=\"$CHICAGO$\"", "[DestinationDirs]",
+                                          "DefaultDestDir=0,\"C:\\Out\""};
+        for (size_t i = 0; i < row.headers.size(); ++i) {
+            const std::string n = std::to_string(i);
+            tm.WriteFile("C:\\Src\\" + n + ".txt", n);
+            lines.insert(lines.end(), {"[" + row.headers[i] + "]", "CopyFiles=@" + n + ".txt"});
+        }
+        std::string text;
+        for (const std::string& l : lines) text += l + "\r\n";
+        if (row.utf16) {
+            std::string wide = "\xFF\xFE";
+            for (char c : text) wide += std::string(1, c) + '\0';
+            text = wide;
+        }
+        tm.WriteFile("C:\\Src\\go.inf", text);
+        ASSERT_TRUE(emu::StartInfInstaller(std::string("setupapi.dll,InstallHinfSection ") + row.named +
+                                               " 132 go.inf", "C:\\Src"));
+        tm.WaitForInfInstaller();
+        for (size_t i = 0; i < row.headers.size(); ++i)
+            EXPECT_EQ(tm.Exists("C:\\Out\\" + std::to_string(i) + ".txt"), int(i) == row.chosen) << i;
+        const emu::InstallSectionChoice rule = emu::ChooseInstallSection(text, row.named, emu::FlagsOfSystemName(row.os));
+        if (row.chosen < 0) {
+            EXPECT_EQ(rule.name, "");
+            EXPECT_EQ(rule.line, 0);
+        } else {
+            const std::string& header = row.headers[size_t(row.chosen)];
+            EXPECT_EQ(rule.name, header.substr(header.find_first_not_of(' '), header.find_last_not_of(' ') -
+                                                                                 header.find_first_not_of(' ') + 1));
+            EXPECT_EQ(rule.line, 5 + 2 * row.chosen);
+        }
+    }
 }
 
 // ---- the restart queue's file --------------------------------------------------

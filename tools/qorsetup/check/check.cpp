@@ -5,6 +5,7 @@
 // shared text functions where they exist.
 #include "check/check.h"
 #include "check/check_bounds.h"
+#include "check/check_inf.h"
 #include "check/check_wow64.h"
 #include "cli.h"
 
@@ -105,13 +106,15 @@ struct LineRole {
 class Checker {
 public:
     Checker(const std::string& file, const std::string& bytes, const std::vector<std::string>& provided,
-            const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf)
+            const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf,
+            const std::vector<std::string>* infHardwareIds)
         : file_(file),
           bytes_(bytes),
           raw_(bytes),
           provided_(provided),
           folder_(scriptFolderHost),
-          hostFolderOf_(hostFolderOf) {}
+          hostFolderOf_(hostFolderOf),
+          infHardwareIds_(infHardwareIds) {}
 
     std::vector<Diagnostic> Run();
 
@@ -140,6 +143,7 @@ private:
     void CheckColourDepths(const Line& line, const std::string& field);
     void CheckCopyItem(const Line& line, const std::vector<std::string>& fields);
     void CheckRegistryKey(const Line& line, const std::string& key);
+    void CheckInstallHinf(const Line& line, const std::string& command, std::string conditions);
     void CheckRegistryData(const Line& line, const std::string& type, const std::string& data);
     void CheckDwordExpression(const Line& line, const std::string& data);
     void CheckDataComment(const Line& line, const std::string& what, const std::string& field);
@@ -161,6 +165,8 @@ private:
     std::vector<std::string> provided_;
     std::string folder_;
     HostFolderOf hostFolderOf_;
+    const std::vector<std::string>* infHardwareIds_;  // null: the handed INFs' own lines are not checked
+    std::set<std::string> infsChecked_;  // host files of the INFs handed to the installer
     const std::deque<SectionInfo>& Sections() const { return script_->All(); }
     std::set<std::string> walked_;
     std::set<std::pair<std::string, std::string>> itemsChecked_;
@@ -912,8 +918,51 @@ void Checker::CheckItem(const std::string& keyword, const Line& line) {
         if (command.find('\'') != std::string::npos)
             Report("execute-single-quotes", line.number, Column(line.number, "'"),
                    "every single quote of the command becomes a double quote before it is started");
+        CheckInstallHinf(line, command, rest);
     }
     CheckConditions(line, rest, {keyword, false});
+}
+
+// An Execute line that hands an INF to the machine's INF installer: the INF
+// is found as the CopyFile sources are, and checked on the systems the line
+// runs on; its own diagnostics once per INF.
+void Checker::CheckInstallHinf(const Line& line, const std::string& command, std::string conditions) {
+    HandedInf h;
+    if (!ReadInstallHinfCommand(command, h.section, h.infWritten)) return;
+    h.scriptFile = file_;
+    h.line = line.number;
+    h.lineText = std::string(size_t(line.number) <= raw_.Count() ? raw_[size_t(line.number - 1)] : line.text);
+    std::vector<std::string> fields = systemConditions_;
+    fields.push_back(NextField(conditions));
+    for (const qortool::SystemFacts& s : qortool::Systems())
+        if (std::all_of(fields.begin(), fields.end(), [&s](const std::string& f) {
+                return qortool::SystemFieldHolds(Trimmed(f), s.conditionName);
+            }))
+            h.systems.push_back(s);
+    const std::string& inf = h.infWritten;
+    const std::string sd = "@SourceDir";
+    std::string relative;  // below the script's folder
+    if (inf.compare(0, sd.size(), sd) == 0 && Provided("SourceDir")) {
+        relative = inf.substr(sd.size());
+        relative.erase(0, relative.find_first_not_of("\\/"));
+    } else if (inf.find_first_of("@%") != std::string::npos) {
+        return;  // set by the installer
+    } else if (inf.size() >= 2 && inf[1] == ':') {
+        h.infFile = inf;  // a path of the machine
+        h.infHost = hostFolderOf_ ? hostFolderOf_(inf) : std::string();
+    } else {
+        relative = inf;
+    }
+    if (!relative.empty() && !folder_.empty()) {
+        std::string slashed = relative;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        h.infHost = folder_ + "/" + slashed;
+        // Named beside the script, in the script's own path form.
+        const size_t cut = file_.find_last_of(LooksLikeWindowsPath(file_) ? "\\" : "/");
+        const std::string beside = cut == std::string::npos ? "" : file_.substr(0, cut + 1);
+        h.infFile = beside + (LooksLikeWindowsPath(file_) ? relative : slashed);
+    }
+    for (Diagnostic& d : CheckHandedInf(h, infHardwareIds_, infsChecked_)) diagnostics_.push_back(std::move(d));
 }
 
 void Checker::CheckItemSection(const std::string& keyword, const std::string& header) {
@@ -1199,7 +1248,10 @@ std::vector<Diagnostic> Checker::Run() {
         CheckSectionWalks(file_, *script_, diagnostics_);
     else
         CheckSectionWalks(file_, qortool::ScriptSections(raw_, nullptr), diagnostics_);
-    std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    // The script's own lines first, then those of the INFs it hands on.
+    std::stable_sort(diagnostics_.begin(), diagnostics_.end(), [this](const Diagnostic& a, const Diagnostic& b) {
+        if ((a.file != file_) != (b.file != file_)) return a.file == file_;
+        if (a.file != b.file) return a.file < b.file;
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });
     return diagnostics_;
@@ -1209,8 +1261,9 @@ std::vector<Diagnostic> Checker::Run() {
 
 std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::string& bytes,
                                     const std::vector<std::string>& providedVariables,
-                                    const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf) {
-    Checker c(displayName, bytes, providedVariables, scriptFolderHost, hostFolderOf);
+                                    const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf,
+                                    const std::vector<std::string>* infHardwareIds) {
+    Checker c(displayName, bytes, providedVariables, scriptFolderHost, hostFolderOf, infHardwareIds);
     return c.Run();
 }
 

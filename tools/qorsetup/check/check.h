@@ -37,12 +37,17 @@ struct Diagnostic {
 // sets them; scriptFolderHost is the host folder of the script, for checking
 // CopyFile sources; hostFolderOf, when given, maps a CopyFile source folder
 // that is a full Windows path to its host folder (empty when it names none),
-// so that such sources are checked too. The result is sorted by line and
-// column.
+// so that such sources are checked too. An Execute line that hands an INF
+// to the machine's INF installer is checked against that INF; with
+// infHardwareIds given, the INF's own lines are too (with those adapters),
+// as diagnostics of the INF's file, after those of the script (a caller
+// that shows one document's diagnostics gives none). The result is sorted by
+// line and column.
 using HostFolderOf = std::function<std::string(const std::string& windowsFolder)>;
 std::vector<Diagnostic> CheckScript(const std::string& displayName, const std::string& bytes,
                                     const std::vector<std::string>& providedVariables,
-                                    const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf = nullptr);
+                                    const std::string& scriptFolderHost, const HostFolderOf& hostFolderOf = nullptr,
+                                    const std::vector<std::string>* infHardwareIds = nullptr);
 
 // "file:line:column: warning: text [id]"
 std::string FormatDiagnostic(const Diagnostic& d);

@@ -108,6 +108,10 @@ const std::vector<DiagnosticKind>& DiagnosticKinds() {
         {"inf-undefined-string", false, "a %name% that [Strings] does not define"},
         {"inf-no-device-line", true, "no device line of the model section matches a hardware identifier the package names"},
         {"inf-install-section-missing", true, "a device line names an install section that does not exist"},
+        // INF files a script hands to the machine's INF installer.
+        {"installhinf-inf-missing", true, "an InstallHinfSection call names an INF the package does not hold"},
+        {"installhinf-section-missing", true, "the INF installer finds no section for the name an InstallHinfSection call gives"},
+        {"installhinf-decoration-never-chosen", false, "a decorated form of the section an InstallHinfSection call names that the INF installer never carries out"},
     };
     return kinds;
 }

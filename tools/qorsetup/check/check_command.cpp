@@ -116,7 +116,7 @@ int Check(Options o, const CheckArgs& a) {
         if (in.bad()) throw Failure(EXIT_ENGINE_FAILED, script + ": cannot read the script");
         std::string folder = fs::absolute(host, ec).parent_path().string();
         std::vector<Diagnostic> found = IsInfFileName(script) ? CheckInf(script, bytes, a.hwids)
-                                                              : CheckScript(script, bytes, provided, folder, hostFolderOf);
+                                                              : CheckScript(script, bytes, provided, folder, hostFolderOf, &a.hwids);
         for (auto& d : found) {
             if (ignored.count(d.id)) continue;
             if (a.werror) d.error = true;
@@ -148,7 +148,8 @@ void AddCheckCommand(CLI::App& app, Options& o, CommandTable& table) {
     auto* check = app.add_subcommand("check", "Diagnose setup scripts without running them");
     check->add_option("SCRIPT", a->scripts,
                       "Setup scripts and driver INF files (*.inf), host paths or Windows paths of the machine");
-    check->add_option("--hwid", a->hwids, "For an INF: an adapter the package installs for (PCI\\VEN_...&DEV_...)")
+    check->add_option("--hwid", a->hwids, "For an INF, given or handed to the installer by a script: an adapter the package installs for "
+                      "(PCI\\VEN_...&DEV_...)")
         ->allow_extra_args(false);
     check->add_flag("--list", a->list, "List every diagnostic: identifier, severity, summary");
     check->add_option("--set", a->sets, "Installer variable the installer provides (VAR=VALUE)")->allow_extra_args(false);

@@ -1,6 +1,9 @@
 #include "check/check_inf.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -165,6 +168,127 @@ std::vector<Diagnostic> CheckInf(const std::string& displayName, const std::stri
 
 bool IsInfFileName(const std::string& path) {
     return path.size() > 4 && qortool::EqualsNoCase(path.substr(path.size() - 4), ".inf");
+}
+
+bool ReadInstallHinfCommand(const std::string& command, std::string& section, std::string& inf) {
+    std::string parameters;
+    qortool::InstallHinfCall call;
+    if (!qortool::InfInstallerParameters(command, parameters) || !qortool::ReadInstallHinfCall(parameters, call))
+        return false;
+    section = call.section;
+    inf = call.inf;
+    return true;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host file of that path, its name matched ignoring letter case as the
+// machine matches it; empty when there is none.
+std::string ExistingFile(const std::string& host) {
+    std::error_code ec;
+    if (fs::is_regular_file(host, ec)) return host;
+    const fs::path path(host);
+    for (auto it = fs::directory_iterator(path.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (qortool::EqualsNoCase(it->path().filename().string(), path.filename().string()) &&
+            it->is_regular_file(ec))
+            return it->path().string();
+    return {};
+}
+
+}  // namespace
+
+std::vector<Diagnostic> CheckHandedInf(const HandedInf& h, const std::vector<std::string>* hardwareIds,
+                                       std::set<std::string>& checkedInfs) {
+    std::vector<Diagnostic> out;
+    auto report = [&out](const std::string& file, const char* id, int line, int column, const std::string& text) {
+        const DiagnosticKind* kind = FindDiagnosticKind(id);
+        out.push_back({file, line, column, kind && kind->error, id, text});
+    };
+    auto column = [&h](const std::string& needle) {
+        size_t p = h.lineText.find(needle);
+        return p == std::string::npos ? 1 : int(p) + 1;
+    };
+    if (h.infHost.empty() || h.systems.empty()) return out;  // known only at install time, or never run
+    const std::string host = ExistingFile(h.infHost);
+    if (host.empty()) {
+        report(h.scriptFile, "installhinf-inf-missing", h.line, column(h.infWritten),
+               "the INF '" + h.infWritten + "' that this line hands to the INF installer is not in the package (" +
+                   h.infFile + "): the installer carries out nothing");
+        return out;
+    }
+    std::ifstream in(host, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string by = " (the INF that " + h.scriptFile + ":" + std::to_string(h.line) + " hands to the installer)";
+
+    // Which section the installer carries out on each system the line runs
+    // on; what it looks for where it finds none, and at the most.
+    std::map<std::string, std::vector<std::string>> chosenOn;  // section -> systems
+    std::vector<std::string> missingOn;
+    std::map<std::string, std::vector<std::string>> missedOn;  // "[A], [B]" -> systems
+    std::vector<std::string> mostTried;
+    for (const qortool::SystemFacts& s : h.systems) {
+        const qortool::InfSectionFound found = qortool::InfInstallerSection(bytes, h.section, s.flags);
+        std::vector<std::string> tried;
+        for (const std::string& c : qortool::InfInstallerCandidates(h.section, s.flags)) tried.push_back("[" + c + "]");
+        if (tried.size() > mostTried.size()) mostTried = tried;
+        if (!found.name.empty()) {
+            chosenOn[found.name].push_back(s.name);
+            continue;
+        }
+        missingOn.push_back(s.name);
+        missedOn[JoinNames(tried)].push_back(s.name);
+    }
+    std::string looksFor;  // "[A] on X; [A.NT], [A] on Y"
+    for (const auto& [tried, systems] : missedOn)
+        looksFor += (looksFor.empty() ? "" : "; ") + tried + (missedOn.size() > 1 ? " on " + SystemsText(systems) : "");
+    const std::vector<qortool::InfSectionFound> sections = qortool::InfInstallerSections(bytes);
+    if (!missingOn.empty()) {
+        std::string nearest;
+        size_t best = 3;
+        for (const qortool::InfSectionFound& s : sections) {
+            size_t d = EditDistance(h.section, s.name, true);
+            if (d < best && d < std::max<size_t>(h.section.size(), 2)) {
+                best = d;
+                nearest = s.name;
+            }
+        }
+        report(h.scriptFile, "installhinf-section-missing", h.line, column(h.section),
+               "the INF installer finds no section for '" + h.section + "' in " + h.infFile + " on " +
+                   SystemsText(missingOn) + " (there it looks for " + looksFor +
+                   ", letter case aside): nothing is installed there" +
+                   (nearest.empty() ? std::string() : "; did you mean " + nearest + "?"));
+    }
+    if (!hardwareIds) return out;
+    // Decorated forms of the section that the installer passes over on
+    // every system the line runs on.
+    for (const qortool::InfSectionFound& s : sections) {
+        bool decorated = false;
+        for (const std::string& d : qortool::InfPlatformDecorations())
+            decorated = decorated || qortool::EqualsNoCase(s.name, h.section + "." + d);
+        if (!decorated || chosenOn.count(s.name)) continue;
+        std::string instead;
+        for (const auto& [section, systems] : chosenOn)
+            instead += (instead.empty() ? "" : "; ") + section + " on " + SystemsText(systems);
+        report(h.infFile, "installhinf-decoration-never-chosen", s.line, 1,
+               "the INF installer never carries out [" + s.name + "] for '" + h.section +
+                   "': it is the system folder's Rundll32, a 32-bit program, and looks for " + JoinNames(mostTried) +
+                   " at the most" + (instead.empty() ? std::string(", finding none") : "; it carries out " + instead) +
+                   by);
+    }
+    if (checkedInfs.insert(host).second) {
+        bool manufacturer = false;
+        for (const qortool::InfSectionFound& s : sections)
+            manufacturer = manufacturer || qortool::EqualsNoCase(s.name, "Manufacturer");
+        for (Diagnostic& d : CheckInf(h.infFile, bytes, *hardwareIds)) {
+            if (d.id == "inf-no-manufacturer" && !manufacturer) continue;
+            d.text += by;
+            out.push_back(std::move(d));
+        }
+    }
+    return out;
 }
 
 }  // namespace qorsetup

@@ -75,6 +75,34 @@ bool Wow64Redirects(const std::string& below, uint32_t flags) {
     return !emu::Wow64Exempt(names, flags);
 }
 
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters) {
+    return emu::InfInstallerParameters(commandLine, parameters);
+}
+
+bool ReadInstallHinfCall(const std::string& parameters, InstallHinfCall& call) {
+    emu::InstallHinfCall taken;
+    if (!emu::ReadInstallHinfCall(parameters, taken)) return false;
+    call = {taken.section, taken.flags, taken.inf};
+    return true;
+}
+
+InfSectionFound InfInstallerSection(const std::string& infText, const std::string& named, uint32_t systemFlags) {
+    emu::InstallSectionChoice chosen = emu::ChooseInstallSection(infText, named, systemFlags);
+    return {chosen.name, chosen.line};
+}
+
+std::vector<std::string> InfInstallerCandidates(const std::string& named, uint32_t systemFlags) {
+    return emu::InstallSectionCandidates(named, systemFlags);
+}
+
+std::vector<InfSectionFound> InfInstallerSections(const std::string& infText) {
+    std::vector<InfSectionFound> sections;
+    for (const emu::InstallSectionChoice& s : emu::InfSections(infText)) sections.push_back({s.name, s.line});
+    return sections;
+}
+
+const std::vector<std::string>& InfPlatformDecorations() { return emu::InfPlatformDecorations(); }
+
 const char* ErrorName(uint32_t code) { return qor::platform::Win32ErrorName(code); }
 
 }  // namespace qortool

@@ -5,12 +5,8 @@
 // waiting for them all is taking that lock exclusively, which works from any
 // process (the CLI's "machine wait" as well as the library's caller).
 //
-// What cannot be done because a file is in use is queued in a file in the
-// machine folder and carried out at the machine's next restart. The queue is
-// only ever appended to or replaced whole (a new file renamed over it), and
-// both happen under the lock of a file beside it: a lock on the queue itself
-// would stay with the replaced file, and a process killed while the queue is
-// rewritten must leave the old queue or the new one, never a torn one.
+// What cannot be done because a file is in use goes to the machine's
+// restart queue, carried out at the machine's next restart.
 #include "platform/emulated/programs/inf_installer.h"
 
 #include <fcntl.h>
@@ -24,11 +20,12 @@
 #include <map>
 #include <vector>
 
-#include "platform/emulated/machine/events.h"
-#include "platform/event_lines.h"
+#include "platform/emulated/files/code_page.h"
 #include "platform/emulated/files/file_util.h"
-#include "platform/emulated/files/host_text.h"
+#include "platform/emulated/machine/events.h"
 #include "platform/emulated/machine/machine.h"
+#include "platform/emulated/machine/restart_queue.h"
+#include "platform/event_lines.h"
 #include "platform/platform.h"
 
 namespace qor::platform::emulated {
@@ -38,30 +35,6 @@ namespace {
 constexpr uint32_t DELFLG_IN_USE = 0x1;
 
 std::string LockPath() { return MachineFolder() + "/inf_installer.lock"; }
-std::string QueuePath() { return MachineFolder() + "/restart_queue.txt"; }
-std::string QueueLockPath() { return MachineFolder() + "/restart_queue.lock"; }
-
-// Takes the queue's lock, exclusively; it ends when the descriptor (-1 when
-// the lock file cannot be opened, a link in its place included) is closed.
-int LockQueue() {
-    int fd = ::open(QueueLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, OWN_FILE_MODE);
-    if (fd < 0) return -1;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    return fd;
-}
-
-// Opens the queue, not through a link and never blocking on something else
-// in its place; -1 unless it is a regular file. st gets its fstat.
-int OpenQueue(int flags, struct stat& st) {
-    int fd = ::open(QueuePath().c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, OWN_FILE_MODE);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -122,6 +95,20 @@ bool IsAbsolute(const std::string& path) {
     return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
 }
 
+// The text of an INF file's bytes: UTF-16 (as many INFs are saved, and as
+// the system's installer reads them) in the machine's ANSI code page, a
+// UTF-8 byte-order mark dropped, anything else as it is.
+std::string InfText(const std::string& bytes) {
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) return AnsiFromUtf16(bytes.substr(2), ActiveCodePage());
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        std::string little = bytes.substr(2, (bytes.size() - 2) & ~size_t(1));
+        for (size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
+        return AnsiFromUtf16(little, ActiveCodePage());
+    }
+    return bytes;
+}
+
 // An INF file as sections of key/value lines. Sections of one name are
 // merged, names ignore letter case, %strings% are replaced.
 class Inf {
@@ -135,7 +122,7 @@ public:
         std::unique_ptr<File> file = Active().CreateFileA(
             path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
         if (!file) return false;
-        Parse(ReadToEnd(*file));
+        Parse(InfText(ReadToEnd(*file)));
         return true;
     }
 
@@ -144,21 +131,36 @@ public:
         return it == sections_.end() ? nullptr : &it->second;
     }
 
-private:
+    // The first header of the section of that name; null when there is none.
+    const InstallSectionChoice* Header(const std::string& name) const {
+        auto it = headerOf_.find(Lowered(name));
+        return it == headerOf_.end() ? nullptr : &headers_[it->second];
+    }
+
+    const std::vector<InstallSectionChoice>& Headers() const { return headers_; }
+
     void Parse(const std::string& text) {
         std::vector<Line>* current = nullptr;
         size_t pos = 0;
+        int number = 0;
         while (pos <= text.size()) {
             size_t end = text.find_first_of("\r\n", pos);
             if (end == std::string::npos) end = text.size();
             std::string line = StripComment(text.substr(pos, end - pos));
-            pos = end + 1;
+            // CR LF is one line end; a CR or LF alone is one too.
+            pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+            ++number;
             line = Trim(line);
             if (line.empty()) continue;
             if (line.front() == '[') {
                 size_t close = line.find(']');
                 std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-                current = &sections_[Lowered(name)];
+                auto [it, fresh] = sections_.try_emplace(Lowered(name));
+                if (fresh) {
+                    headerOf_[it->first] = headers_.size();
+                    headers_.push_back({name, number});
+                }
+                current = &it->second;
                 continue;
             }
             if (!current) continue;
@@ -186,6 +188,7 @@ private:
         }
     }
 
+private:
     static size_t FindOutsideQuotes(const std::string& s, char wanted) {
         bool quoted = false;
         for (size_t i = 0; i < s.size(); ++i) {
@@ -227,8 +230,17 @@ private:
     }
 
     std::map<std::string, std::vector<Line>> sections_;
+    std::vector<InstallSectionChoice> headers_;   // in file order
+    std::map<std::string, size_t> headerOf_;      // lowered name -> index in headers_
     std::map<std::string, std::string> strings_;
 };
+
+// The install section the rule chooses among the sections of an INF.
+InstallSectionChoice Choose(const Inf& inf, const std::string& named, uint32_t systemFlags) {
+    for (const std::string& candidate : InstallSectionCandidates(named, systemFlags))
+        if (const InstallSectionChoice* header = inf.Header(candidate)) return *header;
+    return {};
+}
 
 struct Operation {
     enum Kind { Delete, Copy } kind;
@@ -319,71 +331,26 @@ std::vector<Operation> OperationsOf(const Inf& inf, const std::string& section,
     return deletes;
 }
 
-// Appends one line to the restart queue, under its lock, unless the queue
-// holds that operation already: a restart carries each out once.
-void Queue(const std::string& line) {
-    FileDescriptor lock(LockQueue());
-    if (lock.Get() < 0) return;
-    struct stat st {};
-    FileDescriptor fd(OpenQueue(O_RDWR | O_CREAT | O_APPEND, st));
-    if (fd.Get() < 0) return;
-    std::string queued = "\n";
-    if (!ReadRest(fd.Get(), queued) || queued.find("\n" + line + "\n") != std::string::npos) return;
-    // An append cut short by a kill left a line without its end: the new
-    // line must not run on from it.
-    std::string text = queued.back() == '\n' ? line + "\n" : "\n" + line + "\n";
-    if (WriteAll(fd.Get(), text)) ::fdatasync(fd.Get());
-}
-
 // What the installer could not do, for the tool that reports on the command
 // that started it.
 void NoteNotDone(const char* what, const std::string& path, uint32_t error) {
     NoteEvent(events::KIND_DEBUG, events::NotDoneLine(events::TELLER_INF_INSTALLER, what, path, error));
 }
 
-bool DeleteNow(Services& os, const std::string& path, uint32_t& error) {
-    if (os.DeleteFileA(path)) return true;
-    error = os.GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-        // Read-only files go too, as the system's installer removes them.
-        uint32_t attributes = os.GetFileAttributesA(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            os.SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) {
-            if (os.DeleteFileA(path)) return true;
-            error = os.GetLastError();
-        }
-    }
-    return false;
-}
-
-bool CopyNow(Services& os, const std::string& from, const std::string& to, uint32_t& error) {
-    if (os.CopyFileA(from, to, false)) return true;
-    error = os.GetLastError();
-    if (error == ERROR_ACCESS_DENIED) {
-        uint32_t attributes = os.GetFileAttributesA(to);
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            os.SetFileAttributesA(to, FILE_ATTRIBUTE_NORMAL)) {
-            if (os.CopyFileA(from, to, false)) return true;
-            error = os.GetLastError();
-        }
-    }
-    return false;
-}
-
 void Carry(const Operation& op) {
     Services& os = Active();
     uint32_t error = ERROR_SUCCESS;
     if (op.kind == Operation::Delete) {
-        if (DeleteNow(os, op.target, error)) return;
+        if (DeleteReplacingReadOnly(os, op.target, error)) return;
         if (error == ERROR_SHARING_VIOLATION && (op.flags & DELFLG_IN_USE)) {
-            Queue("DELETE\t" + op.target);
+            QueueDelete(op.target);
             NoteEvent(events::KIND_RESTART, "delete\t" + op.target);
         } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
             NoteNotDone("not deleted", op.target, error);
         }
         return;
     }
-    if (CopyNow(os, op.source, op.target, error)) return;
+    if (CopyReplacingReadOnly(os, op.source, op.target, error)) return;
     if (error != ERROR_SHARING_VIOLATION) {
         NoteNotDone("not copied", op.target, error);
         return;
@@ -394,19 +361,21 @@ void Carry(const Operation& op) {
     std::string staged;
     if (os.GetTempFileNameA(FolderOf(op.target), "qor", 0, staged) != 0) {
         if (os.CopyFileA(op.source, staged, false)) {
-            Queue("MOVE\t" + staged + "\t" + op.target);
+            QueueMove(staged, op.target);
             return;
         }
         os.DeleteFileA(staged);
     }
-    Queue("COPY\t" + op.source + "\t" + op.target);
+    QueueCopy(op.source, op.target);
 }
 
 void RunInstaller(const std::string& section, const std::string& infPath) {
     Inf inf;
     // Read whole before anything is done: the INF may delete itself.
     if (!inf.Load(infPath)) return;
-    for (const Operation& op : OperationsOf(inf, section, FolderOf(infPath))) Carry(op);
+    const InstallSectionChoice chosen = Choose(inf, section, SystemFlagsOf(ActiveSettings()));
+    if (chosen.name.empty()) return;
+    for (const Operation& op : OperationsOf(inf, chosen.name, FolderOf(infPath))) Carry(op);
 }
 
 // Closes every descriptor the installer does not need, so that it keeps
@@ -426,7 +395,32 @@ void CloseInheritedDescriptors(int keep) {
 
 }  // namespace
 
-bool StartInfInstaller(const std::string& parameters, const std::string& directory) {
+bool IsInfInstallerProgram(const std::string& program) {
+    std::string name = program;
+    size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return SameNoCase(name, "rundll32.exe") || SameNoCase(name, "rundll32");
+}
+
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters) {
+    std::string text = Trim(commandLine);
+    std::string program;
+    if (!text.empty() && text[0] == '"') {
+        size_t close = text.find('"', 1);
+        if (close == std::string::npos) return false;
+        program = text.substr(1, close - 1);
+        text = text.substr(close + 1);
+    } else {
+        size_t blank = text.find_first_of(" \t");
+        program = text.substr(0, blank);
+        text = blank == std::string::npos ? std::string() : text.substr(blank);
+    }
+    if (!IsInfInstallerProgram(program)) return false;
+    parameters = Trim(text);
+    return true;
+}
+
+bool ReadInstallHinfCall(const std::string& parameters, InstallHinfCall& call) {
     std::string text = Trim(parameters);
     size_t comma = text.find(',');
     if (comma == std::string::npos) return false;
@@ -442,12 +436,45 @@ bool StartInfInstaller(const std::string& parameters, const std::string& directo
     rest = Trim(rest.substr(blank));
     blank = rest.find_first_of(" \t");
     if (blank == std::string::npos) return false;
-    std::string section = rest.substr(0, blank);
+    InstallHinfCall taken;
+    taken.section = rest.substr(0, blank);
     rest = Trim(rest.substr(blank));
     blank = rest.find_first_of(" \t");
     if (blank == std::string::npos) return false;  // the flags, then the INF
-    std::string infPath = Unquoted(rest.substr(blank));
-    if (infPath.empty() || section.empty()) return false;
+    taken.flags = rest.substr(0, blank);
+    taken.inf = Unquoted(rest.substr(blank));
+    if (taken.inf.empty() || taken.section.empty()) return false;
+    call = std::move(taken);
+    return true;
+}
+
+std::vector<std::string> InstallSectionCandidates(const std::string& named, uint32_t systemFlags) {
+    if (!(systemFlags & 0x100)) return {named};
+    return {named + ".NTx86", named + ".NT", named};
+}
+
+InstallSectionChoice ChooseInstallSection(const std::string& infText, const std::string& named, uint32_t systemFlags) {
+    Inf inf;
+    inf.Parse(InfText(infText));
+    return Choose(inf, named, systemFlags);
+}
+
+std::vector<InstallSectionChoice> InfSections(const std::string& infText) {
+    Inf inf;
+    inf.Parse(InfText(infText));
+    return inf.Headers();
+}
+
+const std::vector<std::string>& InfPlatformDecorations() {
+    static const std::vector<std::string> decorations = {"NT", "NTx86", "NTamd64", "NTia64", "NTarm", "NTarm64"};
+    return decorations;
+}
+
+bool StartInfInstaller(const std::string& parameters, const std::string& directory) {
+    InstallHinfCall call;
+    if (!ReadInstallHinfCall(parameters, call)) return false;
+    const std::string section = call.section;
+    std::string infPath = call.inf;
     if (!IsAbsolute(infPath)) infPath = JoinPath(directory, infPath);
 
     // The lock is taken here, before the installer exists, so that a wait
@@ -490,68 +517,6 @@ void WaitForInfInstaller() {
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
-}
-
-int RunRestartQueue() { return int(RestartMachine().done.size()); }
-
-RestartOutcome RestartMachine() {
-    RestartOutcome outcome;
-    FileDescriptor lock(LockQueue());
-    if (lock.Get() < 0) return outcome;
-    struct stat st {};
-    std::string text;
-    {
-        FileDescriptor fd(OpenQueue(O_RDONLY, st));
-        if (fd.Get() < 0 || !ReadRest(fd.Get(), text)) return outcome;
-    }
-
-    Services& os = Active();
-    std::string remaining;
-    for (const std::string& line : Lines(text)) {
-        std::vector<std::string> parts;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = line.find('\t', start);
-            parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        bool ok = false;
-        uint32_t error = ERROR_SUCCESS;
-        if (parts[0] == "DELETE" && parts.size() == 2) {
-            ok = DeleteNow(os, parts[1], error);
-        } else if (parts[0] == "MOVE" && parts.size() == 3) {
-            uint32_t attributes = os.GetFileAttributesA(parts[2]);
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-                os.SetFileAttributesA(parts[2], attributes & ~FILE_ATTRIBUTE_READONLY);
-            ok = os.MoveFileExA(parts[1], parts[2], MOVEFILE_REPLACE_EXISTING);
-            if (!ok) error = os.GetLastError();
-        } else if (parts[0] == "COPY" && parts.size() == 3) {
-            ok = CopyNow(os, parts[1], parts[2], error);
-        } else {
-            continue;  // not ours: dropped
-        }
-        RestartOperation op{parts[0] == "DELETE" ? "delete" : "copy", parts.back(), ok ? 0 : error};
-        if (ok || (error == ERROR_FILE_NOT_FOUND && op.what == "delete")) {
-            // A file gone already is as good as deleted.
-            op.error = 0;
-            outcome.done.push_back(op);
-        } else if (error == ERROR_SHARING_VIOLATION) {
-            // Still held: it waits for the next restart.
-            remaining += line + "\n";
-            outcome.waiting.push_back(op);
-        } else {
-            outcome.failed.push_back(op);
-        }
-    }
-
-    // An emptied queue stays, as an empty file, as it always has. When the
-    // new queue cannot be put in place the old one stays whole, and the next
-    // restart tries again what this one carried out.
-    if (remaining != text)
-        ReplaceHostFile(MachineFolder(), QueuePath(), st.st_mode & 0777,
-                        [&remaining](int fd) { return WriteAll(fd, remaining); }, true);
-    return outcome;
 }
 
 }  // namespace qor::platform::emulated

@@ -211,6 +211,17 @@ public:
     bool Wait(uint32_t) override { return true; }
 };
 
+// Rundll32 running the machine's INF installer: waiting for it is waiting
+// for the installers, which end once their file work is done.
+class InfInstallerRun : public Process {
+public:
+    bool Wait(uint32_t) override {
+        WaitForInfInstaller();
+        Machine().index.RenewNotices();
+        return true;
+    }
+};
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasExtension(const std::string& windowsPath) {
@@ -558,6 +569,13 @@ std::unique_ptr<Process> EmulatedServices::CreateProcessA(const std::string& com
                                                           uint32_t creationFlags) {
     // The priority class and the window flags mean nothing here.
     if (RefuseWhenStopped()) return nullptr;
+    // Rundll32 of an InstallHinfSection call is the machine's INF installer,
+    // as for ShellExecuteA.
+    std::string parameters;
+    if (InfInstallerParameters(commandLine, parameters) && StartInfInstaller(parameters, Machine().currentDirectory)) {
+        NoteEvent(events::KIND_PROCESS, commandLine);
+        return std::make_unique<InfInstallerRun>();
+    }
     uint32_t error = 0;
     std::string folder = HostFolderOf(Machine().currentDirectory, error);
     if (folder.empty()) {
@@ -571,10 +589,7 @@ std::unique_ptr<Process> EmulatedServices::CreateProcessA(const std::string& com
 
 intptr_t EmulatedServices::ShellExecuteA(const std::string& file, const std::string& parameters,
                                          const std::string& directory, int show) {
-    std::string name = file;
-    size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    if (EqualFolded(name, "rundll32.exe") || EqualFolded(name, "rundll32")) {
+    if (IsInfInstallerProgram(file)) {
         if (StartInfInstaller(parameters, directory)) {
             NoteEvent(events::KIND_PROCESS, file + " " + parameters);
             return SHELL_OK;

@@ -1,7 +1,8 @@
 // The engine's rules a tool applies to a script it does not run (qorsetup
 // check, the progress total, the reports): how conditions evaluate, which
-// systems there are, how file patterns match, where WoW64 sends a copy, and
-// the names of the Win32 error codes. Each function asks the engine's own
+// systems there are, how file patterns match, where WoW64 sends a copy,
+// which section the machine's INF installer carries out, and the names of
+// the Win32 error codes. Each function asks the engine's own
 // code, so a tool and the engine never disagree.
 #pragma once
 
@@ -64,6 +65,39 @@ bool PatternMatches(const std::string& pattern, const std::string& entryName);
 // SysWOW64 on a 64-bit system of that flag word; below is the part after the
 // system folder ("drivers\\etc\\hosts"; empty for the system folder itself).
 bool Wow64Redirects(const std::string& below, uint32_t flags);
+
+// ---- the machine's INF installer ----------------------------------------------
+
+// The parameters of a command line (an Execute command) whose program is
+// Rundll32, which the machine serves with its INF installer; false for a
+// command line of another program.
+bool InfInstallerParameters(const std::string& commandLine, std::string& parameters);
+// An InstallHinfSection call: section named, flags word and INF path as
+// written (unquoted).
+struct InstallHinfCall {
+    std::string section;
+    std::string flags;
+    std::string inf;
+};
+// Takes apart Rundll32's parameters ("setupapi.dll,InstallHinfSection
+// SECTION FLAGS INF") as the installer does; false for any other call.
+bool ReadInstallHinfCall(const std::string& parameters, InstallHinfCall& call);
+// A section of an INF as the installer finds it: the name as its first
+// header writes it (empty for none) and that header's line (0 for none).
+struct InfSectionFound {
+    std::string name;
+    int line = 0;
+};
+// The section the installer carries out when the call names `named`, in an
+// INF of that text (its bytes), on a system of that flag word.
+InfSectionFound InfInstallerSection(const std::string& infText, const std::string& named, uint32_t systemFlags);
+// The section names the installer tries for `named` on such a system, in order.
+std::vector<std::string> InfInstallerCandidates(const std::string& named, uint32_t systemFlags);
+// Every section of the INF text as the installer reads them, in file order.
+std::vector<InfSectionFound> InfInstallerSections(const std::string& infText);
+// The platform decorations an INF section name can carry ("NTx86",
+// "NTamd64", ...), whether or not the installer chooses them.
+const std::vector<std::string>& InfPlatformDecorations();
 
 // ---- errors ---------------------------------------------------------------------
 
