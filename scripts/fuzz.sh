@@ -14,7 +14,8 @@ seconds="${QOR_FUZZ_SECONDS:-60}"
 if [ ! -f build-fuzz/build.ninja ]; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DQOR_FUZZ=ON -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_TOOLS=OFF >/dev/null
+    -DQOR_FUZZ=ON -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_TOOLS=OFF \
+    -DQOR_DEBUG_INFO="${QOR_DEBUG_INFO:-full}" >/dev/null
 fi
 
 targets=("$@")

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh base
 
 if [ ! -f build-asan/build.ninja ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=ON \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=ON -DQOR_DEBUG_INFO="${QOR_DEBUG_INFO:-full}" \
     -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=undefined" >/dev/null
 fi
 cmake --build build-asan -j"$(nproc)"

@@ -19,13 +19,15 @@ QOR_WIN_PREFIXES="$PWD/$QOR_WIN_BUILD/wine-prefixes"
 qor_build_windows() {
   if [ ! -f "$QOR_WIN_BUILD/build.ninja" ]; then
     cmake -S . -B "$QOR_WIN_BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$QOR_TOOLCHAIN" \
-      -DCMAKE_BUILD_TYPE="$QOR_WIN_TYPE" -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_TOOLS=OFF >/dev/null
+      -DCMAKE_BUILD_TYPE="$QOR_WIN_TYPE" -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_TOOLS=OFF \
+      -DQOR_DEBUG_INFO="${QOR_DEBUG_INFO:-full}" >/dev/null
   fi
   cmake --build "$QOR_WIN_BUILD" -j"$(nproc)"
   if [ ! -f "$QOR_WIN_BUILD/wine/build.ninja" ]; then
     # The test programs use std::thread: the posix flavour of the compiler.
     cmake -S tests/wine -B "$QOR_WIN_BUILD/wine" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$QOR_TOOLCHAIN" \
-      -DQOR_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE="$QOR_WIN_TYPE" -DQOR_DLL="$QOR_DLL" >/dev/null
+      -DQOR_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE="$QOR_WIN_TYPE" -DQOR_DLL="$QOR_DLL" \
+      -DQOR_DEBUG_INFO="${QOR_DEBUG_INFO:-full}" >/dev/null
   fi
   cmake --build "$QOR_WIN_BUILD/wine" -j"$(nproc)"
 }
