@@ -9,7 +9,7 @@
 #include "qortool/machine.h"
 #include "report/log_view.h"
 #include "qortool/script_text.h"
-#include "report/progress.h"
+#include "report/events.h"
 #include "report/report.h"
 #include "report/snapshot.h"
 #include "report/trace.h"
