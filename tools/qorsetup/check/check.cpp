@@ -20,6 +20,7 @@
 #include "qortool/command_keywords.h"
 #include "qortool/rules.h"
 #include "qortool/script_text.h"
+#include "common/words.h"
 
 namespace qorsetup {
 

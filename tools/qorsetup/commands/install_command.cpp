@@ -26,6 +26,10 @@
 #include "terminal/signals.h"
 #include "report/snapshot.h"
 #include "report/trace.h"
+#include "commands/scratch_machine.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

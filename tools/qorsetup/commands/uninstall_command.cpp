@@ -13,6 +13,9 @@
 #include "report/report.h"
 #include "report/snapshot.h"
 #include "report/trace.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

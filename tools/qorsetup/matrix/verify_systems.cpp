@@ -15,6 +15,9 @@
 #include "matrix/system_runs.h"
 #include "qortool/machine.h"
 #include "terminal/signals.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup::matrix {
 

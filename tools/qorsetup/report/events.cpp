@@ -1,11 +1,31 @@
 #include "report/events.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include "qortool/event_lines.h"
+#include "terminal/signals.h"
 
 namespace qorsetup {
+
+EventsFile::EventsFile() {
+    std::string pattern = TemporaryTemplate("events");
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        path_ = pattern;
+        setenv("QOR_EVENTS", path_.c_str(), 1);
+    }
+}
+
+EventsFile::~EventsFile() {
+    unsetenv("QOR_EVENTS");
+    if (!path_.empty()) unlink(path_.c_str());
+}
 
 std::vector<std::string> EventTexts(const std::string& eventsFile, const std::string& kind) {
     std::vector<std::string> texts;

@@ -7,6 +7,20 @@
 
 namespace qorsetup {
 
+// The machine's record of copies and started programs for one command: a
+// scratch file named in QOR_EVENTS while the engine runs.
+class EventsFile {
+public:
+    EventsFile();
+    ~EventsFile();
+    EventsFile(const EventsFile&) = delete;
+    EventsFile& operator=(const EventsFile&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // The texts of the events of one kind ("process", "refused", ...) in the
 // machine's events file, in order.
 std::vector<std::string> EventTexts(const std::string& eventsFile, const std::string& kind);

@@ -12,6 +12,7 @@
 #include "qortool/event_lines.h"
 #include "qortool/script_text.h"
 #include "report/trace.h"
+#include "common/words.h"
 
 namespace qorsetup {
 
