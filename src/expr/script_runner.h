@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "script/section_list.h"
+
 namespace qor {
 
 class ScriptRunner {
@@ -39,8 +41,11 @@ public:
     // bare and trimmed at its end; -1 when there is none.
     virtual int FindSection(const std::string& name) const = 0;
     // Hands one line to the dispatcher in mode and scope; the dispatcher's
-    // result for it (0 for a line holding an unset "@" variable).
-    virtual int DispatchLine(std::string line, int mode, uint32_t* total, int scope) = 0;
+    // result for it (0 for a line holding an unset "@" variable). While a
+    // replay runs, replaySections is the list whose entries an item
+    // directive replays (null elsewhere: a walk of the script passes none).
+    virtual int DispatchLine(std::string line, int mode, uint32_t* total, int scope,
+                             SectionList* replaySections) = 0;
     // Walks the lines of section index; the last line's result, 0 for a
     // missing or empty section or one already being walked further out. In
     // MODE_MEASURE it assigns the sum of the sizes to *total.
