@@ -288,10 +288,14 @@ int Verify(const Options& o, const InstallOptions& io) {
     // An earlier installation's files would all be residues of this one.
     const bool alreadyInstalled =
         !io.fresh && qortool::KindOfPath(UninstallLogOf(io.name)) == qortool::PathKind::FILE;
-    ScratchMachine scratch(io.fresh);
+    // A new machine carries the package, and the script is named there as
+    // on the original machine.
+    InstallOptions run = io;
+    if (io.fresh) run.script = ToWindowsPath(io.script);
+    ScratchMachine scratch(io.fresh, run.script);
     std::optional<QuietStdout> quiet(std::in_place, o.json);
     Snapshot before = TakeSnapshot();
-    InstallOutcome installed = RunInstall(io);
+    InstallOutcome installed = RunInstall(run);
     StopIfAsked();  // the scratch copy goes as the command unwinds
     int result;
     std::vector<std::string> uninstallHostChanges, uninstallPrograms;
