@@ -61,19 +61,11 @@ public:
     int RunScript(const char* filter);
     int RunStartSection();
     int RunFixedSections();
-    void BeginRun() override;
-    void EndRun() override;
-    bool RunStopped() const override { return state_.runStopped; }
-    // The stop is said once through the debug output.
-    bool EnterSection() override;
-    bool EnterCall() override;
-    void LeaveCall() override;
-    void PrepareRun(const char* filter, bool replay) override;
-    int FindSection(const std::string& name) const override;
-    int DispatchLine(std::string line, int mode, uint32_t* total, int scope, SectionList* replaySections) override;
-    int WalkSection(int index, int mode, uint32_t* total, int scope) override;
-    int CallSection(std::string line) override;
-    int RunItem(int mode, std::string line, uint32_t* total) override;
+    // The script runner's operations (expr/script_runner_operations.inc);
+    // EnterSection says the stop once through the debug output.
+#define QOR_RUNNER_OPERATION(...) __VA_ARGS__ override;
+#include "expr/script_runner_operations.inc"
+#undef QOR_RUNNER_OPERATION
 
     // ---- file_commands.cpp -------------------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);

@@ -52,6 +52,8 @@ void CommandRunner::BeginRun() {
 
 void CommandRunner::EndRun() { --state_.runNesting; }
 
+bool CommandRunner::RunStopped() const { return state_.runStopped; }
+
 bool CommandRunner::EnterCall() {
     if (state_.callDepth >= MAX_CALL_DEPTH) return false;
     ++state_.callDepth;
