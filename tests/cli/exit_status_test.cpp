@@ -186,6 +186,43 @@ TEST_F(Cli, VerifyFreshCarriesAPackageKeptOnTheMachinesOwnDriveAndNothingInstall
     }
 }
 
+TEST_F(Cli, VerifyFreshKeepsTheMachinesDrives) {
+    // D: maps a host folder, or a folder of the machine's own; the package
+    // lies on it, or the script copies onto it.
+    struct Case {
+        const char* what;
+        std::string target;   // of dosdevices/d:
+        std::string package;  // host folder of the package
+        const char* script;
+        const char* destination;
+    } cases[] = {
+        {"a host folder", root_ + "/host_d", root_ + "/host_d/pkg", "D:\\pkg\\setup.ini", "C:\\Dst"},
+        {"a drive of the machine", "../drive_d", machine_ + "/drive_d/pkg", "D:\\pkg\\setup.ini", "C:\\Dst"},
+        {"a drive of the machine, copied onto", "../drive_d", machine_ + "/drive_c/pkg", "C:\\pkg\\setup.ini",
+         "D:\\Dst"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(machine_);
+        fs::remove_all(root_ + "/host_d");
+        ASSERT_EQ(Qor("machine init").code, 0) << c.what;
+        fs::create_directories(machine_ + "/drive_d");
+        fs::create_directories(c.package);
+        fs::create_directory_symlink(c.target, machine_ + "/dosdevices/d:");
+        Write(c.package + "/setup.ini",
+              std::string("[Start]\r\nCopyFile=Files\r\n[Files]\r\na.txt,@SourceDir,") + c.destination + "\r\n");
+        Write(c.package + "/a.txt", "a");
+        ASSERT_EQ(Qor("install --no-progress " + Quote(c.script)).code, 0) << c.what;
+        Outcome r = Qor("verify --no-progress --fresh " + Quote(c.script) + " --json");
+        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.out << r.err;
+        json j = json::parse(r.out);
+        EXPECT_TRUE(j["installed"]["not_done"].empty()) << c.what << "\n" << r.out;
+        // The changes listed are those of drive C:.
+        if (c.destination[0] == 'C')
+            EXPECT_EQ(j["installed"]["files_created"], json::array({std::string(c.destination) + "\\a.txt"}))
+                << c.what << "\n" << r.out;
+    }
+}
+
 TEST_F(Cli, AnUninstallLogThatCannotBeWrittenFailsTheInstallNamingIt) {
     ASSERT_EQ(Qor("machine init").code, 0);
     Write(root_ + "/pkg/a.txt", "a");
