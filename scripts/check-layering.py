@@ -15,7 +15,9 @@ other, and only the selector of the services (platform.cpp) includes them.
 The tools stand beside the engine, not on its layers. qorsetup (tools/qorsetup/)
 loads the engine as an installer does: it includes the public C API, the
 support library's headers (qortool/...) and its own files, never a header of
-src/. The support library's headers (tools/support/include/) include none of
+src/. Its common/ folder (words, figures and paths every command uses) lies
+below the tool's other folders: of the tool's own files it includes its
+folder's and commands.h (the exit codes) only. The support library's headers (tools/support/include/) include none of
 src/ either. Its implementation (tools/support/src/) takes the engine's rules
 from the layers below the frame, and reaches the emulated machine only through
 the header the backend made for tools (platform/emulated/tool_access.h).
@@ -51,6 +53,9 @@ TOOL_ACCESS = "src/platform/emulated/tool_access.h"
 TOOL_HEADERS_PREFIX = "qortool/"
 TOOL_SUPPORT = "tools/support/"
 TOOL_SUPPORT_SOURCES = "tools/support/src/"
+# The folder of qorsetup below its others, and the tool's files it may include.
+TOOL_COMMON = "tools/qorsetup/common/"
+TOOL_COMMON_MAY_INCLUDE = ("tools/qorsetup/common/", "tools/qorsetup/commands.h")
 # The layers the support library's implementation may use: all but the frame,
 # whose exports a tool calls through the loaded library.
 TOOL_SUPPORT_LAYERS = {layer for layer in RANK if layer != "frame"}
@@ -143,10 +148,10 @@ def check_tool_quoted(root, path, header):
     if os.path.isfile(os.path.join(root, beside)):
         if beside.startswith("src/"):
             return "includes %s, a header of the engine, by a path that climbs out of tools/" % header
-        return None
+        return check_tool_common(path, header, beside)
     tool = "/".join(path.split("/")[:2])
     if os.path.isfile(os.path.join(root, tool, header)):
-        return None
+        return check_tool_common(path, header, tool + "/" + os.path.normpath(header).replace(os.sep, "/"))
     if os.path.isfile(os.path.join(root, "include", header)):
         return None
     if not os.path.isfile(os.path.join(root, "src", header)):
@@ -163,6 +168,14 @@ def check_tool_quoted(root, path, header):
         return ("the support library includes a private header of the %s backend (%s): it reaches "
                 "the machine through %s only" % (backend_of(target), header, TOOL_ACCESS[len("src/"):]))
     return None
+
+
+def check_tool_common(path, header, target):
+    """The finding for a file of qorsetup's common/ folder that includes the tool's file target, or None."""
+    if not path.startswith(TOOL_COMMON) or target.startswith(TOOL_COMMON_MAY_INCLUDE):
+        return None
+    return ("%s includes %s (%s): common/ lies below the tool's other folders"
+            % (TOOL_COMMON.rstrip("/"), target, header))
 
 
 def read_exceptions(list_path):

@@ -14,7 +14,8 @@
 //   first section whose header equals it exactly, or -1.
 // - DispatchLine never acts on a line holding "@" outside a comment. In
 //   MODE_RUN an item directive walks its section (or, while replaying, hands
-//   it to the replayer, whose result it gives), a section call calls;
+//   it with the replay list to the replayer, whose result it gives), a
+//   section call calls;
 //   otherwise 1. In SCOPE_ITEMS the line goes to the handler of mode (its
 //   result is not passed on: 1).
 // - WalkSection gives the last line's result, 0 for a missing or empty
@@ -60,19 +61,11 @@ public:
     int RunScript(const char* filter);
     int RunStartSection();
     int RunFixedSections();
-    void BeginRun() override;
-    void EndRun() override;
-    bool RunStopped() const override { return state_.runStopped; }
-    // The stop is said once through the debug output.
-    bool EnterSection() override;
-    bool EnterCall() override;
-    void LeaveCall() override;
-    void PrepareRun(const char* filter, bool replay) override;
-    int FindSection(const std::string& name) const override;
-    int DispatchLine(std::string line, int mode, uint32_t* total, int scope) override;
-    int WalkSection(int index, int mode, uint32_t* total, int scope) override;
-    int CallSection(std::string line) override;
-    int RunItem(int mode, std::string line, uint32_t* total) override;
+    // The script runner's operations (expr/script_runner_operations.inc);
+    // EnterSection says the stop once through the debug output.
+#define QOR_RUNNER_OPERATION(...) __VA_ARGS__ override;
+#include "expr/script_runner_operations.inc"
+#undef QOR_RUNNER_OPERATION
 
     // ---- file_commands.cpp -------------------------------------------------
     int DoCopyFile(std::string line, uint32_t* total, int mode);

@@ -11,7 +11,6 @@
 #include "qorparse.h"
 #include "script/key_value_section.h"
 #include "script/text.h"
-#include "script/loading.h"
 
 namespace qor {
 
@@ -52,6 +51,8 @@ void CommandRunner::BeginRun() {
 }
 
 void CommandRunner::EndRun() { --state_.runNesting; }
+
+bool CommandRunner::RunStopped() const { return state_.runStopped; }
 
 bool CommandRunner::EnterCall() {
     if (state_.callDepth >= MAX_CALL_DEPTH) return false;
@@ -161,7 +162,8 @@ int CommandRunner::RunItem(int mode, std::string line, uint32_t* total) {
     }
 }
 
-int CommandRunner::DispatchLine(std::string line, int mode, uint32_t* total, int scope) {
+int CommandRunner::DispatchLine(std::string line, int mode, uint32_t* total, int scope,
+                                SectionList* replaySections) {
     int result = 1;
     const TracePoint at = state_.tracePoint;
     const bool tracing = mode != MODE_MEASURE && platform::Active().Tracing();
@@ -191,8 +193,8 @@ int CommandRunner::DispatchLine(std::string line, int mode, uint32_t* total, int
                               line);
                 WalkSection(index, code, total, SCOPE_ITEMS);
             } else {
-                if (tracing && HasReplaySections(script_)) TraceLine(at, "ran: the entries of " + name, line);
-                result = replayer_.ReplayEntries(name, code);
+                if (tracing && replaySections) TraceLine(at, "ran: the entries of " + name, line);
+                result = replayer_.ReplayEntries(replaySections, name, code);
             }
         } else if (code == CMD_SECTION_CALL) {
             CallSection(std::move(line));
@@ -252,7 +254,7 @@ int CommandRunner::WalkSection(int index, int mode, uint32_t* total, int scope) 
         uint32_t local = 0;
         const TracePoint outer = state_.tracePoint;
         state_.tracePoint = {index, i};
-        result = DispatchLine(std::string(script_.sectionTable.At(s)[i]), mode, &local, scope);
+        result = DispatchLine(std::string(script_.sectionTable.At(s)[i]), mode, &local, scope, nullptr);
         state_.tracePoint = outer;
         if (mode == MODE_MEASURE) sum += local;
     }

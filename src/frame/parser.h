@@ -89,7 +89,7 @@ public:
     void DeferCopyInPlace(const std::string& workCopy,
                           const std::string& destinationFolder) override;
     void DeferDelete(const std::string& path) override;
-    int ReplayEntries(const std::string& sectionName, int mode) override;
+    int ReplayEntries(SectionList* replaySections, const std::string& sectionName, int mode) override;
 
     // ---- frame/parser_commands.cpp: forwarders to uninstall/ --------------
     // Each passes the uninstall state, the parse's paths and the dispatcher
@@ -106,8 +106,8 @@ public:
     int RegisterUninstall(const std::string& displayName, const std::string& command,
                           const char* option);
     int AddSoftwareKeyRecord(const std::string& recordName);
-    // Ends the parse: releases the ISExec list, ReplaySections and the
-    // section table, ends the uninstall log's part (EndUninstallParse), drops
+    // Ends the parse: releases the ISExec list, the script's section list and
+    // the section table, ends the uninstall log's part (EndUninstallParse), drops
     // the hardware key, closes the setup log and the first working copy and
     // forgets the profile file. 0 when what the parse recorded did not reach
     // the uninstall log (it waits in the journal), else 1.

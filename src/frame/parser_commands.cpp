@@ -28,9 +28,8 @@ void CSetupINIParser::DeferDelete(const std::string& path) {
     if (uninstall.infWriter) uninstall.infWriter->AddDeferredDelete(path);
 }
 
-int CSetupINIParser::ReplayEntries(const std::string& sectionName, int mode) {
-    SectionList* list = ReplaySections(script);
-    return list ? ReplaySection(*list, sectionName, mode) : 1;
+int CSetupINIParser::ReplayEntries(SectionList* replaySections, const std::string& sectionName, int mode) {
+    return replaySections ? ReplaySection(*replaySections, sectionName, mode) : 1;
 }
 
 int CSetupINIParser::AddUninstallEntry(const std::string& logName, const std::string& kind,
@@ -48,7 +47,7 @@ int CSetupINIParser::ReplaySection(SectionList& list, const std::string& section
 
 int CSetupINIParser::RunUninstall(const std::string& logPath, const std::string& startName,
                                   const char* recordName, const char* filter) {
-    return qor::RunUninstall(uninstall, script, commandRunner, logPath, startName, recordName, filter);
+    return qor::RunUninstall(uninstall, commandRunner, logPath, startName, recordName, filter);
 }
 
 int CSetupINIParser::RunInfCleanup() { return qor::RunInfCleanup(uninstall, script); }
@@ -64,10 +63,7 @@ int CSetupINIParser::AddSoftwareKeyRecord(const std::string& recordName) {
 
 int CSetupINIParser::FinaliseParse() {
     expr.isExecList.reset();
-    // ReplaySections is either the script's own list (owned here) or, after a
-    // replay, the uninstall log's list, which goes below.
-    SetReplaySections(script, nullptr);
-    script.loadedSections.reset();
+    DropLoadedSections(script);
     script.sectionTable.Clear();
     const bool logKept = EndUninstallParse(uninstall, script.uninstallLogPath);
     script.hardwareKey.reset();

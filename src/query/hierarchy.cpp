@@ -1,5 +1,5 @@
 // Item trees of any pair of keys: children come from the section table,
-// parents are looked up in ReplaySections.
+// parents are looked up in the script's section list.
 #include "query/queries.h"
 #include "query/string_queries.h"
 #include "script/key_value_section.h"
@@ -26,7 +26,7 @@ int SectionHasKeyValue(const std::vector<std::string>& lines, const std::string&
 }
 
 std::string Queries::FindSectionWithKeyValue(const std::string& key, const std::string& value) {
-    SectionList* list = ReplaySections(script_);
+    SectionList* list = LoadedSections(script_);
     if (!list) return {};
     for (const ListSection& section : list->Sections())
         if (!section.empty() && HasKeyValue(section, key, value))

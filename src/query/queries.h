@@ -107,16 +107,16 @@ public:
 
     // ---- hierarchy.cpp ---------------------------------------------------
     // With value empty: the next itemKey item of "[Start]" gives the section
-    // whose valueKey becomes value. Else the parent (the ReplaySections section
-    // holding valueKey=value) gives its next itemKey child, whose valueKey goes
+    // whose valueKey becomes value. Else the parent (the section of the
+    // script's section list, LoadedSections, holding valueKey=value) gives its next itemKey child, whose valueKey goes
     // to info. 1 when the item found has children (a line holding itemKey), 0
     // when it has none, -1 when no item or parent is found (nothing changed).
     int GetHierarchyItem(const std::string& itemKey, const std::string& valueKey,
                          std::string& value, std::string& info);
     // 1 when a line of section after its header holds text anywhere, else 0.
     int SectionHasLineContaining(const std::string& section, const std::string& text);
-    // The header of the first ReplaySections section with a line key=value
-    // (SectionHasKeyValue); empty when none (or no ReplaySections).
+    // The header of the first section of the script's section list with a
+    // line key=value (SectionHasKeyValue); empty when none (or no list).
     std::string FindSectionWithKeyValue(const std::string& key, const std::string& value);
     // Moves every section's mark back to its header; always 1.
     int PrepareHierarchyQuery();

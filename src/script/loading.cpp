@@ -26,9 +26,7 @@ void StartParse(ScriptState& state, const std::string& name) {
     state.scriptName = name;
     state.scriptPrefix = ComputeScriptPrefix(name);
     state.hardwareKey.reset();
-    state.replaySections = nullptr;
-    state.loadedSections.reset();
-    state.scriptListPending = false;
+    DropLoadedSections(state);
 
     Services& os = Active();
     state.systemFolder = os.GetSystemDirectoryA();
@@ -119,28 +117,23 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
     second.Close();
     state.firstCopy.Close();
 
-    // The replay list is made from the lines when it is first asked for.
+    // The section list is made from the lines when it is first asked for.
     state.scriptListPending = true;
     return 1;
 }
 
-SectionList* ReplaySections(ScriptState& state) {
+SectionList* LoadedSections(ScriptState& state) {
     if (state.scriptListPending) {
         state.scriptListPending = false;
         state.loadedSections = std::make_unique<SectionList>();
         ReadSectionListFromLines(*state.loadedSections, state.firstCopyLines);
-        state.replaySections = state.loadedSections.get();
     }
-    return state.replaySections;
+    return state.loadedSections.get();
 }
 
-bool HasReplaySections(const ScriptState& state) {
-    return state.scriptListPending || state.replaySections != nullptr;
-}
-
-void SetReplaySections(ScriptState& state, SectionList* list) {
+void DropLoadedSections(ScriptState& state) {
     state.scriptListPending = false;
-    state.replaySections = list;
+    state.loadedSections.reset();
 }
 
 }  // namespace qor

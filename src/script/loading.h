@@ -28,21 +28,19 @@ int ReadColourDepth();
 // Loads the script at scriptPath into state: reads the colour depth, creates
 // both working copies and the setup log, writes the first copy with the
 // constants substituted (its lines stay in firstCopyLines), empties the
-// variable table, builds the section table, and makes ReplaySections the
-// script's own section list (made on first use). 1 on success; 0 when the
+// variable table, builds the section table, and makes the script's own
+// section list due (LoadedSections makes it on first use). 1 on success; 0 when the
 // script cannot be read, is 4 GiB or longer, or a file cannot be created or
 // written (a torn first copy is then no profile file either). Does not set
 // parsed.
 int LoadScript(ScriptState& state, const std::string& scriptPath);
 
-// The section list that replays and item trees read: the loaded script's
-// own list, made from its lines the first time it is asked for, or the list
-// set with SetReplaySections (the uninstall log while an uninstall runs).
-// Null before a load and after the finalisation.
-SectionList* ReplaySections(ScriptState& state);
-// True when ReplaySections would give a list, without making it.
-bool HasReplaySections(const ScriptState& state);
-// Makes list (not owned; null for none) what ReplaySections gives.
-void SetReplaySections(ScriptState& state, SectionList* list);
+// The loaded script's own section list, in which item trees look their
+// parents up: made from its lines the first time it is asked for. Null
+// before a load and after DropLoadedSections.
+SectionList* LoadedSections(ScriptState& state);
+// Releases the script's section list; LoadedSections gives null until the
+// next load.
+void DropLoadedSections(ScriptState& state);
 
 }  // namespace qor

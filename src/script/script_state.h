@@ -47,11 +47,10 @@ struct ScriptState {
     VariableTable constants;
     VariableTable variables{MAX_VARIABLES};
 
-    // ReplaySections (see loading.h): the loaded script's section list, or
-    // the uninstall log while an uninstall runs (not owned). The script's
-    // list is made on first use: most parses never replay it.
+    // The loaded script's section list (LoadedSections, loading.h), made on
+    // first use: most parses never ask for it. A replay is handed its own
+    // list (the uninstall log) by the uninstall side, never through here.
     std::unique_ptr<SectionList> loadedSections;
-    SectionList* replaySections = nullptr;
     bool scriptListPending = false;
 
     std::unique_ptr<std::string> hardwareKey;  // absent: null

@@ -56,7 +56,7 @@ int ReplaySection(ScriptRunner& runner, SectionList& list, const std::string& se
         } else if (mode == MODE_RUN && CallsASection(line)) {
             ReportSkipped("a section call", line);
         } else {
-            result &= runner.DispatchLine(line, mode, nullptr, SCOPE_ITEMS);
+            result &= runner.DispatchLine(line, mode, nullptr, SCOPE_ITEMS, &list);
         }
     }
     return result;

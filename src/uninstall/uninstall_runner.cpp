@@ -10,7 +10,6 @@
 #include "uninstall/uninstall_journal.h"
 #include "uninstall/uninstall_log.h"
 #include "uninstall/uninstall_replay.h"
-#include "script/loading.h"
 
 namespace qor {
 
@@ -20,8 +19,7 @@ namespace {
 const char* const SETUP_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Setup";
 }  // namespace
 
-int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runner,
-                 const std::string& logPath, const std::string& startName, const char* recordName,
+int RunUninstall(UninstallState& state, ScriptRunner& runner, const std::string& logPath, const std::string& startName, const char* recordName,
                  const char* filter) {
     if (logPath.empty()) return 0;
     runner.PrepareRun(filter, true);
@@ -54,7 +52,6 @@ int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runne
     state.uninstallLogRead = true;
     // The list now holds the replayed log: it is written back whole.
     state.logChanges.reset();
-    SetReplaySections(script, state.uninstallLog.get());
     RunScope run(runner);
     int result = ReplayStartSection(runner, *state.uninstallLog, startName, recordName);
     return runner.RunStopped() ? 0 : result;

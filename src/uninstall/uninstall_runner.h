@@ -14,12 +14,11 @@ namespace qor {
 // Uninstalls from the log at logPath: sets the command filter (ALL_COMMANDS
 // when null) and the replay switch, merges the orphan journals beside the log
 // into it (a log that cannot take them is replayed with them all the same),
-// reads it into the log list, makes that list ReplaySections, and replays
-// startName's records (recordName alone when given) in one run. The AND of
+// reads it into the log list, and replays startName's records (recordName
+// alone when given) from that list in one run. The AND of
 // the replayed sections; 0 for an empty path, a log that cannot be read, a
 // missing start section, or a run stopped by the bound of sections entered.
-int RunUninstall(UninstallState& state, ScriptState& script, ScriptRunner& runner,
-                 const std::string& logPath, const std::string& startName, const char* recordName,
+int RunUninstall(UninstallState& state, ScriptRunner& runner, const std::string& logPath, const std::string& startName, const char* recordName,
                  const char* filter);
 // The records that list's section startName (exact header) names, replayed;
 // 0 when there is no such section.

@@ -291,6 +291,19 @@ TEST(GetINIHierarchyItemValue, ItemsWithoutValuesAndTrimmedParents) {
     EXPECT_EQ(unknown.Ask(s.lib, "AddIcon", "ID"), -1);
 }
 
+TEST(GetINIHierarchyItemValue, AnUninstallDuringTheParseLeavesTheParentsToTheScript) {
+    Loaded s({"[Start]", "AddComponent=Drv", "[Drv]", "ID=1", "AddComponent=Sub", "[Sub]", "ID=2"});
+    // A log whose replay list holds a section with the same key and value:
+    // the replay reads it, the script's item tree does not.
+    const std::string log = "C:\\Old\\VGAqorunist.ini";
+    s.tm.WriteFile(log, "[Start]\r\n\"[QOR_0]\"\r\n[QOR_0]\r\nID=1\r\n");
+    EXPECT_EQ(s.lib.Uninstall((char*)log.c_str(), (char*)""), 1);
+    Walk child;
+    std::strcpy(child.value, "1");
+    EXPECT_EQ(child.Ask(s.lib, "AddComponent", "ID"), 0);
+    EXPECT_STREQ(child.info, "2");
+}
+
 TEST(GetINIHierarchyItemValue, NothingIsAnsweredOnceTheParseHasEnded) {
     Loaded s({"[Start]", "AddComponent=Drv", "[Drv]", "ID=1", "AddComponent=Sub", "[Sub]", "ID=2"});
     s.lib.TerminateINI();

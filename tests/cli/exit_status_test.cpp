@@ -139,6 +139,90 @@ TEST_F(Cli, VerifyLeavesOutTheEngineFilesOnEverySystemAndSaysWhenTheScriptIsInst
     }
 }
 
+TEST_F(Cli, VerifyFreshCarriesAPackageKeptOnTheMachinesOwnDriveAndNothingInstalled) {
+    // The system folder tells the new machine's settings.
+    const std::string copies =
+        "[Start]\r\nCopyFile=Files\r\n[Files]\r\na.txt,@SourceDir,C:\\Dst\r\na.txt,@SourceDir,@SystemDir\r\n";
+    struct Case {
+        const char* init;
+        const char* folder;  // of the package on drive C:, "" for its root
+        std::string script;  // as the command is given it
+        const char* systemCopy;
+    } cases[] = {
+        {"machine init", "pkg", "C:\\pkg\\setup.ini", "C:\\WINDOWS\\system32\\a.txt"},
+        // Given as a host path, on a sandboxed machine of another system.
+        {"machine init --no-host-drive --os QOR_Win98SE", "pkg", "", "C:\\WINDOWS\\SYSTEM\\a.txt"},
+        // In the drive's root: its files are the package, its folders (the
+        // earlier installation's among them) are not.
+        {"machine init", "", "C:\\setup.ini", "C:\\WINDOWS\\system32\\a.txt"},
+    };
+    for (Case& c : cases) {
+        fs::remove_all(machine_);
+        ASSERT_EQ(Qor(c.init).code, 0) << c.init;
+        const std::string package = *c.folder ? std::string(c.folder) + "/" : "";
+        const bool inFolder = *c.folder;
+        Write(Host(package + "setup.ini"), copies + (inFolder ? "b.txt,@SourceDir\\sub,C:\\Dst\r\n" : ""));
+        Write(Host(package + "a.txt"), "a");
+        Write(Host(package + "sub/b.txt"), "b");
+        if (c.script.empty()) c.script = Host(package + "setup.ini");
+        ASSERT_EQ(Qor("install --no-progress " + Quote(c.script)).code, 0) << c.init;
+
+        Outcome r = Qor("verify --no-progress --fresh " + Quote(c.script) + " --json");
+        EXPECT_EQ(r.code, 0) << c.init << "\n" << r.out << r.err;
+        json j = json::parse(r.out);
+        EXPECT_EQ(j["clean"], true) << c.init << "\n" << r.out;
+        EXPECT_EQ(j["already_installed"], false) << c.init;
+        // The copies were made anew on the new machine, from its own package.
+        std::vector<std::string> created = j["installed"]["files_created"];
+        std::vector<std::string> expected = {"C:\\Dst\\a.txt", c.systemCopy};
+        if (inFolder) expected.push_back("C:\\Dst\\b.txt");
+        for (const std::string& file : expected)
+            EXPECT_NE(std::find(created.begin(), created.end(), file), created.end())
+                << c.init << ": " << file << "\n" << r.out;
+        EXPECT_EQ(j["installed"]["folders_made"], json::array({"C:\\Dst"})) << c.init << "\n" << r.out;
+        EXPECT_TRUE(j["installed"]["files_replaced"].empty()) << c.init << "\n" << r.out;
+        // The machine itself is as the install left it.
+        EXPECT_TRUE(fs::exists(Host("Dst/a.txt"))) << c.init;
+    }
+}
+
+TEST_F(Cli, VerifyFreshKeepsTheMachinesDrives) {
+    // D: maps a host folder, or a folder of the machine's own; the package
+    // lies on it, or the script copies onto it.
+    struct Case {
+        const char* what;
+        std::string target;   // of dosdevices/d:
+        std::string package;  // host folder of the package
+        const char* script;
+        const char* destination;
+    } cases[] = {
+        {"a host folder", root_ + "/host_d", root_ + "/host_d/pkg", "D:\\pkg\\setup.ini", "C:\\Dst"},
+        {"a drive of the machine", "../drive_d", machine_ + "/drive_d/pkg", "D:\\pkg\\setup.ini", "C:\\Dst"},
+        {"a drive of the machine, copied onto", "../drive_d", machine_ + "/drive_c/pkg", "C:\\pkg\\setup.ini",
+         "D:\\Dst"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(machine_);
+        fs::remove_all(root_ + "/host_d");
+        ASSERT_EQ(Qor("machine init").code, 0) << c.what;
+        fs::create_directories(machine_ + "/drive_d");
+        fs::create_directories(c.package);
+        fs::create_directory_symlink(c.target, machine_ + "/dosdevices/d:");
+        Write(c.package + "/setup.ini",
+              std::string("[Start]\r\nCopyFile=Files\r\n[Files]\r\na.txt,@SourceDir,") + c.destination + "\r\n");
+        Write(c.package + "/a.txt", "a");
+        ASSERT_EQ(Qor("install --no-progress " + Quote(c.script)).code, 0) << c.what;
+        Outcome r = Qor("verify --no-progress --fresh " + Quote(c.script) + " --json");
+        EXPECT_EQ(r.code, 0) << c.what << "\n" << r.out << r.err;
+        json j = json::parse(r.out);
+        EXPECT_TRUE(j["installed"]["not_done"].empty()) << c.what << "\n" << r.out;
+        // The changes listed are those of drive C:.
+        if (c.destination[0] == 'C')
+            EXPECT_EQ(j["installed"]["files_created"], json::array({std::string(c.destination) + "\\a.txt"}))
+                << c.what << "\n" << r.out;
+    }
+}
+
 TEST_F(Cli, AnUninstallLogThatCannotBeWrittenFailsTheInstallNamingIt) {
     ASSERT_EQ(Qor("machine init").code, 0);
     Write(root_ + "/pkg/a.txt", "a");

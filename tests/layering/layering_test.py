@@ -42,6 +42,10 @@ CLEAN_TREE = {
                                       '#include "expr/fields.h"\n#include "platform/emulated/tool_access.h"\n'
                                       "#include <unistd.h>\n"),
     "tools/qorsetup/cli.h": '#include "qorparse.h"\n',
+    "tools/qorsetup/commands.h": "",
+    "tools/qorsetup/common/words.h": "",
+    "tools/qorsetup/common/paths.cpp": ('#include "common/words.h"\n#include "words.h"\n#include "commands.h"\n'
+                                        '#include "qortool/machine.h"\n'),
     "tools/qorsetup/check/check.h": "",
     "tools/qorsetup/check/check.cpp": ('#include "check/check.h"\n#include "check.h"\n#include "../cli.h"\n'
                                        '#include "cli.h"\n#include "qortool/machine.h"\n#include <dlfcn.h>\n'),
@@ -120,6 +124,12 @@ class LayeringCheck(unittest.TestCase):
              "tools/support/src/machine.cpp:1: the support library includes a private header of the win32 backend"),
             ("the support library includes the frame", "tools/support/src/machine.cpp", '#include "frame/parser.h"\n',
              "tools/support/src/machine.cpp:1: the support library includes frame (frame/parser.h)"),
+            ("common/ includes a folder above it", "tools/qorsetup/common/paths.cpp", '#include "check/check.h"\n',
+             "tools/qorsetup/common/paths.cpp:1: tools/qorsetup/common includes tools/qorsetup/check/check.h"),
+            ("common/ climbs to a folder above it", "tools/qorsetup/common/paths.cpp", '#include "../check/check.h"\n',
+             "tools/qorsetup/common/paths.cpp:1: tools/qorsetup/common includes tools/qorsetup/check/check.h"),
+            ("common/ includes the tool's shared header", "tools/qorsetup/common/paths.cpp", '#include "cli.h"\n',
+             "tools/qorsetup/common/paths.cpp:1: tools/qorsetup/common includes tools/qorsetup/cli.h"),
             ("a header that is nowhere", "tools/qorsetup/cli.h", '#include "gone.h"\n',
              "tools/qorsetup/cli.h:1: includes gone.h, which is neither beside it nor in its tool"),
         ]

@@ -278,8 +278,10 @@ struct FakeUninstallSide : qor::ChangeRecorder, qor::SectionReplayer {
         calls.push_back({"copy later", workCopy, folder});
     }
     void DeferDelete(const std::string& path) override { calls.push_back({"delete later", path, ""}); }
-    int ReplayEntries(const std::string& section, int mode) override {
+    const qor::SectionList* replayedFrom = nullptr;
+    int ReplayEntries(qor::SectionList* list, const std::string& section, int mode) override {
         calls.push_back({"replay", section, std::to_string(mode)});
+        replayedFrom = list;
         return replayResult;
     }
 };
@@ -306,7 +308,7 @@ TEST(CommandRunner, ReachesTheUninstallSideOnlyThroughItsInterfaces) {
     {
         // A fresh copy: its destination is recorded, nothing is deferred.
         StandaloneRunner r(script);
-        EXPECT_EQ(r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS), 1);
+        EXPECT_EQ(r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS, nullptr), 1);
         EXPECT_EQ(r.side.calls, (std::vector<RecordedCall>{{"record", "DeleteFile", "\"C:\\Dst\\a.bin\""}}));
         EXPECT_EQ(r.tm.ReadFile("C:\\Dst\\a.bin"), "new");
     }
@@ -316,7 +318,7 @@ TEST(CommandRunner, ReachesTheUninstallSideOnlyThroughItsInterfaces) {
         StandaloneRunner r(script);
         r.tm.WriteFile("C:\\Dst\\a.bin", "old");
         auto held = r.tm.HoldInUse("C:\\Dst\\a.bin");
-        r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS);
+        r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS, nullptr);
         EXPECT_EQ(r.side.calls, (std::vector<RecordedCall>{{"record", "DeleteFile", "\"C:\\Work\\a.bin\""},
                                                            {"copy later", "C:\\Work\\a.bin", "C:\\Dst"},
                                                            {"record", "DeleteFile", "\"C:\\Dst\\a.bin\""}}));
@@ -325,13 +327,16 @@ TEST(CommandRunner, ReachesTheUninstallSideOnlyThroughItsInterfaces) {
         EXPECT_EQ(r.side.calls.back(), (RecordedCall{"delete later", "C:\\Dst\\a.bin", ""}));
     }
     {
-        // While replaying, an item directive goes to the replayer, whose
-        // result the dispatcher gives, and no section of the script is walked.
+        // While replaying, an item directive goes to the replayer with the
+        // replay list it came with, the replayer's result is the
+        // dispatcher's, and no section of the script is walked.
         StandaloneRunner r(script);
         r.runner.PrepareRun(nullptr, true);
-        EXPECT_EQ(r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS), 0);
+        qor::SectionList log;
+        EXPECT_EQ(r.runner.DispatchLine("CopyFile=Files", qor::MODE_RUN, nullptr, qor::SCOPE_ITEMS, &log), 0);
         EXPECT_EQ(r.side.calls,
                   (std::vector<RecordedCall>{{"replay", "[Files]", std::to_string(qor::CMD_COPYFILE)}}));
+        EXPECT_EQ(r.side.replayedFrom, &log);
         EXPECT_FALSE(r.tm.Exists("C:\\Dst\\a.bin"));
     }
 }

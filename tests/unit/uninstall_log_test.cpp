@@ -380,7 +380,6 @@ TEST(FinaliseParse, ReleasesTheParseAndWritesOnlyALogItRead) {
     EXPECT_EQ(f.p.FinaliseParse(), 1);
     EXPECT_EQ(f.p.script.sectionTable.Count(), 0u);
     EXPECT_EQ(f.p.uninstall.uninstallLog, nullptr);
-    EXPECT_EQ(f.p.script.replaySections, nullptr);
     EXPECT_EQ(f.p.script.loadedSections, nullptr);
     EXPECT_EQ(f.p.uninstall.softwareKeyRecords, nullptr);
     EXPECT_EQ(f.p.script.hardwareKey, nullptr);

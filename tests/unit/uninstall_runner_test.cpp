@@ -124,7 +124,6 @@ TEST(RunUninstall, AFileInUseEndsInTheDeleteListOfTheInf) {
     EXPECT_FALSE(tm.Exists(sys + "\\drivers\\dispdrv.sys"));
     EXPECT_EQ(p.expr.commandFilter, "All");
     EXPECT_TRUE(p.expr.replayActive);
-    EXPECT_EQ(p.script.replaySections, p.uninstall.uninstallLog.get());
     p.RunInfCleanup();
 
     const std::string& work = p.script.workFolder;

@@ -9,6 +9,8 @@
 
 #include "cli.h"
 #include "terminal/signals.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

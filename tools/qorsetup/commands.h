@@ -27,8 +27,4 @@ int Main(int argc, char** argv);
 // standard output. Gives the exit code.
 int RunSession(const std::string& file, bool json);
 
-// A script argument as a Windows path: Windows paths are taken as they are,
-// host paths are seen through the host drive Z:.
-std::string ToWindowsPath(const std::string& path);
-
 }  // namespace qorsetup

@@ -21,6 +21,8 @@
 #include "qortool/command_keywords.h"
 #include "qortool/rules.h"
 #include "qortool/script_text.h"
+#include "common/paths.h"
+#include "common/words.h"
 
 namespace qorsetup {
 

@@ -13,6 +13,8 @@
 #include "report/output_text.h"
 #include "sarif/sarif_report.h"
 #include "qortool/machine.h"
+#include "common/paths.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

@@ -11,6 +11,7 @@
 #include "qortool/driver_inf.h"
 #include "qortool/rules.h"
 #include "qortool/script_text.h"
+#include "common/words.h"
 
 namespace qorsetup {
 

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "engine.h"
+#include "common/words.h"
 
 namespace qorsetup {
 

@@ -18,6 +18,7 @@
 
 #include "cli.h"
 #include "qortool/machine.h"
+#include "common/paths.h"
 
 namespace qorsetup {
 

@@ -19,11 +19,17 @@
 #include "qortool/command_keywords.h"
 #include "qortool/machine.h"
 #include "qortool/script_text.h"
-#include "report/progress.h"
+#include "report/copy_total.h"
+#include "report/events.h"
 #include "report/report.h"
+#include "terminal/progress_bar.h"
 #include "terminal/signals.h"
 #include "report/snapshot.h"
 #include "report/trace.h"
+#include "commands/scratch_machine.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 
@@ -282,10 +288,14 @@ int Verify(const Options& o, const InstallOptions& io) {
     // An earlier installation's files would all be residues of this one.
     const bool alreadyInstalled =
         !io.fresh && qortool::KindOfPath(UninstallLogOf(io.name)) == qortool::PathKind::FILE;
-    ScratchMachine scratch(io.fresh);
+    // A new machine carries the package, and the script is named there as
+    // on the original machine.
+    InstallOptions run = io;
+    if (io.fresh) run.script = ToWindowsPath(io.script);
+    ScratchMachine scratch(io.fresh, run.script);
     std::optional<QuietStdout> quiet(std::in_place, o.json);
     Snapshot before = TakeSnapshot();
-    InstallOutcome installed = RunInstall(io);
+    InstallOutcome installed = RunInstall(run);
     StopIfAsked();  // the scratch copy goes as the command unwinds
     int result;
     std::vector<std::string> uninstallHostChanges, uninstallPrograms;

@@ -16,6 +16,8 @@
 #include "qortool/script_text.h"
 #include "report/reg_value.h"
 #include "report/report.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

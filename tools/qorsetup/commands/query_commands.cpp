@@ -14,6 +14,10 @@
 #include "qortool/driver_inf.h"
 #include "qortool/script_text.h"
 #include "qortool/machine.h"
+#include "commands/scratch_machine.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

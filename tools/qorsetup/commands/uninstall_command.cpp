@@ -9,10 +9,13 @@
 #include "qortool/machine.h"
 #include "report/log_view.h"
 #include "qortool/script_text.h"
-#include "report/progress.h"
+#include "report/events.h"
 #include "report/report.h"
 #include "report/snapshot.h"
 #include "report/trace.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup {
 

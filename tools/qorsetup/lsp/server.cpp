@@ -25,6 +25,8 @@
 #include "qortool/script_text.h"
 #include "quick_fix.h"
 #include "script_index.h"
+#include "common/paths.h"
+#include "common/words.h"
 
 namespace qorsetup::lsp {
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "common/paths.h"
 
 namespace qorsetup::matrix {
 

@@ -16,6 +16,9 @@
 #include "qortool/machine.h"
 #include "qortool/rules.h"
 #include "terminal/signals.h"
+#include "common/paths.h"
+#include "common/words.h"
+#include "report/print.h"
 
 namespace qorsetup::matrix {
 

@@ -9,7 +9,7 @@
 #include "report/output_text.h"
 #include "qortool/event_lines.h"
 #include "qortool/rules.h"
-#include "report/progress.h"
+#include "report/events.h"
 
 namespace qorsetup {
 

@@ -10,7 +10,7 @@
 #include "qortool/event_lines.h"
 #include "qortool/rules.h"
 #include "qortool/script_text.h"
-#include "report/progress.h"
+#include "report/events.h"
 
 namespace qorsetup {
 

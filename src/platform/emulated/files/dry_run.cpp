@@ -17,7 +17,6 @@ namespace qor::platform::emulated {
 namespace {
 
 const std::string HIDDEN = ".qor-deleted.";
-constexpr int MAX_LINKS = 40;
 
 bool IsDirectory(const std::string& host) {
     struct stat st {};
@@ -138,131 +137,219 @@ bool MakeDryRun(const std::string& machineFolder) {
     return ::mkdir(folder.c_str(), 0777) == 0 || IsDirectory(folder);
 }
 
-HostLocation DryLocate(const WinPath& path, const std::string& root,
-                       const std::string& overlayRoot, FolderIndex& index, Access access) {
-    HostLocation where;
-    where.dry = true;
-    // The folder reached so far, in both layers: host names the host's
-    // folder and is live while it exists and is not hidden; over names its
-    // mirror and is live while that exists.
+namespace {
+
+// The folder a walk of the dry view has reached, in both layers: host names
+// the host's folder and is live while it exists and is not hidden; over
+// names its mirror and is live while that exists.
+struct DryWalk {
     struct Level {
         size_t hostSize, overSize;
         bool inHost, inOver;
     };
-    std::string host = root, over = overlayRoot;
-    bool inHost = true, inOver = IsDirectory(overlayRoot);
+    const std::string& root;
+    const std::string& overlayRoot;
+    std::string host, over;
+    bool inHost = true, inOver = false;
     std::vector<Level> levels;
-    auto enter = [&](const std::string& hostName, const std::string& overName, bool toHost,
-                     bool toOver) {
+
+    DryWalk(const std::string& driveRoot, const std::string& overlay)
+        : root(driveRoot), overlayRoot(overlay), host(driveRoot), over(overlay), inOver(IsDirectory(overlay)) {}
+    void Enter(const std::string& hostName, const std::string& overName, bool toHost, bool toOver) {
         levels.push_back({host.size(), over.size(), inHost, inOver});
         host = HostJoin(host, hostName);
         over = HostJoin(over, overName);
         inHost = toHost;
         inOver = toOver;
-    };
-    std::vector<std::string> pending(path.parts.rbegin(), path.parts.rend());
-    bool existing = true, placed = false;
-    bool entryInHost = false, entryInOver = false;
-    std::string parentHost = root, parentOver = overlayRoot, leafHost, leafOver;
-    int links = 0;
-    while (!pending.empty()) {
-        std::string name = std::move(pending.back());
-        pending.pop_back();
+    }
+    void Up() {
+        if (levels.empty()) return;  // never above the drive's root
+        host.resize(levels.back().hostSize);
+        over.resize(levels.back().overSize);
+        inHost = levels.back().inHost;
+        inOver = levels.back().inOver;
+        levels.pop_back();
+    }
+    void ToRoot() {
+        host = root;
+        over = overlayRoot;
+        inHost = true;
+        inOver = IsDirectory(overlayRoot);
+        levels.clear();
+    }
+};
+
+// A name of the folder a dry walk is at, in each layer: the entry's name as
+// stored there, empty where it is missing (or hidden, or the overlay's own).
+struct DryEntry {
+    std::string overName, hostName;
+    struct stat overSt {}, hostSt {};
+
+    bool Found() const { return !overName.empty() || !hostName.empty(); }
+    // The overlay's entry wins over the host's.
+    const struct stat& Stat() const { return !overName.empty() ? overSt : hostSt; }
+    std::string Stored(const std::string& asGiven) const {
+        return !overName.empty() ? overName : !hostName.empty() ? hostName : asGiven;
+    }
+    // The name of the entry in the host's layer: the host's own when it has
+    // one, else the name the overlay gives it.
+    std::string HostLayerName(const std::string& asGiven) const {
+        return hostName.empty() ? Stored(asGiven) : hostName;
+    }
+    bool IsHostLink() const { return overName.empty() && !hostName.empty() && S_ISLNK(hostSt.st_mode); }
+};
+
+// Looks name up in both layers of walk's folder: the overlay first, then the
+// host under the overlay's spelling, unless a marker hides it.
+DryEntry FindInLayers(const DryWalk& walk, const std::string& name, FolderIndex& index) {
+    DryEntry entry;
+    if (walk.inOver) {
+        entry.overName = index.Find(walk.over, name, &entry.overSt);
+        if (!entry.overName.empty() && (IsOwnName(entry.overName) || S_ISLNK(entry.overSt.st_mode)))
+            entry.overName.clear();
+    }
+    if (walk.inHost) {
+        entry.hostName = index.Find(walk.host, entry.overName.empty() ? name : entry.overName, &entry.hostSt);
+        if (!entry.hostName.empty() && walk.inOver && Exists(walk.over + "/" + HIDDEN + entry.hostName))
+            entry.hostName.clear();
+    }
+    return entry;
+}
+
+// One lookup of a path in the dry view of a drive (DryLocate).
+class DryLookup {
+public:
+    DryLookup(const std::string& root, const std::string& overlayRoot, FolderIndex& index, Access access)
+        : walk_(root, overlayRoot), index_(index), access_(access), parentHost_(root), parentOver_(overlayRoot) {
+        where_.dry = true;
+    }
+
+    HostLocation Run(const WinPath& path) {
+        pending_.assign(path.parts.rbegin(), path.parts.rend());
+        while (!pending_.empty()) {
+            std::string name = std::move(pending_.back());
+            pending_.pop_back();
+            Step(name);
+        }
+        if (!placed_) return AtWalkEnd();
+        where_.leaf = entryInOver_ ? leafOver_ : leafHost_;
+        where_.lowerHost = entryInHost_ ? HostJoin(parentHost_, leafHost_) : "";
+        where_.overlay = entryInOver_;
+        return access_ == Access::Read ? ForReading() : ForChange();
+    }
+
+private:
+    void Step(const std::string& name) {
         if (name == "..") {
-            if (existing && !levels.empty()) {
-                host.resize(levels.back().hostSize);
-                over.resize(levels.back().overSize);
-                inHost = levels.back().inHost;
-                inOver = levels.back().inOver;
-                levels.pop_back();
-            }
-            continue;
+            if (existing_) walk_.Up();
+            return;
         }
-        bool last = pending.empty();
-        std::string overName, hostName;
-        struct stat overSt {}, hostSt {};
-        if (existing && inOver) {
-            overName = index.Find(over, name, &overSt);
-            if (!overName.empty() && (IsOwnName(overName) || S_ISLNK(overSt.st_mode))) overName.clear();
+        const bool last = pending_.empty();
+        DryEntry entry = existing_ ? FindInLayers(walk_, name, index_) : DryEntry{};
+        if (entry.IsHostLink()) {
+            if (FollowHostLink(entry.hostName)) return;
+            entry.hostName.clear();  // a loop of links leads nowhere
         }
-        if (existing && inHost) {
-            hostName = index.Find(host, overName.empty() ? name : overName, &hostSt);
-            if (!hostName.empty() && inOver && Exists(over + "/" + HIDDEN + hostName)) hostName.clear();
-        }
-        if (overName.empty() && !hostName.empty() && S_ISLNK(hostSt.st_mode)) {
-            // A host link, followed beneath the drive's root.
-            bool absolute = false;
-            std::vector<std::string> names;
-            if (++links <= MAX_LINKS && LinkNames(HostJoin(host, hostName), absolute, names)) {
-                if (absolute) {
-                    host = root;
-                    over = overlayRoot;
-                    inHost = true;
-                    inOver = IsDirectory(overlayRoot);
-                    levels.clear();
-                }
-                for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(*it);
-                continue;
-            }
-            hostName.clear();  // a loop of links leads nowhere
-        }
-        bool found = !overName.empty() || !hostName.empty();
-        const struct stat& st = !overName.empty() ? overSt : hostSt;
-        std::string stored = !overName.empty() ? overName : !hostName.empty() ? hostName : name;
+        const std::string stored = entry.Stored(name);
         if (last) {
-            parentHost = host;
-            parentOver = over;
-            leafHost = hostName.empty() ? stored : hostName;
-            leafOver = stored;
-            where.parentExists = existing;
-            where.exists = found;
-            entryInHost = !hostName.empty();
-            entryInOver = !overName.empty();
-            placed = true;
-        } else if (!found || !S_ISDIR(st.st_mode)) {
-            existing = false;
+            Place(entry, name);
+        } else if (!entry.Found() || !S_ISDIR(entry.Stat().st_mode)) {
+            existing_ = false;
         }
-        enter(hostName.empty() ? stored : hostName, stored,
-              !hostName.empty() && S_ISDIR(hostSt.st_mode),
-              !overName.empty() && S_ISDIR(overSt.st_mode));
+        walk_.Enter(entry.HostLayerName(name), stored, !entry.hostName.empty() && S_ISDIR(entry.hostSt.st_mode),
+                    !entry.overName.empty() && S_ISDIR(entry.overSt.st_mode));
     }
-    if (!placed) {
-        // The root itself, or a link that ended in a folder already walked.
-        where.exists = where.parentExists = true;
-        where.isRoot = levels.empty();
-        where.lowerHost = inHost ? host : "";
-        if (access != Access::Read && !inOver) inOver = MakeMirror(overlayRoot, over.substr(overlayRoot.size()));
-        where.overlay = inOver;
-        where.host = inOver ? over : host;
-        where.parentHost = where.host;
-        if (!levels.empty()) {
-            where.parentHost = where.host.substr(0, inOver ? levels.back().overSize : levels.back().hostSize);
-            where.leaf = where.host.substr(where.parentHost.size() + 1);
+
+    // A host link, followed beneath the drive's root: its target's names are
+    // walked in its place. False for a loop of links or one that cannot be
+    // read.
+    bool FollowHostLink(const std::string& hostName) {
+        bool absolute = false;
+        std::vector<std::string> names;
+        if (++links_ > MAX_PATH_LINKS || !LinkNames(HostJoin(walk_.host, hostName), absolute, names)) return false;
+        if (absolute) walk_.ToRoot();
+        for (auto it = names.rbegin(); it != names.rend(); ++it) pending_.push_back(*it);
+        return true;
+    }
+
+    // The last name met, in the folder the walk is at.
+    void Place(const DryEntry& entry, const std::string& name) {
+        parentHost_ = walk_.host;
+        parentOver_ = walk_.over;
+        leafHost_ = entry.HostLayerName(name);
+        leafOver_ = entry.Stored(name);
+        where_.parentExists = existing_;
+        where_.exists = entry.Found();
+        entryInHost_ = !entry.hostName.empty();
+        entryInOver_ = !entry.overName.empty();
+        placed_ = true;
+    }
+
+    // The root itself, or a link that ended in a folder already walked.
+    HostLocation AtWalkEnd() {
+        where_.exists = where_.parentExists = true;
+        where_.isRoot = walk_.levels.empty();
+        where_.lowerHost = walk_.inHost ? walk_.host : "";
+        bool inOver = walk_.inOver;
+        if (access_ != Access::Read && !inOver)
+            inOver = MakeMirror(walk_.overlayRoot, walk_.over.substr(walk_.overlayRoot.size()));
+        where_.overlay = inOver;
+        where_.host = inOver ? walk_.over : walk_.host;
+        where_.parentHost = where_.host;
+        if (!walk_.levels.empty()) {
+            const DryWalk::Level& up = walk_.levels.back();
+            where_.parentHost = where_.host.substr(0, inOver ? up.overSize : up.hostSize);
+            where_.leaf = where_.host.substr(where_.parentHost.size() + 1);
         }
-        return where;
+        return where_;
     }
-    where.leaf = entryInOver ? leafOver : leafHost;
-    where.lowerHost = entryInHost ? HostJoin(parentHost, leafHost) : "";
-    where.overlay = entryInOver;
-    std::string overEntry = HostJoin(parentOver, leafOver);
-    if (access == Access::Read) {
-        where.parentHost = IsDirectory(parentOver) ? parentOver : parentHost;
-        where.host = entryInOver ? overEntry : entryInHost ? where.lowerHost : HostJoin(where.parentHost, where.leaf);
-        return where;
+
+    std::string OverEntry() const { return HostJoin(parentOver_, leafOver_); }
+
+    HostLocation ForReading() {
+        where_.parentHost = IsDirectory(parentOver_) ? parentOver_ : parentHost_;
+        where_.host = entryInOver_   ? OverEntry()
+                      : entryInHost_ ? where_.lowerHost
+                                     : HostJoin(where_.parentHost, where_.leaf);
+        return where_;
     }
+
     // A change lands in the overlay: its folder is mirrored there first. A
     // mirror that cannot be made leaves the entry's folder missing, so the
     // change fails rather than reach the host.
-    std::string relative = parentOver.size() > overlayRoot.size() ? parentOver.substr(overlayRoot.size() + 1) : "";
-    where.parentHost = parentOver;
-    if (where.parentExists && !MakeMirror(overlayRoot, relative)) where.parentExists = false;
-    if (access == Access::Change && where.exists && !entryInOver) {
-        where.overlay = where.parentExists && CopyUp(where.lowerHost, overEntry);
-        if (!where.overlay) where.exists = false;
-        where.leaf = leafOver;
+    HostLocation ForChange() {
+        const std::string& overlayRoot = walk_.overlayRoot;
+        std::string relative =
+            parentOver_.size() > overlayRoot.size() ? parentOver_.substr(overlayRoot.size() + 1) : "";
+        where_.parentHost = parentOver_;
+        if (where_.parentExists && !MakeMirror(overlayRoot, relative)) where_.parentExists = false;
+        if (access_ == Access::Change && where_.exists && !entryInOver_) {
+            where_.overlay = where_.parentExists && CopyUp(where_.lowerHost, OverEntry());
+            if (!where_.overlay) where_.exists = false;
+            where_.leaf = leafOver_;
+        }
+        where_.host = where_.overlay ? OverEntry() : entryInHost_ ? where_.lowerHost : OverEntry();
+        return where_;
     }
-    where.host = where.overlay ? overEntry : entryInHost ? where.lowerHost : overEntry;
-    return where;
+
+    DryWalk walk_;
+    FolderIndex& index_;
+    const Access access_;
+    HostLocation where_;
+    std::vector<std::string> pending_;  // names still to walk, the next one last
+    bool existing_ = true;              // every folder walked so far exists
+    bool placed_ = false;               // the last name was met
+    int links_ = 0;
+    // Where the last name was met, in both layers, and its name in each.
+    std::string parentHost_, parentOver_, leafHost_, leafOver_;
+    bool entryInHost_ = false, entryInOver_ = false;
+};
+
+}  // namespace
+
+HostLocation DryLocate(const WinPath& path, const std::string& root,
+                       const std::string& overlayRoot, FolderIndex& index, Access access) {
+    return DryLookup(root, overlayRoot, index, access).Run(path);
 }
 
 bool DryHide(const HostLocation& where) {

@@ -23,8 +23,6 @@ namespace qor::platform::emulated {
 
 namespace {
 
-// As the kernel's limit on links in one path (ELOOP).
-constexpr int MAX_LINKS = 40;
 // Remembered walks beyond this many are forgotten at once, so that a script
 // naming many folders keeps its memory linear.
 constexpr size_t MAX_WALKED = 4096;
@@ -796,6 +794,211 @@ bool LinkNames(const std::string& linkHost, bool& absolute, std::vector<std::str
     return true;
 }
 
+namespace {
+
+// One lookup of a path's names beneath its drive's root (Locate): a walk of
+// the names ignoring case that follows links as if the root were "/", taking
+// the shortcuts that remembered walks of the same exact names allow.
+class Lookup {
+public:
+    Lookup(const WinPath& path, const std::string& root, FolderIndex& index)
+        : path_(path), index_(index), walk_(root), count_(path.parts.size()), exact_(count_ > 1) {}
+
+    HostLocation Run() {
+        if (exact_) {
+            MakeFolderKey();
+            if (LastNameFromRemembered()) return where_;
+            ResumeFromRemembered();
+        }
+        if (pending_.empty()) pending_.assign(path_.parts.rbegin(), path_.parts.rend());
+        while (!pending_.empty()) {
+            std::string name = std::move(pending_.back());
+            pending_.pop_back();
+            Step(std::move(name));
+        }
+        if (!placed_) PlaceAtWalkEnd();
+        where_.host = walk_.host;
+        return where_;
+    }
+
+private:
+    // The key of the folder of the last name, and where its own folder's
+    // key ends. No name holds a zero: the drive's root and the names stay
+    // apart.
+    void MakeFolderKey() {
+        folderKey_ = walk_.root;
+        for (size_t i = 0; i + 1 < count_; ++i) {
+            parentKeyEnd_ = folderKey_.size();
+            folderKey_ += '\0';
+            folderKey_ += path_.parts[i];
+        }
+    }
+    std::string ParentKey() const { return folderKey_.substr(0, parentKeyEnd_); }
+
+    // When a walk of the same exact names reached the last name's folder
+    // through no link before and the kernel still does, the last name alone
+    // is looked up from it, as the walk would, without its bookkeeping:
+    // true with where_ placed, unless the name is a link.
+    bool LastNameFromRemembered() {
+        const FolderIndex::WalkedFolder* known = index_.Walked(folderKey_);
+        if (!known) return false;
+        // The folder's record may go while the name is looked up: what the
+        // lookup needs is taken first.
+        const std::string& name = path_.parts.back();
+        where_.parentHost = known->host;
+        std::shared_ptr<int> fd = known->fd;
+        const int watch = fd ? known->watch : -1;
+        struct stat st {};
+        std::string found = index_.Find(where_.parentHost, name, &st, fd ? *fd : -1, watch);
+        if (!found.empty() && S_ISLNK(st.st_mode)) {
+            where_ = HostLocation{};
+            return false;
+        }
+        where_.parentExists = true;
+        where_.parentFd = std::move(fd);
+        if (found.empty()) {
+            where_.leaf = name;  // new, named as given
+        } else {
+            where_.leaf = std::move(found);
+            where_.exists = where_.statKnown = true;
+            where_.st = st;
+        }
+        where_.host = HostJoin(where_.parentHost, where_.leaf);
+        return true;
+    }
+
+    // The walk starts at that folder (looked at again, as the lookup may have
+    // forgotten it), or at its own folder's: a folder new since, as a copy's
+    // folder of the next section is, costs one look more than its files.
+    void ResumeFromRemembered() {
+        const FolderIndex::WalkedFolder* known = index_.Walked(folderKey_);
+        if (!known && count_ > 2) known = index_.Walked(ParentKey());
+        if (!known) return;
+        walk_.host = known->host;
+        walk_.sizes = known->sizes;
+        folderFd_ = known->fd;
+        folderWatch_ = known->watch;
+        pending_.push_back(path_.parts.back());
+        if (walk_.sizes.size() + 1 < count_) {
+            pending_.push_back(path_.parts[count_ - 2]);  // the folder, then the last name
+        } else {
+            exact_ = false;  // nothing new to remember
+        }
+    }
+
+    // The last name's folder, and its own folder, where the next folder
+    // beside it is looked up, are remembered for later lookups.
+    void RememberFolders() {
+        if (count_ > 2 && walk_.sizes.size() > 1 && !index_.Remembers(ParentKey())) {
+            std::vector<size_t> parentSizes(walk_.sizes.begin(), walk_.sizes.end() - 1);
+            index_.RememberWalk(ParentKey(), walk_.host.substr(0, walk_.sizes.back()), parentSizes);
+        }
+        index_.RememberWalk(folderKey_, walk_.host, walk_.sizes);
+    }
+
+    // One name of the walk.
+    void Step(std::string name) {
+        if (name == "..") {  // only a link's target holds these
+            if (existing_) walk_.Up();
+            return;
+        }
+        const bool last = pending_.empty();
+        if (last && exact_ && existing_ && links_ == 0) RememberFolders();
+        struct stat st {};
+        // The remembered folder's descriptor serves only the name the walk is
+        // at now.
+        std::shared_ptr<int> from = std::move(folderFd_);
+        const int fromWatch = from ? folderWatch_ : -1;
+        std::string found = existing_ ? index_.Find(walk_.host, name, &st, from ? *from : -1, fromWatch)
+                                      : std::string();
+        if (found != name || S_ISLNK(st.st_mode)) exact_ = false;
+        if (found.empty()) {
+            Missing(name, last, from);
+        } else if (S_ISLNK(st.st_mode)) {
+            FollowLink(found, last);
+        } else {
+            Found(found, last, st, from);
+        }
+    }
+
+    // Missing: the rest of the path is new, named as given.
+    void Missing(const std::string& name, bool last, const std::shared_ptr<int>& from) {
+        if (last) Place(name, existing_, from);
+        existing_ = false;
+        walk_.Enter(name);
+    }
+
+    // A link's target names are walked in its place; a loop of links, or one
+    // that cannot be read, leads nowhere.
+    void FollowLink(const std::string& found, bool last) {
+        std::string entry = HostJoin(walk_.host, found);
+        if (last && where_.linkHost.empty()) where_.linkHost = entry;
+        bool absolute = false;
+        std::vector<std::string> names;
+        if (++links_ > MAX_PATH_LINKS || !LinkNames(entry, absolute, names)) {
+            if (last) Place(found, false, nullptr);
+            existing_ = false;
+            walk_.Enter(found);
+            return;
+        }
+        if (absolute) walk_.ToRoot();
+        for (auto it = names.rbegin(); it != names.rend(); ++it) pending_.push_back(*it);
+    }
+
+    void Found(const std::string& found, bool last, const struct stat& st, const std::shared_ptr<int>& from) {
+        if (last) {
+            Place(found, true, from);
+            where_.exists = where_.statKnown = true;
+            where_.st = st;
+        } else if (!S_ISDIR(st.st_mode)) {
+            existing_ = false;  // a file where a folder should be
+        }
+        walk_.Enter(found);
+    }
+
+    // The last name met, in the folder the walk is at.
+    void Place(const std::string& leaf, bool parentExists, const std::shared_ptr<int>& parentFd) {
+        where_.parentHost = walk_.host;
+        where_.leaf = leaf;
+        where_.parentExists = parentExists;
+        where_.parentFd = parentFd;
+        placed_ = true;
+    }
+
+    // A link's target ended in a folder already walked ("..", ".", "/").
+    void PlaceAtWalkEnd() {
+        where_.exists = where_.parentExists = true;
+        if (walk_.sizes.empty()) {
+            where_.isRoot = true;
+            where_.parentHost = walk_.host;
+        } else {
+            where_.parentHost = walk_.host.substr(0, walk_.sizes.back());
+            where_.leaf = walk_.host.substr(walk_.sizes.back() + 1);
+        }
+    }
+
+    const WinPath& path_;
+    FolderIndex& index_;
+    HostLocation where_;
+    Walk walk_;
+    // Names still to walk, the next one last; a link pushes its target's
+    // names.
+    std::vector<std::string> pending_;
+    const size_t count_;
+    bool exact_;               // the names so far were found as given, no link
+    std::string folderKey_;    // the last name's folder, as remembered walks are keyed
+    size_t parentKeyEnd_ = 0;  // folderKey_'s length without its last name
+    // A watched remembered folder's descriptor: the next name is looked up
+    // from it once, without a walk of the folder's path.
+    std::shared_ptr<int> folderFd_;
+    int folderWatch_ = -1;
+    bool existing_ = true;  // every folder walked so far exists
+    bool placed_ = false;   // the last name was met
+    int links_ = 0;
+};
+
+}  // namespace
+
 HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& index) {
     HostLocation where;
     if (path.drive < 'A' || path.drive > 'Z') return where;
@@ -806,162 +1009,7 @@ HostLocation Locate(const WinPath& path, const DriveTable& drives, FolderIndex& 
         where.isRoot = where.parentExists = where.exists = true;
         return where;
     }
-    // Names still to walk, the next one last; a link pushes its target's
-    // names.
-    std::vector<std::string> pending;
-    Walk walk(root);
-    // The folder of the last name, when a walk of the same exact names
-    // reached it through no link before and the kernel still does: the walk
-    // would find the same.
-    std::string folderKey;
-    // A watched remembered folder's descriptor: the last name is looked up
-    // from it once, without a walk of the folder's path.
-    std::shared_ptr<int> folderFd;
-    int folderWatch = -1;
-    const size_t count = path.parts.size();
-    bool exact = count > 1;  // the names so far were found as given, no link
-    size_t parentKeyEnd = 0;  // folderKey's length without its last name
-    if (exact) {
-        // No name holds a zero: the drive's root and the names stay apart.
-        folderKey = root;
-        for (size_t i = 0; i + 1 < count; ++i) {
-            parentKeyEnd = folderKey.size();
-            folderKey += '\0';
-            folderKey += path.parts[i];
-        }
-        if (const FolderIndex::WalkedFolder* known = index.Walked(folderKey)) {
-            // The last name alone, looked up from the folder as the walk
-            // below would, without its bookkeeping, unless it is a link.
-            // The folder's record may go while the name is looked up: what
-            // the lookup needs is taken first.
-            const std::string& name = path.parts.back();
-            where.parentHost = known->host;
-            std::shared_ptr<int> fd = known->fd;
-            const int watch = fd ? known->watch : -1;
-            struct stat st {};
-            std::string found = index.Find(where.parentHost, name, &st, fd ? *fd : -1, watch);
-            if (found.empty() || !S_ISLNK(st.st_mode)) {
-                where.parentExists = true;
-                where.parentFd = std::move(fd);
-                if (found.empty()) {
-                    where.leaf = name;  // new, named as given
-                } else {
-                    where.leaf = std::move(found);
-                    where.exists = where.statKnown = true;
-                    where.st = st;
-                }
-                where.host = HostJoin(where.parentHost, where.leaf);
-                return where;
-            }
-            where = HostLocation{};
-        }
-        // From that folder (looked at again, as the lookup may have forgotten
-        // it), or from its own folder's: a folder new since, as a copy's
-        // folder of the next section is, costs one look more than its files.
-        const FolderIndex::WalkedFolder* known = index.Walked(folderKey);
-        if (!known && count > 2) known = index.Walked(folderKey.substr(0, parentKeyEnd));
-        if (known) {
-            walk.host = known->host;
-            walk.sizes = known->sizes;
-            folderFd = known->fd;
-            folderWatch = known->watch;
-            pending.push_back(path.parts.back());
-            if (walk.sizes.size() + 1 < count) {
-                pending.push_back(path.parts[count - 2]);  // the folder, then the last name
-            } else {
-                exact = false;  // nothing new to remember
-            }
-        }
-    }
-    if (pending.empty()) pending.assign(path.parts.rbegin(), path.parts.rend());
-    bool existing = true;  // every folder walked so far exists
-    bool placed = false;   // the last name was met
-    int links = 0;
-    while (!pending.empty()) {
-        std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == "..") {  // only a link's target holds these
-            if (existing) walk.Up();
-            continue;
-        }
-        bool last = pending.empty();
-        if (last && exact && existing && links == 0) {
-            // Its folder too, where the next folder beside it is looked up.
-            if (count > 2 && walk.sizes.size() > 1 && !index.Remembers(folderKey.substr(0, parentKeyEnd))) {
-                std::vector<size_t> parentSizes(walk.sizes.begin(), walk.sizes.end() - 1);
-                index.RememberWalk(folderKey.substr(0, parentKeyEnd), walk.host.substr(0, walk.sizes.back()),
-                                   parentSizes);
-            }
-            index.RememberWalk(folderKey, walk.host, walk.sizes);
-        }
-        struct stat st {};
-        // Only for the name the walk is at now.
-        std::shared_ptr<int> from = std::move(folderFd);
-        int fromWatch = from ? folderWatch : -1;
-        std::string found = existing ? index.Find(walk.host, name, &st, from ? *from : -1, fromWatch)
-                                     : std::string();
-        if (found != name || S_ISLNK(st.st_mode)) exact = false;
-        if (found.empty()) {
-            // Missing: the rest of the path is new, named as given.
-            if (last) {
-                where.parentHost = walk.host;
-                where.leaf = name;
-                where.parentExists = existing;
-                where.parentFd = from;
-                placed = true;
-            }
-            existing = false;
-            walk.Enter(name);
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            std::string entry = HostJoin(walk.host, found);
-            if (last && where.linkHost.empty()) where.linkHost = entry;
-            bool absolute = false;
-            std::vector<std::string> names;
-            if (++links > MAX_LINKS || !LinkNames(entry, absolute, names)) {
-                // A loop of links, or one that cannot be read: nothing there.
-                if (last) {
-                    where.parentHost = walk.host;
-                    where.leaf = found;
-                    where.parentExists = false;
-                    placed = true;
-                }
-                existing = false;
-                walk.Enter(found);
-                continue;
-            }
-            if (absolute) walk.ToRoot();
-            for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(*it);
-            continue;
-        }
-        if (last) {
-            where.parentHost = walk.host;
-            where.leaf = found;
-            where.parentExists = true;
-            where.exists = true;
-            where.statKnown = true;
-            where.st = st;
-            where.parentFd = from;
-            placed = true;
-        } else if (!S_ISDIR(st.st_mode)) {
-            existing = false;  // a file where a folder should be
-        }
-        walk.Enter(found);
-    }
-    // A link's target ended in a folder already walked ("..", ".", "/").
-    if (!placed) {
-        where.exists = where.parentExists = true;
-        if (walk.sizes.empty()) {
-            where.isRoot = true;
-            where.parentHost = walk.host;
-        } else {
-            where.parentHost = walk.host.substr(0, walk.sizes.back());
-            where.leaf = walk.host.substr(walk.sizes.back() + 1);
-        }
-    }
-    where.host = walk.host;
-    return where;
+    return Lookup(path, root, index).Run();
 }
 
 }  // namespace qor::platform::emulated

@@ -219,6 +219,10 @@ struct HostLocation {
 // Host roots of the drives (empty for an unmapped drive).
 using DriveTable = std::array<std::string, 26>;
 
+// Links followed on one path at most, as the kernel's limit (ELOOP): more
+// is a loop, which leads nowhere.
+constexpr int MAX_PATH_LINKS = 40;
+
 // The names of the target of the link at linkHost, in the order they are
 // walked ("." left out); absolute tells that the walk starts again at the
 // drive's root. False when the link cannot be read.
