@@ -4,6 +4,7 @@
 // platform says a tool is listening.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "commands/command_runner.h"
 #include "commands/dispatcher.h"
@@ -26,7 +27,10 @@ int CommandRunner::TraceItem(const TracePoint& at, int code, std::string line, u
     expr_.conditionRejected = false;
     platform::Active().SetLastError(0);
     const NotDoneTally before = NotDoneSoFar();
+    const CommandState::TracedLine item{at, text};
+    const CommandState::TracedLine* outer = std::exchange(state_.tracedItem, &item);
     const int result = RunItem(mode, std::move(line), total);
+    state_.tracedItem = outer;
     uint32_t error = platform::Active().GetLastError();
     // A handler whose result says nothing of it (WriteReg gives 1 always)
     // may still have left its change undone: it said so.
@@ -45,6 +49,10 @@ int CommandRunner::TraceItem(const TracePoint& at, int code, std::string line, u
         verdict = events::VERDICT_RAN;
     TraceLine(at, verdict, text);
     return result;
+}
+
+void CommandRunner::NoteRegistryLine(const std::string& target) {
+    if (state_.tracedItem) state_.registryLines.insert_or_assign(target, *state_.tracedItem);
 }
 
 }  // namespace qor

@@ -19,8 +19,16 @@ constexpr int BATCH_CHANGES = 10000;
 constexpr auto BATCH_AGE = std::chrono::milliseconds(50);
 
 // Set when a batch of changes that calls were told succeeded could not be
-// committed (a full disk): KeptEverything reports it once.
+// committed (a full disk): KeptEverything reports it once, with the changes
+// lost meanwhile.
 std::atomic<bool> g_batchLost{false};
+std::mutex g_lostMutex;
+std::vector<LostRegistryChange> g_lost;
+
+// The Win32 error that tells why SQLite could not keep a batch.
+uint32_t LossError(int rc) {
+    return (rc & 0xFF) == SQLITE_FULL ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED;
+}
 
 }  // namespace
 
@@ -40,14 +48,18 @@ bool RegistryStore::Impl::CommitBatch() {
     batch.open = false;
     pending = false;
     ++localChanges;
-    if (Prepare("COMMIT").Step() == SQLITE_DONE) return true;
+    const int rc = Prepare("COMMIT").Step();
+    if (rc == SQLITE_DONE) {
+        batch.notes.clear();
+        return true;
+    }
     if (!sqlite3_get_autocommit(db)) Prepare("ROLLBACK").Step();
     walked.clear();
-    if (batching && batch.changes > 0) g_batchLost = true;
+    LoseBatch(rc, false);
     return false;
 }
 
-bool RegistryStore::Impl::AfterChange() {
+bool RegistryStore::Impl::AfterChange(bool noted) {
     ++localChanges;
     if (!batch.open) return false;
     if (sqlite3_get_autocommit(db)) {
@@ -56,7 +68,7 @@ bool RegistryStore::Impl::AfterChange() {
         walked.clear();
         if (holding) heldLost = true;
         // The changes before this one went with it.
-        if (batching && batch.changes > 0) g_batchLost = true;
+        LoseBatch(sqlite3_errcode(db), noted);
         return false;
     }
     ++batch.changes;
@@ -72,6 +84,37 @@ void RegistryStore::Impl::RollbackBatch() {
     pending = false;
     if (!sqlite3_get_autocommit(db)) Prepare("ROLLBACK").Step();
     walked.clear();
+    batch.notes.clear();
+}
+
+void RegistryStore::Impl::NoteChange(LostRegistryChange::Kind kind, const std::string& named,
+                                     const std::string& value) {
+    if (!batching || holding) return;
+    batch.lastNote = batch.notes.size();
+    batch.notes += static_cast<char>('0' + kind);
+    batch.notes += named;
+    batch.notes += '\0';
+    batch.notes += value;
+    batch.notes += '\0';
+}
+
+void RegistryStore::Impl::LoseBatch(int rc, bool butNewest) {
+    std::string notes = std::exchange(batch.notes, {});
+    if (butNewest) notes.resize(batch.lastNote);
+    if (!batching || batch.changes == 0) return;
+    g_batchLost = true;
+    const uint32_t error = LossError(rc);
+    std::lock_guard lock(g_lostMutex);
+    for (size_t at = 0; at < notes.size();) {
+        const size_t keyEnd = notes.find('\0', at + 1);
+        const size_t valueEnd = notes.find('\0', keyEnd + 1);
+        LostRegistryChange& lost = g_lost.emplace_back();
+        lost.kind = static_cast<LostRegistryChange::Kind>(notes[at] - '0');
+        lost.key.assign(notes, at + 1, keyEnd - at - 1);
+        lost.value.assign(notes, keyEnd + 1, valueEnd - keyEnd - 1);
+        lost.error = error;
+        at = valueEnd + 1;
+    }
 }
 
 Query RegistryStore::Impl::Prepare(const char* sql) {
@@ -163,7 +206,14 @@ void RegistryStore::Impl::CommitOthers(Impl* self) {
 
 void RegistryStore::CommitPending() { Impl::CommitOthers(nullptr); }
 
-bool RegistryStore::KeptEverything() { return !g_batchLost.exchange(false); }
+bool RegistryStore::KeptEverything(std::vector<LostRegistryChange>* lost) {
+    std::lock_guard lock(g_lostMutex);
+    if (lost) {
+        lost->insert(lost->end(), std::make_move_iterator(g_lost.begin()), std::make_move_iterator(g_lost.end()));
+    }
+    g_lost.clear();
+    return !g_batchLost.exchange(false);
+}
 
 void RegistryStore::BatchChanges() {
     std::lock_guard lock(impl_->mutex);

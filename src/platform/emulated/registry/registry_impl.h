@@ -178,6 +178,9 @@ struct RegistryStore::Impl {
             std::pair<int64_t, uint64_t> stamp{-1, 0};
         };
         Listing subKeys, values;
+        // The key as the caller named it: the root's short name, then the
+        // paths given, for the report of a lost change.
+        std::string named;
     };
 
     sqlite3* db = nullptr;
@@ -206,6 +209,12 @@ struct RegistryStore::Impl {
         bool open = false;
         int changes = 0;
         Clock::time_point began;
+        // What the batch changed, for the report of its loss: per change a
+        // kind byte, the key as named, NUL, the value's name, NUL. One
+        // buffer kept from batch to batch, so that noting allocates nothing
+        // of its own.
+        std::string notes;
+        size_t lastNote = 0;  // where the newest change's note begins
     };
     Batch batch;
     std::atomic<bool> pending{false};
@@ -226,11 +235,21 @@ struct RegistryStore::Impl {
 
     // After a change of a call (done or undone): a batch that SQLite rolled
     // back on an error is gone; a full or old one is committed. False when
-    // the batch, and with it the change, is lost.
-    bool AfterChange();
+    // the batch, and with it the change, is lost. noted: the change's note
+    // is the newest, and its call reports the loss itself.
+    bool AfterChange(bool noted = false);
 
     // Undoes the open batch whole.
     void RollbackBatch();
+
+    // Notes a change of the engine's batch that its call is about to report
+    // done (nothing outside a batch of BatchChanges, or while held).
+    void NoteChange(LostRegistryChange::Kind kind, const std::string& named, const std::string& value);
+    // The open batch is gone after the SQLite result rc: its noted changes
+    // are lost, but for the newest one when its own call fails with it.
+    void LoseBatch(int rc, bool butNewest);
+    // The key as a caller names base and the path below it.
+    std::string NamedKey(HKEY base, const std::string& subKey) const;
 
     // The cached statement for sql (a literal: its address is the key).
     Query Prepare(const char* sql);
@@ -284,15 +303,25 @@ struct RegistryStore::Impl {
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
         bool Began() const { return began_; }
-        // False when the change did not last (the batch was lost).
-        bool Commit() {
-            done_ = true;
-            bool released = !several_ || sqlite3_get_autocommit(impl_.db) ||
-                            impl_.Prepare("RELEASE change").Step() == SQLITE_DONE;
-            return impl_.AfterChange() && released;
+        // False when the change did not last (the batch was lost). kind, named
+        // and value say what it was, for the report of a later loss.
+        bool Commit() { return Done(false); }
+        bool Commit(LostRegistryChange::Kind kind, const std::string& named, const std::string& value) {
+            impl_.NoteChange(kind, named, value);
+            if (Done(true)) return true;
+            // Its call fails and says so itself.
+            if (impl_.batch.open) impl_.batch.notes.resize(impl_.batch.lastNote);
+            return false;
         }
 
     private:
+        bool Done(bool noted) {
+            done_ = true;
+            bool released = !several_ || sqlite3_get_autocommit(impl_.db) ||
+                            impl_.Prepare("RELEASE change").Step() == SQLITE_DONE;
+            return impl_.AfterChange(noted) && released;
+        }
+
         Impl& impl_;
         bool several_;
         bool began_ = false;
@@ -372,14 +401,15 @@ struct RegistryStore::Impl {
 
     long Resolve(int64_t start, const Path& parts, int64_t& id) { return Walk(start, parts, false, id); }
 
-    HKEY NewHandle(int64_t id, uint32_t access, Path mirror = {});
+    HKEY NewHandle(int64_t id, uint32_t access, Path mirror, std::string named);
 
     long CreatePath(int64_t start, const Path& parts, int64_t& id) { return Walk(start, parts, true, id); }
 
     // The reflected copy's row, made when missing (inside the caller's change).
     long MirrorOf(const Path& mirror, int64_t& id) { return CreatePath(RootId(HKEY_LOCAL_MACHINE), mirror, id); }
 
-    long Create(HKEY base, const std::string& subKey, uint32_t access, HKEY& key);
+    // named: the key as the caller names it (NamedKey).
+    long Create(HKEY base, const std::string& subKey, uint32_t access, HKEY& key, std::string named);
 
     long SetValue(int64_t id, const std::string& name, uint32_t type, const void* data,
                   uint32_t size);

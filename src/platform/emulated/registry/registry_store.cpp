@@ -73,17 +73,31 @@ void RegistryStore::Impl::CheckWalked() {
     walkedVersion = version;
 }
 
-HKEY RegistryStore::Impl::NewHandle(int64_t id, uint32_t access, Path mirror) {
+HKEY RegistryStore::Impl::NewHandle(int64_t id, uint32_t access, Path mirror, std::string named) {
     HKEY handle = nextHandle;
     nextHandle += 4;
     Handle& h = handles[handle];
     h.id = id;
     h.access = access;
     h.mirror = std::move(mirror);
+    h.named = std::move(named);
     return handle;
 }
 
-long RegistryStore::Impl::Create(HKEY base, const std::string& subKey, uint32_t access, HKEY& key) {
+std::string RegistryStore::Impl::NamedKey(HKEY base, const std::string& subKey) const {
+    std::string named;
+    if (IsRootHandle(base)) {
+        for (const auto& r : ROOTS)
+            if (r.handle == base) named = r.shortName;
+    } else if (auto found = handles.find(base); found != handles.end()) {
+        named = found->second.named;
+    }
+    if (!subKey.empty()) named += '\\' + subKey;
+    return named;
+}
+
+long RegistryStore::Impl::Create(HKEY base, const std::string& subKey, uint32_t access, HKEY& key,
+                                 std::string named) {
     Target target;
     if (long rc = ViewPath(base, subKey, access, target); rc != Ok) return rc;
     const auto& [baseId, baseAccess, parts, mirror, root] = target;
@@ -96,7 +110,7 @@ long RegistryStore::Impl::Create(HKEY base, const std::string& subKey, uint32_t 
     {
         Snapshot lookup(*this);
         if (Resolve(baseId, parts, id) == Ok) {
-            key = NewHandle(id, access, mirror);
+            key = NewHandle(id, access, mirror, std::move(named));
             return Ok;
         }
     }
@@ -109,7 +123,7 @@ long RegistryStore::Impl::Create(HKEY base, const std::string& subKey, uint32_t 
     if (!mirror.empty())
         if (long rc = MirrorOf(mirror, copy); rc != Ok) return rc;
     if (!change.Commit()) return ERROR_REGISTRY_IO_FAILED;
-    key = NewHandle(id, access, mirror);
+    key = NewHandle(id, access, mirror, std::move(named));
     return Ok;
 }
 
@@ -184,7 +198,8 @@ long RegistryStore::Impl::Entry(HKEY key, uint32_t right, Handle::Listing Handle
 long RegistryStore::CreateKey(HKEY root, const std::string& ansiSubKey, uint32_t access, HKEY& key) {
     key = 0;
     const std::string subKey = Stored(ansiSubKey);
-    return impl_->Guarded([&] { return impl_->Create(root, subKey, access, key); });
+    return impl_->Guarded(
+        [&] { return impl_->Create(root, subKey, access, key, impl_->NamedKey(root, ansiSubKey)); });
 }
 
 long RegistryStore::OpenKey(HKEY root, const std::string& ansiSubKey, uint32_t access, HKEY& key) {
@@ -199,7 +214,7 @@ long RegistryStore::OpenKey(HKEY root, const std::string& ansiSubKey, uint32_t a
         // A walk that found the path found keys that exist; only the base key
         // itself may have gone under its handle.
         if (target.parts.empty() && !impl_->KeyExists(id)) return ERROR_KEY_DELETED;
-        key = impl_->NewHandle(id, access, std::move(target.mirror));
+        key = impl_->NewHandle(id, access, std::move(target.mirror), impl_->NamedKey(root, ansiSubKey));
         return Ok;
     });
 }
@@ -234,7 +249,9 @@ long RegistryStore::SetValue(HKEY key, const std::string& ansiName, uint32_t typ
             if (long rc = impl_->MirrorOf(mirror, copy); rc != Ok) return rc;
             if (long rc = impl_->SetValue(copy, name, type, data, size); rc != Ok) return rc;
         }
-        return change.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
+        return change.Commit(LostRegistryChange::VALUE_WRITTEN, handle->named, ansiName)
+                   ? Ok
+                   : ERROR_REGISTRY_IO_FAILED;
     });
 }
 
@@ -282,8 +299,9 @@ long RegistryStore::DeleteValue(HKEY key, const std::string& ansiName) {
         if (!mirror.empty() && impl_->Resolve(RootId(HKEY_LOCAL_MACHINE), mirror, copy) == Ok &&
             !erase(copy, copyDeleted))
             return ERROR_REGISTRY_IO_FAILED;
-        if (!change.Commit()) return ERROR_REGISTRY_IO_FAILED;
-        return deleted ? Ok : static_cast<long>(ERROR_FILE_NOT_FOUND);
+        if (!deleted) return change.Commit() ? static_cast<long>(ERROR_FILE_NOT_FOUND) : ERROR_REGISTRY_IO_FAILED;
+        return change.Commit(LostRegistryChange::VALUE_DELETED, handle->named, ansiName) ? Ok
+                                                                                          : ERROR_REGISTRY_IO_FAILED;
     });
 }
 
@@ -316,7 +334,9 @@ long RegistryStore::DeleteKey(HKEY root, const std::string& ansiSubKey, uint32_t
             impl_->Resolve(RootId(HKEY_LOCAL_MACHINE), target.mirror, copy) == Ok &&
             erase(copy) == ERROR_REGISTRY_IO_FAILED)
             return ERROR_REGISTRY_IO_FAILED;
-        return change.Commit() ? Ok : ERROR_REGISTRY_IO_FAILED;
+        return change.Commit(LostRegistryChange::KEY_DELETED, impl_->NamedKey(root, ansiSubKey), {})
+                   ? Ok
+                   : ERROR_REGISTRY_IO_FAILED;
     });
 }
 

@@ -107,8 +107,10 @@ public:
     static void CommitPending();
     // False when, since the last time it was asked, a batch of changes that
     // their calls reported done could not be committed: those changes are
-    // lost (the database holds none of them).
-    static bool KeptEverything();
+    // lost (the database holds none of them), and lost (when given) receives
+    // each value written or deleted and each key deleted, as the calls named
+    // them. A call that itself failed is not among them: its caller knows.
+    static bool KeptEverything(std::vector<LostRegistryChange>* lost = nullptr);
 
     // The root key of a short or long root name ("HKLM",
     // "HKEY_LOCAL_MACHINE", letter case ignored); 0 when it names none.
