@@ -6,6 +6,9 @@ namespace qor::platform::emulated {
 
 namespace {
 
+// The size of the pieces an export is handed on in.
+constexpr size_t EXPORT_PIECE = 1 << 16;
+
 // Escapes for a quoted .reg string: backslash and double quote.
 std::string RegQuoted(const std::string& text) {
     std::string out = "\"";
@@ -52,11 +55,20 @@ std::string RegData(uint32_t type, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-std::string RegistryStore::Export(const std::string& ansiKey) {
+std::string RegistryStore::Export(const std::string& key) {
+    std::string text;
+    Export(key, [&text](const std::string& piece) {
+        text += piece;
+        return true;
+    });
+    return text;
+}
+
+bool RegistryStore::Export(const std::string& ansiKey, const std::function<bool(const std::string&)>& write) {
     const std::string key = Stored(ansiKey);
     Impl::CommitOthers(impl_.get());
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->open) return {};
+    if (!impl_->open) return false;
     try {
         // Starting points: every root, or the one key asked for.
         std::vector<std::pair<int64_t, std::string>> starts;
@@ -68,7 +80,7 @@ std::string RegistryStore::Export(const std::string& ansiKey) {
                 if (!isView(r.handle)) starts.emplace_back(RootId(r.handle), r.longName);
         } else {
             const RootInfo* root = RootByName(parts[0]);
-            if (!root) return {};
+            if (!root) return false;
             Path below(parts.begin() + 1, parts.end());
             if (isView(root->handle)) {
                 HKEY home = HKEY_LOCAL_MACHINE;
@@ -88,7 +100,7 @@ std::string RegistryStore::Export(const std::string& ansiKey) {
             int64_t id = RootId(root->handle);
             for (const auto& part : below) {
                 Query q = impl_->Prepare("SELECT id, name FROM keys WHERE parent = ? AND folded = ?");
-                if (q.Bind(id).Bind(Fold(part)).Step() != SQLITE_ROW) return {};
+                if (q.Bind(id).Bind(Fold(part)).Step() != SQLITE_ROW) return false;
                 id = q.Int(0);
                 path += '\\' + q.Text(1);
             }
@@ -124,10 +136,17 @@ std::string RegistryStore::Export(const std::string& ansiKey) {
                 while (q.Step() == SQLITE_ROW) children.emplace_back(q.Int(0), path + '\\' + q.Text(1));
             }
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+            // Handed on in pieces of whole lines, so that the registry is
+            // never held as text whole.
+            if (out.size() >= EXPORT_PIECE || stack.empty()) {
+                // The file holds the code page's text, as stored text.
+                if (!write(Shown(out))) return false;
+                out.clear();
+            }
         }
-        return Shown(out);  // the file holds the code page's text, as stored text
+        return true;
     } catch (...) {
-        return {};
+        return false;
     }
 }
 

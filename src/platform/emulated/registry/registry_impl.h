@@ -58,6 +58,7 @@ inline bool IsRootHandle(HKEY key) {
 
 // Root keys have fixed row ids, so a root handle needs no lookup.
 inline int64_t RootId(HKEY root) { return static_cast<int64_t>(root & 0xF) + 1; }
+inline bool IsRootRow(int64_t id) { return id >= 1 && id <= RootId(HKEY_DYN_DATA); }
 
 inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -112,17 +113,18 @@ public:
         if (statement_) sqlite3_bind_int64(statement_, ++bound_, value);
         return *this;
     }
+    // Text and bytes are bound where they are, not copied (the copies were a
+    // twentieth of a large import): bind and step in one expression, so that
+    // they live while the statement reads them.
     Query& Bind(const std::string& text) {
         if (statement_)
-            sqlite3_bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
         return *this;
     }
     Query& BindBlob(const void* data, uint32_t size) {
         // A zero-length blob is still a blob, not NULL.
         if (statement_)
-            sqlite3_bind_blob(statement_, ++bound_, size ? data : "", static_cast<int>(size),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(statement_, ++bound_, size ? data : "", static_cast<int>(size), SQLITE_STATIC);
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error code.
@@ -284,10 +286,13 @@ struct RegistryStore::Impl {
 
     // One call's change, made in the open batch (begun here when there is
     // none). A change of several statements is a savepoint of its own, so
-    // that a call that fails half-way leaves nothing of itself behind.
+    // that a call that fails half-way leaves nothing of itself behind; but
+    // while changes are held, whose holder undoes them all when a call
+    // fails.
     class Change {
     public:
-        Change(Impl& impl, bool severalStatements) : impl_(impl), several_(severalStatements) {
+        Change(Impl& impl, bool severalStatements)
+            : impl_(impl), several_(severalStatements && !impl.holding) {
             began_ = impl_.OpenBatch() &&
                      (!several_ || impl_.Prepare("SAVEPOINT change").Step() == SQLITE_DONE);
         }

@@ -41,8 +41,21 @@ long RegistryStore::Impl::Walk(int64_t start, const Path& parts, bool create, in
         id = found->second;
         return Ok;
     }
-    for (const auto& part : parts) {
-        int64_t child = Child(id, part);
+    // A new key is most often a sibling of the last one: its parent's walk
+    // is kept too, and a walk from there is one step.
+    const size_t last = parts.size() - 1;
+    std::string parentName = last ? name.substr(0, name.rfind('\\')) : std::string();
+    size_t from = 0;
+    if (last)
+        if (auto found = walked.find(parentName); found != walked.end()) {
+            id = found->second;
+            from = last;
+        }
+    int64_t parent = id;
+    bool made = false;  // below a key made here, nothing is there yet
+    for (size_t i = from; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        int64_t child = made ? 0 : Child(id, part);
         if (child < 0) return ERROR_REGISTRY_IO_FAILED;
         if (child == 0) {
             if (!create) return ERROR_FILE_NOT_FOUND;
@@ -52,10 +65,13 @@ long RegistryStore::Impl::Walk(int64_t start, const Path& parts, bool create, in
             if (rc == SQLITE_CONSTRAINT) return ERROR_KEY_DELETED;
             if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
             child = sqlite3_last_insert_rowid(db);
+            made = true;
         }
+        parent = id;
         id = child;
     }
-    if (walked.size() >= MAX_WALKED) walked.clear();
+    if (walked.size() + 2 > MAX_WALKED) walked.clear();
+    if (last) walked.emplace(std::move(parentName), parent);
     walked.emplace(std::move(name), id);
     return Ok;
 }
@@ -106,8 +122,10 @@ long RegistryStore::Impl::Create(HKEY base, const std::string& subKey, uint32_t 
     for (const auto& part : parts)
         if (Utf16Length(part) > MAX_KEY_NAME_CHARS) return ERROR_INVALID_PARAMETER;
     int64_t id = 0;
-    // Most creations find the key already there: no write lock for them.
-    {
+    // Most creations find the key already there: no write lock for them. A
+    // file carried out whole makes most of its keys: its walk that makes a
+    // key finds one that is there.
+    if (!(holding && batch.open && (baseAccess & KEY_CREATE_SUB_KEY))) {
         Snapshot lookup(*this);
         if (Resolve(baseId, parts, id) == Ok) {
             key = NewHandle(id, access, mirror, std::move(named));
@@ -117,7 +135,8 @@ long RegistryStore::Impl::Create(HKEY base, const std::string& subKey, uint32_t 
     if (!(baseAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     Change change(*this, true);
     if (!change.Began()) return ERROR_REGISTRY_IO_FAILED;
-    if (!KeyExists(baseId)) return ERROR_KEY_DELETED;
+    // A root's row is never deleted; a key's may have gone under its handle.
+    if (!IsRootRow(baseId) && !KeyExists(baseId)) return ERROR_KEY_DELETED;
     if (long rc = CreatePath(baseId, parts, id); rc != Ok) return rc;
     int64_t copy = 0;
     if (!mirror.empty())
