@@ -8,7 +8,8 @@
 # machine). One sweep takes about seven minutes.
 # check's peak memory is measured apart, as it runs the tool rather than the
 # engine: bench/check_memory.sh [QORSETUP] [MiB ...] prints it for each shape
-# of script against the script's size.
+# of script against the script's size; bench/reg_import.sh [QORSETUP] [MB ...]
+# prints the speed and peak memory of reg import and reg export.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh bench

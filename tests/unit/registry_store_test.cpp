@@ -744,9 +744,11 @@ TEST_F(RegistryStoreTest, ABatchTheDiskCannotTakeIsReportedLost) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1 << 16, 1 << 16};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
-        const std::string data(200, 'x');
+        // More changes than a batch holds: one batch is committed inside the
+        // call that fills it (which then fails itself), the rest at the end.
+        const std::string data(20, 'x');
         std::set<std::string> done;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             const std::string name = "V" + std::to_string(i);
             if (engine.SetValue(key, name, REG_SZ, data.c_str(), uint32_t(data.size() + 1)) == 0) done.insert(name);
         }

@@ -43,7 +43,7 @@ bool RegistryStore::Impl::OpenBatch() {
     return true;
 }
 
-bool RegistryStore::Impl::CommitBatch() {
+bool RegistryStore::Impl::CommitBatch(bool noted) {
     if (!batch.open) return true;
     batch.open = false;
     pending = false;
@@ -55,7 +55,7 @@ bool RegistryStore::Impl::CommitBatch() {
     }
     if (!sqlite3_get_autocommit(db)) Prepare("ROLLBACK").Step();
     walked.clear();
-    LoseBatch(rc, false);
+    LoseBatch(rc, noted);
     return false;
 }
 
@@ -74,7 +74,7 @@ bool RegistryStore::Impl::AfterChange(bool noted) {
     ++batch.changes;
     if (holding) return true;
     if (!batching || batch.changes >= BATCH_CHANGES || Clock::now() - batch.began >= BATCH_AGE)
-        return CommitBatch();
+        return CommitBatch(noted);
     return true;
 }
 

@@ -232,8 +232,8 @@ struct RegistryStore::Impl {
     bool OpenBatch();
 
     // Commits the open batch (under the lock); false when it could not be
-    // committed, and is then undone whole.
-    bool CommitBatch();
+    // committed, and is then undone whole. noted: as for AfterChange.
+    bool CommitBatch(bool noted = false);
 
     // After a change of a call (done or undone): a batch that SQLite rolled
     // back on an error is gone; a full or old one is committed. False when
@@ -250,7 +250,8 @@ struct RegistryStore::Impl {
     // The open batch is gone after the SQLite result rc: its noted changes
     // are lost, but for the newest one when its own call fails with it.
     void LoseBatch(int rc, bool butNewest);
-    // The key as a caller names base and the path below it.
+    // The key as a caller names base and the path below it; empty on a
+    // connection that does not batch its changes.
     std::string NamedKey(HKEY base, const std::string& subKey) const;
 
     // The cached statement for sql (a literal: its address is the key).

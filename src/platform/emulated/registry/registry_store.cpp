@@ -10,6 +10,10 @@ constexpr size_t MAX_KEY_DEPTH = 512;
 
 // Paths whose key rows a connection keeps; more start the list anew.
 constexpr size_t MAX_WALKED = 100000;
+// While a file of changes is held: it names its keys in the file's order,
+// each once, so the last few thousand walks are all it finds again, and its
+// memory stays the same however long the file.
+constexpr size_t MAX_WALKED_HELD = 4096;
 
 bool IsTextType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -55,22 +59,33 @@ long RegistryStore::Impl::Walk(int64_t start, const Path& parts, bool create, in
     bool made = false;  // below a key made here, nothing is there yet
     for (size_t i = from; i < parts.size(); ++i) {
         const std::string& part = parts[i];
-        int64_t child = made ? 0 : Child(id, part);
-        if (child < 0) return ERROR_REGISTRY_IO_FAILED;
+        // The last piece of a key to make is most often new: made first,
+        // looked up when it was there.
+        const bool makeFirst = create && i == last && !made;
+        int64_t child = 0;
+        if (!made && !makeFirst) {
+            child = Child(id, part);
+            if (child < 0) return ERROR_REGISTRY_IO_FAILED;
+            if (child == 0 && !create) return ERROR_FILE_NOT_FOUND;
+        }
         if (child == 0) {
-            if (!create) return ERROR_FILE_NOT_FOUND;
-            Query insert =
-                Prepare("INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+            Query insert = Prepare("INSERT OR IGNORE INTO keys(parent, name, folded) VALUES(?, ?, ?)");
             int rc = insert.Bind(id).Bind(part).Bind(Fold(part)).Step();
+            // The foreign key fails when the parent was deleted meanwhile.
             if (rc == SQLITE_CONSTRAINT) return ERROR_KEY_DELETED;
             if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
-            child = sqlite3_last_insert_rowid(db);
-            made = true;
+            if (sqlite3_changes(db) == 0) {
+                child = Child(id, part);
+                if (child <= 0) return ERROR_REGISTRY_IO_FAILED;
+            } else {
+                child = sqlite3_last_insert_rowid(db);
+                made = true;
+            }
         }
         parent = id;
         id = child;
     }
-    if (walked.size() + 2 > MAX_WALKED) walked.clear();
+    if (walked.size() + 2 > (holding ? MAX_WALKED_HELD : MAX_WALKED)) walked.clear();
     if (last) walked.emplace(std::move(parentName), parent);
     walked.emplace(std::move(name), id);
     return Ok;
@@ -101,6 +116,8 @@ HKEY RegistryStore::Impl::NewHandle(int64_t id, uint32_t access, Path mirror, st
 }
 
 std::string RegistryStore::Impl::NamedKey(HKEY base, const std::string& subKey) const {
+    // Only a batch's losses are told, by name.
+    if (!batching) return {};
     std::string named;
     if (IsRootHandle(base)) {
         for (const auto& r : ROOTS)
