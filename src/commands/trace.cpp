@@ -28,9 +28,14 @@ int CommandRunner::TraceItem(const TracePoint& at, int code, std::string line, u
     platform::Active().SetLastError(0);
     const NotDoneTally before = NotDoneSoFar();
     const CommandState::TracedLine item{at, text};
-    const CommandState::TracedLine* outer = std::exchange(state_.tracedItem, &item);
+    // The handler's registry changes are noted against this line while it
+    // runs, and no longer once it is gone, however it ends.
+    struct Current {
+        const CommandState::TracedLine*& slot;
+        const CommandState::TracedLine* outer;
+        ~Current() { slot = outer; }
+    } current{state_.tracedItem, std::exchange(state_.tracedItem, &item)};
     const int result = RunItem(mode, std::move(line), total);
-    state_.tracedItem = outer;
     uint32_t error = platform::Active().GetLastError();
     // A handler whose result says nothing of it (WriteReg gives 1 always)
     // may still have left its change undone: it said so.
