@@ -744,6 +744,11 @@ TEST_F(RegistryStoreTest, ABatchTheDiskCannotTakeIsReportedLost) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1 << 16, 1 << 16};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+        // A batch the disk still takes: none of it is lost, now or later.
+        for (int i = 0; i < 50; ++i)
+            if (engine.SetValue(key, "K" + std::to_string(i), REG_DWORD, "\1\0\0\0", 4) != 0) _exit(6);
+        RegistryStore::CommitPending();
+        if (!RegistryStore::KeptEverything()) _exit(7);
         // More changes than a batch holds: one batch is committed inside the
         // call that fills it (which then fails itself), the rest at the end.
         const std::string data(20, 'x');
