@@ -11,6 +11,8 @@
 # of script against the script's size.
 # So is the peak of an install and an uninstall beside a large (sparse)
 # journal: bench/journal_memory.sh [QORSETUP] [MiB ...] prints it per size.
+# bench/reg_import.sh [QORSETUP] [MB ...] prints the speed and peak memory of
+# reg import and reg export.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh bench

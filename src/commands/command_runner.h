@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands/command_state.h"
 #include "expr/change_recorder.h"
@@ -45,6 +46,7 @@
 #include "expr/expr_state.h"
 #include "expr/script_runner.h"
 #include "expr/section_replayer.h"
+#include "platform/platform.h"
 #include "script/script_state.h"
 
 namespace qor {
@@ -88,6 +90,11 @@ public:
     // ---- registry_commands.cpp ---------------------------------------------
     int DoWriteReg(std::string line);
     int DoDeleteReg(std::string line);
+    // Tells of each registry change that was lost after its call reported
+    // it done (the backend's batch could not be committed): a ReportNotDone
+    // per change, and while tracing a VERDICT_LOST line for the line that
+    // made it. Then forgets the lines of this call's changes.
+    void TellLostRegistryChanges(const std::vector<platform::LostRegistryChange>& lost);
 
     // ---- program_commands.cpp ----------------------------------------------
     int DoWriteProfile(std::string line);
@@ -114,6 +121,9 @@ public:
     int TraceItem(const TracePoint& at, int code, std::string line, uint32_t* total, int mode);
 
 private:
+    // Keeps the traced line that changed the value target (a ValueName).
+    void NoteRegistryLine(const std::string& target);
+
     // TestCondition (expr/conditions.h) on the parse's context.
     int Test(const std::string& conditionText, const std::string* lineText);
     // The emptied folders above a deleted file (as written): pruned now, or

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,17 @@ struct CommandState {
         size_t index = 0;  // line within the slot, the header being 0
     };
     TracePoint tracePoint;
+    // A traced line: where it stands and its text.
+    struct TracedLine {
+        TracePoint at;
+        std::string text;
+    };
+    // The item line whose handler runs now, while tracing; null otherwise.
+    const TracedLine* tracedItem = nullptr;
+    // While tracing: the line that made each registry change since the engine
+    // last returned, by the value it names, so that a change lost when the
+    // registry commits is told on its line.
+    std::unordered_map<std::string, TracedLine> registryLines;
 
     // DeleteFile prunes emptied folders up to, but never including, this
     // folder (the unload sets the temporary folder). Empty: no limit.

@@ -11,6 +11,7 @@
 #include "expr/key_paths.h"
 #include "platform/base_library.h"
 #include "platform/change_report.h"
+#include "platform/event_lines.h"
 #include "script/text.h"
 
 namespace qor {
@@ -137,9 +138,10 @@ int CommandRunner::DoWriteReg(std::string line) {
             error = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    if (!written) {
+    if (!written)
         ReportNotDone("not written", ValueName(writtenKey, name), error);
-    }
+    else
+        NoteRegistryLine(ValueName(writtenKey, name));
     return 1;
 }
 
@@ -161,11 +163,26 @@ int CommandRunner::DoDeleteReg(std::string line) {
         uint32_t error = Active().GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             ReportNotDone("not deleted", ValueName(writtenKey, name), error);
+    } else {
+        NoteRegistryLine(ValueName(writtenKey, name));
     }
 
     // Each turn cuts the path, so the walk ends at the latest below the root.
     while (!key.empty() && DeleteKeyIfEmpty(key, root, view)) key = LeftOfLast(key, '\\');
     return result;
+}
+
+void CommandRunner::TellLostRegistryChanges(const std::vector<platform::LostRegistryChange>& lost) {
+    for (const platform::LostRegistryChange& change : lost) {
+        const bool key = change.kind == platform::LostRegistryChange::KEY_DELETED;
+        const std::string target = key ? change.key : ValueName(change.key, change.value);
+        ReportNotDone(change.kind == platform::LostRegistryChange::VALUE_WRITTEN ? "not written (lost at commit)"
+                                                                                : "not deleted (lost at commit)",
+                      target, change.error);
+        if (auto found = state_.registryLines.find(target); found != state_.registryLines.end())
+            TraceLine(found->second.at, events::VERDICT_LOST + std::to_string(change.error), found->second.text);
+    }
+    state_.registryLines.clear();
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 // platform says a tool is listening.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "commands/command_runner.h"
 #include "commands/dispatcher.h"
@@ -26,6 +27,14 @@ int CommandRunner::TraceItem(const TracePoint& at, int code, std::string line, u
     expr_.conditionRejected = false;
     platform::Active().SetLastError(0);
     const NotDoneTally before = NotDoneSoFar();
+    const CommandState::TracedLine item{at, text};
+    // The handler's registry changes are noted against this line while it
+    // runs, and no longer once it is gone, however it ends.
+    struct Current {
+        const CommandState::TracedLine*& slot;
+        const CommandState::TracedLine* outer;
+        ~Current() { slot = outer; }
+    } current{state_.tracedItem, std::exchange(state_.tracedItem, &item)};
     const int result = RunItem(mode, std::move(line), total);
     uint32_t error = platform::Active().GetLastError();
     // A handler whose result says nothing of it (WriteReg gives 1 always)
@@ -45,6 +54,10 @@ int CommandRunner::TraceItem(const TracePoint& at, int code, std::string line, u
         verdict = events::VERDICT_RAN;
     TraceLine(at, verdict, text);
     return result;
+}
+
+void CommandRunner::NoteRegistryLine(const std::string& target) {
+    if (state_.tracedItem) state_.registryLines.insert_or_assign(target, *state_.tracedItem);
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/parser.h"
 #include "inf/inf_queries.h"
@@ -63,7 +64,8 @@ uint32_t StatusOf(int result) { return result != 0 ? LOG_STATUS_OK : LOG_STATUS_
 
 // Runs body on the parser; a missing parser or an exception gives failure.
 // The caller then finds every registry change of the call committed; where
-// the registry could not keep changes it had taken, the call fails.
+// the registry could not keep changes it had taken, the call fails and each
+// lost change is told.
 template <typename Body>
 int Guarded(int failure, Body body) {
     if (!g_holder.parser) return failure;
@@ -74,7 +76,9 @@ int Guarded(int failure, Body body) {
         result = failure;
     }
     try {
-        if (!qor::platform::Active().CommitRegistryChanges()) result = failure;
+        std::vector<qor::platform::LostRegistryChange> lost;
+        if (!qor::platform::Active().CommitRegistryChanges(lost)) result = failure;
+        g_holder.parser->commandRunner.TellLostRegistryChanges(lost);
     } catch (...) {
         // Committed all the same by the next call, or when the library goes.
     }

@@ -76,6 +76,11 @@ inline bool ParseHandedToHelperLine(const std::string& text, std::string& target
 inline constexpr const char* VERDICT_RAN = "ran";
 inline constexpr const char* VERDICT_SKIPPED = "skipped: ";
 inline constexpr const char* VERDICT_FAILED = "failed: ";
+// A follow-up of an earlier trace line of the same slot, index and text: the
+// registry change that line made, reported done then, was lost when the
+// registry could not commit it; the error code follows. A reader shows that
+// earlier line as failed.
+inline constexpr const char* VERDICT_LOST = "lost: ";
 
 // The engine's account of one line: "slot<TAB>index<TAB>verdict<TAB>text",
 // the slot of its section in the section table and its index there.

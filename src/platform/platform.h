@@ -196,6 +196,16 @@ struct FindData {
     uint64_t size = 0;
 };
 
+// A registry change that its call reported done and that the backend could
+// not keep after all (a batch of changes the disk refused).
+struct LostRegistryChange {
+    enum Kind { VALUE_WRITTEN, VALUE_DELETED, KEY_DELETED };
+    Kind kind = VALUE_WRITTEN;
+    std::string key;    // the root's short name and the path, as the call named them
+    std::string value;  // the value's name; empty for the default value or a key
+    uint32_t error = 0; // why it could not be kept (ERROR_DISK_FULL, ...)
+};
+
 // A started process (CreateProcessA). Destroying it closes the handles; the
 // process itself runs on.
 class Process {
@@ -366,9 +376,13 @@ public:
     // The engine returns to its caller: registry changes that the backend
     // still holds back are committed, so that the caller and every other
     // program find them. False when changes that calls reported done since
-    // the last time could not be committed and are lost. Nothing to do on
-    // Windows, whose registry calls are done when they return.
-    virtual bool CommitRegistryChanges() { return true; }
+    // the last time could not be committed and are lost; lost then receives
+    // each of them. Nothing to do on Windows, whose registry calls are done
+    // when they return.
+    virtual bool CommitRegistryChanges(std::vector<LostRegistryChange>& lost) {
+        (void)lost;
+        return true;
+    }
 
     // --- tracing, for tools that explain a run (no Windows counterpart)
     // True when a tool asked for the engine's account of each line it met.

@@ -68,3 +68,53 @@ TEST_F(Cli, TraceNamesTheCommandFilterAndCommandIsChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace clitest;
+
+// A registry batch that the disk refuses at its commit: its WriteReg lines
+// had run, and the values are gone. Each one lost is listed under "Not done"
+// and its line's trace says failed; the install is "Installed in part".
+TEST_F(Cli, RegistryValuesLostWhenTheDiskIsFullAreEachReportedOnTheirLines) {
+    // A 64-bit system before 7 reflects HKLM\Software\Classes into the other
+    // view: each value is written twice, with a long name, so the registry
+    // outgrows every other file the install writes, and the limit on a
+    // file's size stops it alone.
+    ASSERT_EQ(Qor("machine init --os QOR_AMD64").code, 0);
+    const int VALUES = 200;
+    const std::string name(180, 'n');
+    std::string script = "[Start]\r\nWriteReg=Keys\r\n[Keys]\r\n";
+    for (int i = 0; i < VALUES; ++i)
+        script += "HKLM\\Software\\Classes\\Big,V" + std::to_string(i) + name + ",DWORD,1\r\n";  // line 4 + i
+    Write(root_ + "/pkg/setup.ini", script);
+    const std::string trace = root_ + "/trace.txt";
+    // Files may grow to 160 KiB (320 blocks of 512 bytes, as sh counts
+    // them), and a write beyond fails (no signal).
+    Outcome r = Shell("trap '' XFSZ; ulimit -f 320; QOR_PREFIX=" + Quote(machine_) + " " + QORSETUP_PATH +
+                          " install " + Quote(root_ + "/pkg/setup.ini") + " --trace-file " + Quote(trace) + " >" +
+                          root_ + "/out 2>" + root_ + "/err </dev/null",
+                      root_ + "/out", root_ + "/err");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Installed in part"), std::string::npos) << r.out;
+    const std::string registry = Qor("reg export 'HKLM\\Software\\Classes\\Big'").out;
+    const std::string t = Slurp(trace);
+    int lost = 0;
+    for (int i = 0; i < VALUES; ++i) {
+        const std::string value = "V" + std::to_string(i) + name;
+        const std::string line = "setup.ini:" + std::to_string(4 + i) + ": ";
+        SCOPED_TRACE(line);
+        if (registry.find("\"" + value + "\"=") != std::string::npos) {
+            EXPECT_NE(t.find(line + "ran  ("), std::string::npos) << "a value kept traces as run";
+            continue;
+        }
+        ++lost;
+        EXPECT_NE(r.out.find("HKLM\\Software\\Classes\\Big\\" + value + ": not written"), std::string::npos)
+            << "a lost value is not listed under Not done";
+        EXPECT_NE(t.find(line + "failed: "), std::string::npos) << "a lost value's line does not say failed";
+        EXPECT_EQ(t.find(line + "ran"), std::string::npos) << "a lost value's line still says ran";
+    }
+    ASSERT_GT(lost, 0) << "the disk took every value: nothing was lost\n" << r.out << r.err;
+}
+
+}  // namespace

@@ -78,7 +78,7 @@ public:
     long RegDeleteKeyExA(HKEY root, const std::string& subKey, uint32_t access) override { return inner_.RegDeleteKeyExA(root, subKey, access); }
     long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) override { return inner_.RegEnumKeyExA(key, index, name); }
     long RegEnumValueA(HKEY key, uint32_t index, std::string& name) override { return inner_.RegEnumValueA(key, index, name); }
-    bool CommitRegistryChanges() override { return inner_.CommitRegistryChanges(); }
+    bool CommitRegistryChanges(std::vector<qor::platform::LostRegistryChange>& lost) override { return inner_.CommitRegistryChanges(lost); }
     bool Tracing() override { return inner_.Tracing(); }
     void NoteTrace(const std::string& text) override { inner_.NoteTrace(text); }
 

@@ -2,6 +2,7 @@
 // into an empty registry giving the same export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -158,6 +159,101 @@ TEST_F(RegistryFileTest, AFileRefusedPartWayKeepsNothingOfIt) {
         Import(store, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Later]\r\n\"v\"=\"2\"\r\n");
         EXPECT_EQ(other.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Later", KEY_READ, key), 0);
         other.CloseKey(key);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+bool SameEntry(const emu::RegFileEntry& a, const emu::RegFileEntry& b) {
+    return a.kind == b.kind && a.key == b.key && a.name == b.name && a.type == b.type && a.data == b.data &&
+           a.line == b.line;
+}
+
+// A file read as a stream, in pieces of any size, gives the entries of the
+// whole file, each as soon as its line is complete; the encodings and the
+// continued hex lists are read across the pieces' ends.
+TEST(RegFileReader, PiecesOfAnySizeGiveTheEntriesOfTheWholeFileAsTheyCome) {
+    const std::string ansi =
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Co]\r\n@=\"caf\xE9\"\r\n"
+        "\"Bytes\"=hex:01,02,\\\r\n  03,ff\r\n\"Gone\"=-\r\n[-HKEY_CURRENT_USER\\Software\\Old]\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool utf8Marked;
+    } cases[] = {
+        {"ANSI", ansi, false},
+        {"UTF-16", Utf16("Windows Registry Editor Version 5.00" + ansi.substr(8)), false},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + std::string(ansi).replace(ansi.find('\xE9'), 1, "\xC3\xA9"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<emu::RegFileEntry> whole;
+        std::string error;
+        ASSERT_TRUE(emu::ParseRegFile(c.bytes, whole, error)) << error;
+        ASSERT_EQ(whole.size(), 5u);
+        EXPECT_EQ(std::string(whole[1].data.begin(), whole[1].data.end()), std::string("caf\xE9", 4) + '\0');
+        EXPECT_EQ(whole[2].data, (std::vector<uint8_t>{1, 2, 3, 0xff}));
+        EXPECT_EQ(whole[3].line, 7);
+        for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(piece);
+            emu::RegFileReader reader;
+            std::vector<emu::RegFileEntry> got;
+            auto take = [&](const emu::RegFileEntry& e) {
+                got.push_back(e);
+                return true;
+            };
+            for (size_t at = 0; at < c.bytes.size(); at += piece)
+                ASSERT_TRUE(reader.Feed(std::string_view(c.bytes).substr(at, piece), take)) << reader.Error();
+            // Every line ended: each entry came as its line did, none waits
+            // for the end of the file.
+            EXPECT_EQ(got.size(), whole.size());
+            ASSERT_TRUE(reader.Finish(take)) << reader.Error();
+            EXPECT_EQ(reader.Utf8Marked(), c.utf8Marked);
+            ASSERT_EQ(got.size(), whole.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(SameEntry(got[i], whole[i])) << i;
+        }
+    }
+}
+
+// An import reads its file a piece at a time and carries each entry out as
+// it comes, in one transaction: a read that fails part-way, or a line
+// refused after others were carried out, keeps nothing.
+TEST_F(RegistryFileTest, AnImportThatCannotReadOnOrIsRefusedLaterKeepsNothing) {
+    std::string text = "REGEDIT4\r\n\r\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "[HKEY_LOCAL_MACHINE\\Software\\Streamed\\K" + std::to_string(i) + "]\r\n\"v\"=dword:00000001\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool readFails;
+        const char* message;
+    } cases[] = {
+        {"a read that fails", text, true, "cannot be read"},
+        {"a line refused at the end", text + "\"w\"=dword:zz\r\n", false, "line 4003:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu::RegistryStore store(Db("streamed.db"), false);
+        size_t at = 0, reads = 0;
+        auto read = [&](char* buffer, size_t size) -> long {
+            ++reads;
+            if (c.readFails && at > c.bytes.size() / 2) return -1;
+            const size_t n = std::min({size, c.bytes.size() - at, size_t(4096)});
+            std::copy_n(c.bytes.data() + at, n, buffer);
+            at += n;
+            return long(n);
+        };
+        size_t entries = 0;
+        bool utf8 = true;
+        std::string error;
+        EXPECT_FALSE(emu::ImportRegFile(store, read, entries, utf8, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_GT(entries, 1000u) << "the entries read before were carried out as they came";
+        EXPECT_FALSE(utf8);
+        HKEY key = 0;
+        EXPECT_EQ(store.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Streamed\\K0", KEY_READ, key), 2);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -743,28 +744,68 @@ TEST_F(RegistryStoreTest, ABatchTheDiskCannotTakeIsReportedLost) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1 << 16, 1 << 16};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
-        const std::string data(200, 'x');
-        int64_t done = 0;
-        for (int i = 0; i < 2000; ++i)
-            if (engine.SetValue(key, "V" + std::to_string(i), REG_SZ, data.c_str(), uint32_t(data.size() + 1)) == 0)
-                ++done;
+        // A batch the disk still takes: none of it is lost, now or later.
+        for (int i = 0; i < 50; ++i)
+            if (engine.SetValue(key, "K" + std::to_string(i), REG_DWORD, "\1\0\0\0", 4) != 0) _exit(6);
         RegistryStore::CommitPending();
-        const int64_t answers[3] = {done, RegistryStore::KeptEverything(), RegistryStore::KeptEverything()};
-        if (write(report[1], answers, sizeof answers) != sizeof answers) _exit(5);
+        if (!RegistryStore::KeptEverything()) _exit(7);
+        // More changes than a batch holds: one batch is committed inside the
+        // call that fills it (which then fails itself), the rest at the end.
+        const std::string data(20, 'x');
+        std::set<std::string> done;
+        for (int i = 0; i < 12000; ++i) {
+            const std::string name = "V" + std::to_string(i);
+            if (engine.SetValue(key, name, REG_SZ, data.c_str(), uint32_t(data.size() + 1)) == 0) done.insert(name);
+        }
+        RegistryStore::CommitPending();
+        std::vector<LostRegistryChange> lost;
+        const bool kept = RegistryStore::KeptEverything(&lost);
+        std::vector<LostRegistryChange> again;
+        const bool keptAgain = RegistryStore::KeptEverything(&again);
+        // done count, the two answers, then a line per lost change:
+        // "<kind> <error> <reported done> <key>\<value>".
+        std::string out = std::to_string(done.size()) + " " + std::to_string(kept) + " " +
+                          std::to_string(keptAgain && again.empty()) + "\n";
+        for (const LostRegistryChange& l : lost)
+            out += std::to_string(l.kind) + " " + std::to_string(l.error) + " " +
+                   std::to_string(done.count(l.value)) + " " + l.key + "\\" + l.value + "\n";
+        if (write(report[1], out.data(), out.size()) != ssize_t(out.size())) _exit(5);
         _exit(0);
     }
     close(report[1]);
-    int64_t answers[3] = {};
-    const ssize_t got = read(report[0], answers, sizeof answers);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
     close(report[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_EQ(got, ssize_t(sizeof answers));
-    const int64_t kept = ReadRaw(DbPath(), "SELECT count(*) FROM vals WHERE name LIKE 'V%'");
-    ASSERT_LT(kept, answers[0]) << "the disk took every change: no loss to report";
-    EXPECT_EQ(answers[1], 0) << "changes reported done were lost without a word";
-    EXPECT_EQ(answers[2], 1) << "the loss is told once";
+    std::istringstream in(got);
+    int64_t done = 0, kept = 1, toldOnce = 0;
+    ASSERT_TRUE(in >> done >> kept >> toldOnce) << got;
+    const int64_t stored = ReadRaw(DbPath(), "SELECT count(*) FROM vals WHERE name LIKE 'V%'");
+    ASSERT_LT(stored, done) << "the disk took every change: no loss to report";
+    EXPECT_EQ(kept, 0) << "changes reported done were lost without a word";
+    EXPECT_EQ(toldOnce, 1) << "the loss is told once";
+    // Each value reported done and not in the registry is named lost, once,
+    // as the call named it; nothing else is.
+    std::set<std::string> lostNames;
+    std::string sql = "SELECT count(*) FROM vals WHERE name IN (''";
+    for (int kind, error, reportedDone; in >> kind >> error >> reportedDone;) {
+        std::string target;
+        in >> target;
+        SCOPED_TRACE(target);
+        EXPECT_EQ(kind, LostRegistryChange::VALUE_WRITTEN);
+        EXPECT_TRUE(error == ERROR_DISK_FULL || error == ERROR_REGISTRY_IO_FAILED) << error;
+        EXPECT_EQ(reportedDone, 1) << "a call that failed is its caller's to report";
+        ASSERT_EQ(target.rfind("HKLM\\Software\\Co\\V", 0), 0u);
+        const std::string value = target.substr(std::string("HKLM\\Software\\Co\\").size());
+        EXPECT_TRUE(lostNames.insert(value).second) << "named twice";
+        sql += ",'" + value + "'";
+    }
+    sql += ")";
+    EXPECT_EQ(int64_t(lostNames.size()), done - stored) << "not every lost value is named";
+    EXPECT_EQ(ReadRaw(DbPath(), sql.c_str()), 0) << "a value named lost is in the registry";
 }
 
 // The machine commits the engine's batch before it changes anything else,
@@ -781,7 +822,10 @@ TEST(RegistryBatches, TheMachineCommitsThemBeforeAnythingElseHappens) {
         {"a folder made", [&] { os.CreateDirectoryA("C:\\Co"); }},
         {"a file made", [&] { os.CreateFileA("C:\\Co\\a.txt", GENERIC_WRITE, 0, CREATE_ALWAYS); }},
         {"a wait", [&] { os.Sleep(0); }},
-        {"the engine returning", [&] { os.CommitRegistryChanges(); }},
+        {"the engine returning", [&] {
+             std::vector<LostRegistryChange> lost;
+             os.CommitRegistryChanges(lost);
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {

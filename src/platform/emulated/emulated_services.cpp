@@ -349,9 +349,9 @@ long EmulatedServices::RegEnumValueA(HKEY key, uint32_t index, std::string& name
     RegistryStore* r = MachineRegistry();
     return r ? r->EnumValue(key, index, name) : long(ERROR_REGISTRY_IO_FAILED);
 }
-bool EmulatedServices::CommitRegistryChanges() {
+bool EmulatedServices::CommitRegistryChanges(std::vector<LostRegistryChange>& lost) {
     RegistryStore::CommitPending();
-    return RegistryStore::KeptEverything();
+    return RegistryStore::KeptEverything(&lost);
 }
 
 }  // namespace qor::platform::emulated

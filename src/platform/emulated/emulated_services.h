@@ -91,7 +91,7 @@ public:
     long RegEnumKeyExA(HKEY key, uint32_t index, std::string& name) override;
     long RegEnumValueA(HKEY key, uint32_t index, std::string& name) override;
     // Commits the open batches of the registry connections of this process.
-    bool CommitRegistryChanges() override;
+    bool CommitRegistryChanges(std::vector<LostRegistryChange>& lost) override;
 };
 
 // The one instance of the emulated backend.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "cli.h"
 #include "commands/machine_checks.h"
 #include "report/output_text.h"
@@ -103,9 +105,21 @@ int MachineShow(const Options& o) {
 
 int RegExport(const Options& o, const std::string& key) {
     SelectMachine(o);
-    std::string text = qortool::ExportRegistry(key);
-    if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg export: no key " + key);
-    std::cout << DataForStdout(text);
+    if (::isatty(1)) {
+        // Shown on a terminal with its control characters escaped, whole.
+        std::string text = qortool::ExportRegistry(key);
+        if (text.empty()) throw Failure(EXIT_ENGINE_FAILED, "reg export: no key " + key);
+        std::cout << DataForStdout(text);
+        return EXIT_OK;
+    }
+    // Into a file or a pipe as it is made: a large registry is never held whole.
+    bool wrote = false;
+    const bool exported = qortool::WriteRegistryExport(key, [&wrote](const std::string& piece) {
+        wrote = true;
+        return bool(std::cout.write(piece.data(), std::streamsize(piece.size())));
+    });
+    if (!exported && !wrote) throw Failure(EXIT_ENGINE_FAILED, "reg export: no key " + key);
+    if (!exported || !std::cout.flush()) throw Failure(EXIT_ENGINE_FAILED, "reg export: the output cannot be written");
     return EXIT_OK;
 }
 
@@ -141,26 +155,19 @@ int RegImport(const Options& o, const std::string& file) {
     SelectMachine(o);
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": no such file");
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": cannot be read");
+    // Read as a stream and carried out as it is read, in one transaction: a
+    // file refused part-way leaves the registry as it was.
+    size_t entries = 0;
+    bool utf8 = false;
+    std::string error;
+    const bool imported = qortool::ImportRegistry(file, entries, utf8, error);
     // An editor may save a REGEDIT4 file as UTF-8 with a byte-order mark,
     // which no registry editor writes: its text is taken as UTF-8, and said.
-    std::string text = bytes.str();
-    const std::string bom = "\xEF\xBB\xBF";
-    const bool utf8 = text.compare(0, bom.size(), bom) == 0;
-    if (utf8) {
-        text = qortool::MachineTextFromUtf8(text.substr(bom.size()));
+    if (utf8)
         std::cerr << "qorsetup: reg import: " << file
                   << " begins with a UTF-8 byte-order mark: its text is read as UTF-8 (characters the machine's "
                      "code page lacks become \"?\")\n";
-    }
-    // The whole file is read and checked before the registry is touched.
-    size_t entries = 0;
-    std::string error;
-    if (!qortool::ImportRegistry(text, entries, error))
-        throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": " + error);
+    if (!imported) throw Failure(EXIT_ENGINE_FAILED, "reg import: " + file + ": " + error);
     Print(o, {{"file", file}, {"entries", entries}, {"utf8_bom", utf8}},
           "Imported " + file + ": " + std::to_string(entries) + " entr" + (entries == 1 ? "y" : "ies") + "\n");
     return EXIT_OK;

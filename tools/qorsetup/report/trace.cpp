@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <unordered_map>
 
 #include "cli.h"
 #include "report/output_text.h"
@@ -58,13 +59,31 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
         slots.push_back({section.line});
         for (const qortool::ScriptLine& l : section.lines) slots.back().push_back(l.number);
     }
-    std::vector<std::string> report;
+    // Each report line as its place and its verdict, the verdict named.
+    struct Entry {
+        std::string place, verdict, text;
+    };
+    std::vector<Entry> entries;
+    // The latest entry of each traced line, by slot, index and text: a "lost"
+    // follow-up (the registry could not keep what the line changed) makes
+    // that line's verdict a failure.
+    std::unordered_map<std::string, size_t> latest;
+    const std::string lost = qor::events::VERDICT_LOST;
     for (const std::string& event : EventTexts(eventsFile, qor::events::KIND_TRACE)) {
         const TraceEvent e = ParseTraceEvent(event);
         const int s = e.slot;
         const size_t i = e.index;
-        const std::string& verdict = e.verdict;
         const std::string& text = e.text;
+        const std::string which = std::to_string(s) + "\t" + std::to_string(i) + "\t" + text;
+        std::string verdict = NameError(e.verdict);
+        if (e.verdict.rfind(lost, 0) == 0) {
+            verdict = NameError(qor::events::VERDICT_FAILED + e.verdict.substr(lost.size())) +
+                      ", lost when the registry committed";
+            if (auto found = latest.find(which); found != latest.end()) {
+                entries[found->second].verdict = verdict;
+                continue;
+            }
+        }
         int number = 0;
         if (s >= 0 && size_t(s) < slots.size() && i < slots[size_t(s)].size()) {
             number = slots[size_t(s)][i];
@@ -74,9 +93,13 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
             for (size_t k = 0; k < lines.size() && !number; ++k)
                 if (qortool::Trimmed(lines[k]) == wanted) number = int(k + 1);
         }
-        report.push_back(displayName + ":" + (number ? std::to_string(number) : std::string("?")) + ": " +
-                         NameError(verdict) + "  (" + qortool::Trimmed(text) + ")");
+        latest[which] = entries.size();
+        entries.push_back({displayName + ":" + (number ? std::to_string(number) : std::string("?")),
+                           std::move(verdict), qortool::Trimmed(text)});
     }
+    std::vector<std::string> report;
+    report.reserve(entries.size());
+    for (const Entry& entry : entries) report.push_back(entry.place + ": " + entry.verdict + "  (" + entry.text + ")");
     return report;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/emulated/tool_access.h"
 #include "platform/platform.h"
@@ -127,19 +128,43 @@ std::string MachineTextFromUtf8(const std::string& text) {
     return emu::AnsiFromUtf8(text, emu::ActiveSettings().codePage);
 }
 
-std::string ExportRegistry(const std::string& key, bool asStored) {
+namespace {
+
+emu::RegistryStore MachineRegistryStore(bool asStored) {
     auto& os = qor::platform::Active();
-    emu::RegistryStore store(RegistryFile(), emu::RegistryViews::Of(os.GetSystemFlags(), !asStored && os.Is64BitSystem()));
-    return store.IsOpen() ? store.Export(key) : std::string();
+    return emu::RegistryStore(RegistryFile(), emu::RegistryViews::Of(os.GetSystemFlags(), !asStored && os.Is64BitSystem()));
 }
 
-bool ImportRegistry(const std::string& bytes, size_t& entries, std::string& error) {
-    std::vector<emu::RegFileEntry> parsed;
-    if (!emu::ParseRegFile(bytes, parsed, error, emu::ActiveSettings().codePage)) return false;
-    entries = parsed.size();
-    auto& os = qor::platform::Active();
-    emu::RegistryStore store(RegistryFile(), emu::RegistryViews::Of(os.GetSystemFlags(), os.Is64BitSystem()));
-    return emu::ApplyRegFile(store, parsed, error);
+}  // namespace
+
+std::string ExportRegistry(const std::string& key, bool asStored) {
+    std::string text;
+    WriteRegistryExport(key, [&text](const std::string& piece) {
+        text += piece;
+        return true;
+    }, asStored);
+    return text;
+}
+
+bool WriteRegistryExport(const std::string& key, const std::function<bool(const std::string&)>& write,
+                         bool asStored) {
+    emu::RegistryStore store = MachineRegistryStore(asStored);
+    return store.IsOpen() && store.Export(key, write);
+}
+
+bool ImportRegistry(const std::string& hostPath, size_t& entries, bool& utf8Marked, std::string& error) {
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) {
+        error = "cannot be read";
+        return false;
+    }
+    emu::RegistryStore store = MachineRegistryStore(false);
+    auto read = [&in](char* buffer, size_t size) -> long {
+        in.read(buffer, std::streamsize(size));
+        if (in.bad()) return -1;
+        return long(in.gcount());
+    };
+    return emu::ImportRegFile(store, read, entries, utf8Marked, error, emu::ActiveSettings().codePage);
 }
 
 void WaitForInfInstaller() { emu::WaitForInfInstaller(); }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ public:
     // under HKLM (or HKCU), and the whole registry lists neither of them.
     // Empty when the key does not exist.
     std::string Export(const std::string& key);
+    // The same text handed to write in pieces of whole lines, as it is made:
+    // the registry is never held as text whole. False when the key does not
+    // exist or the registry cannot be read (nothing was written then), or
+    // when write gave false (it stops there).
+    bool Export(const std::string& key, const std::function<bool(const std::string&)>& write);
 
     // From now on the changes of calls are gathered into batches, one
     // transaction each, instead of one transaction per call: a batch is
@@ -99,7 +105,9 @@ public:
     // HoldChanges keeps every later change of this connection in one
     // transaction, however many or old (readers see none of them meanwhile),
     // until EndHeldChanges commits it (keep) or undoes it whole; a file of
-    // changes is then carried out whole or not at all. EndHeldChanges is false
+    // changes is then carried out whole or not at all. A call that fails
+    // meanwhile may leave part of its change in the transaction: the holder
+    // of a file of changes undoes it whole then. EndHeldChanges is false
     // when what was to be kept could not be committed (none of it is).
     void HoldChanges();
     bool EndHeldChanges(bool keep);
@@ -107,8 +115,10 @@ public:
     static void CommitPending();
     // False when, since the last time it was asked, a batch of changes that
     // their calls reported done could not be committed: those changes are
-    // lost (the database holds none of them).
-    static bool KeptEverything();
+    // lost (the database holds none of them), and lost (when given) receives
+    // each value written or deleted and each key deleted, as the calls named
+    // them. A call that itself failed is not among them: its caller knows.
+    static bool KeptEverything(std::vector<LostRegistryChange>* lost = nullptr);
 
     // The root key of a short or long root name ("HKLM",
     // "HKEY_LOCAL_MACHINE", letter case ignored); 0 when it names none.

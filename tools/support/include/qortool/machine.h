@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,11 +133,18 @@ std::string MachineTextFromUtf8(const std::string& text);
 // no such key or the registry cannot be read. With asStored, the active
 // machine's Wow6432Node redirection is not applied to the key's name.
 std::string ExportRegistry(const std::string& key, bool asStored = false);
-// Carries out a whole .reg file (REGEDIT4, or 5.00 in UTF-16) on the active
-// machine's registry; the file is read and checked before the registry is
-// touched. Gives the number of entries; false with a message ("line N: ...")
-// when it cannot, entries done before a failing one stay done.
-bool ImportRegistry(const std::string& bytes, size_t& entries, std::string& error);
+// The same text handed to write in pieces of whole lines as it is made, never
+// held whole. False when there is no such key (nothing was written), or when
+// write gave false.
+bool WriteRegistryExport(const std::string& key, const std::function<bool(const std::string&)>& write,
+                         bool asStored = false);
+// Carries out the .reg file at hostPath (REGEDIT4, 5.00 in UTF-16, or either
+// saved as UTF-8 with a byte-order mark) on the active machine's registry,
+// read as a stream and carried out as it is read, in one transaction: a line
+// refused, a change that fails or a read that fails leaves the registry as
+// it was. Gives the number of entries and whether the file had a UTF-8
+// byte-order mark; false with a message ("line N: ...") when it cannot.
+bool ImportRegistry(const std::string& hostPath, size_t& entries, bool& utf8Marked, std::string& error);
 
 // ---- the INF installer and restarts ------------------------------------------------
 
