@@ -68,6 +68,7 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
     // follow-up (the registry could not keep what the line changed) makes
     // that line's verdict a failure.
     std::unordered_map<std::string, size_t> latest;
+    std::unordered_map<std::string, int> firstLineReading;  // trimmed text -> its first line
     const std::string lost = qor::events::VERDICT_LOST;
     for (const std::string& event : EventTexts(eventsFile, qor::events::KIND_TRACE)) {
         const TraceEvent e = ParseTraceEvent(event);
@@ -88,10 +89,12 @@ std::vector<std::string> TraceReport(const std::string& eventsFile, const std::s
         if (s >= 0 && size_t(s) < slots.size() && i < slots[size_t(s)].size()) {
             number = slots[size_t(s)][i];
         } else {
-            // A replayed log entry: the first line of the file that reads the same.
-            std::string wanted = qortool::Trimmed(text);
-            for (size_t k = 0; k < lines.size() && !number; ++k)
-                if (qortool::Trimmed(lines[k]) == wanted) number = int(k + 1);
+            // A replayed log entry: the first line of the file that reads the
+            // same. The file's lines are indexed once, at the first of them.
+            if (firstLineReading.empty())
+                for (size_t k = lines.size(); k-- > 0;) firstLineReading[qortool::Trimmed(lines[k])] = int(k + 1);
+            if (auto found = firstLineReading.find(qortool::Trimmed(text)); found != firstLineReading.end())
+                number = found->second;
         }
         latest[which] = entries.size();
         entries.push_back({displayName + ":" + (number ? std::to_string(number) : std::string("?")),
