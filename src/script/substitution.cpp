@@ -54,6 +54,17 @@ LineSubstituter::LineSubstituter(const VariableTable& table) : table_(table) {
     }
     valueStarts_.resize(table.Count());
     for (size_t i = 0; i < table.Count(); ++i) FindStarts(table.Value(i), valueStarts_[i]);
+
+    closed_ = table.Count() > 0;
+    for (size_t i = 0; i < table.Count() && closed_; ++i) {
+        const std::string& name = table.Name(i);
+        closed_ = name.size() >= 3 && name.front() == '%' && name.back() == '%' &&
+                  name.find('%', 1) == name.size() - 1 &&
+                  table.Value(i).find('%') == std::string::npos;
+        // The first pair of a name is the one that replaces it.
+        if (closed_) closedPairs_.emplace(std::string_view(name).substr(1, name.size() - 2), i);
+    }
+    if (!closed_) closedPairs_.clear();
 }
 
 bool LineSubstituter::MayChange(std::string_view line) const {
@@ -91,17 +102,61 @@ void LineSubstituter::FindStarts(std::string_view text, std::vector<size_t>& at)
         if (isStart_[uint8_t(text[p])]) at.push_back(p);
 }
 
+namespace {
+// Values may hold later placeholders, each more than once: forty such
+// constants would make one short line 2^40 times longer. A line grows by at
+// most this much; what would take it further stays as written.
+constexpr size_t MAX_GROWTH = size_t(64) << 20;
+}  // namespace
+
+bool LineSubstituter::FindClosedHits(std::string_view line) {
+    closedHits_.clear();
+    const size_t marks = at_.size();
+    size_t growth = 0;
+    for (size_t k = 0; k + 1 < marks; ++k) {
+        const size_t from = at_[k] + 1, to = at_[k + 1];
+        if (from == to) continue;
+        const auto found = closedPairs_.find(line.substr(from, to - from));
+        if (found == closedPairs_.end()) continue;
+        // Once replaced, an occurrence with marks on both sides joins them
+        // into a new candidate, and one that shares a mark with the last
+        // takes it from the other in some orders of the pairs: the passes
+        // decide such a line.
+        if (k != 0 && k + 2 != marks) return false;
+        if (!closedHits_.empty() && closedHits_.back().mark + 1 == k) return false;
+        closedHits_.push_back({k, found->second});
+        // The passes stop a line that would grow too far, partly replaced.
+        growth += table_.Value(found->second).size();
+        if (growth > MAX_GROWTH) return false;
+    }
+    return true;
+}
+
 std::string_view LineSubstituter::operator()(std::string_view line) {
-    // Values may hold later placeholders, each more than once: forty such
-    // constants would make one short line 2^40 times longer. A line grows by
-    // at most this much; what would take it further stays as written.
-    constexpr size_t MAX_GROWTH = size_t(64) << 20;
+    // Every occurrence of a name begins where a byte that begins names
+    // stands: at_ holds those places, in order.
+    FindStarts(line, at_);
+    if (closed_ && FindClosedHits(line)) {
+        if (closedHits_.empty()) return line;
+        current_.clear();
+        size_t from = 0;
+        for (const ClosedHit& hit : closedHits_) {
+            const size_t p = at_[hit.mark];
+            current_.append(line.data() + from, p - from);
+            current_.append(table_.Value(hit.pair));
+            from = at_[hit.mark + 1] + 1;
+        }
+        current_.append(line.data() + from, line.size() - from);
+        return current_;
+    }
+    return SubstituteInPasses(line);
+}
+
+std::string_view LineSubstituter::SubstituteInPasses(std::string_view line) {
     const size_t limit = line.size() + MAX_GROWTH;
     std::string_view text = line;
-    // Every occurrence of a name begins where a byte that begins names
-    // stands: at_ holds those places, in order, and follows the text as
-    // names are replaced (the places in a value are known beforehand).
-    FindStarts(text, at_);
+    // at_ follows the text as names are replaced (the places in a value are
+    // known beforehand).
     for (size_t i = 0; i < table_.Count() && !at_.empty(); ++i) {
         const std::string& name = table_.Name(i);
         if (name.empty()) continue;

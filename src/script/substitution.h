@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qor {
@@ -62,8 +63,24 @@ public:
 private:
     // Where in text the bytes that begin names stand, into at.
     void FindStarts(std::string_view text, std::vector<size_t>& at) const;
+    // For a table of closed names: the occurrences in line, whose marks are
+    // at_, into closedHits_; false when the order of the pairs could matter
+    // for this line (the general way then decides it).
+    bool FindClosedHits(std::string_view line);
+    // The general way, from the marks in at_.
+    std::string_view SubstituteInPasses(std::string_view line);
 
     const VariableTable& table_;
+    // Every name is "%X%" with no "%" in X, and no value holds "%": a name
+    // then occurs only between two neighbouring marks, and most lines are
+    // replaced in one pass over them. X names the first pair of that name.
+    bool closed_ = false;
+    std::unordered_map<std::string_view, size_t> closedPairs_;
+    struct ClosedHit {
+        size_t mark;  // index into at_ of the occurrence's first mark
+        size_t pair;
+    };
+    std::vector<ClosedHit> closedHits_;
     std::string starts_;  // each byte that begins a name, once
     bool isStart_[256] = {};
     std::vector<std::vector<size_t>> valueStarts_;  // FindStarts of each value
