@@ -1,7 +1,11 @@
 #include "script/substitution.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -211,6 +215,10 @@ namespace {
 // The text read is given back as the new one grows, so that the new text
 // takes memory the process has just used instead of fresh pages.
 constexpr size_t DISCARD_STEP = size_t(8) << 20;
+// Pieces of the parallel way: small enough that the working copy's write
+// begins early and the threads finish close together, large enough that
+// handing them out costs nothing.
+constexpr size_t PIECE_BYTES = size_t(2) << 20;
 
 bool SubstituteInOrder(LineStore& lines, LineSubstituter& substitute, size_t first) {
     LineStore replaced;
@@ -266,176 +274,136 @@ bool EachLineOfPart(const LineStore& lines, const std::vector<size_t>& begin, si
     return true;
 }
 
-// The text read is given back while a part is read, from the part's first
-// byte on.
-class PartDiscarder {
-public:
-    PartDiscarder(LineStore& lines, const std::vector<size_t>& begin, size_t j)
-        : lines_(lines), read_(begin[j] < lines.Count() ? lines.LineBegin(begin[j]) : 0), discarded_(read_) {}
-    void After(size_t i) {
-        if (lines_.LineEnd(i) - discarded_ >= DISCARD_STEP) {
-            discarded_ = lines_.LineEnd(i);
-            lines_.DiscardText(read_, discarded_);
-        }
-    }
+void PauseBriefly() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#endif
+}
 
-private:
-    LineStore& lines_;
-    const size_t read_;
-    size_t discarded_;
-};
-
-// The parts substituted twice: once to learn how long each part's text
-// becomes, then into its place in the new store. For where a store with
-// room to spare cannot be had.
-bool SubstituteCountingFirst(LineStore& lines, const VariableTable& table, size_t first,
-                             const std::vector<size_t>& begin) {
-    const size_t parts = begin.size() - 1, count = lines.Count();
-    // Offsets of each part's new text; a part past the limit stops counting.
-    std::vector<uint64_t> at(parts + 1, 0);
-    platform::RunParts(parts, [&](size_t j) {
+// The same in pieces of about PIECE_BYTES, handed out in order to whichever
+// thread is free: a first pass learns how long each piece's new text
+// becomes, the second writes it into its place in a store of that size.
+// The caller's thread writes the pieces into target (when given) in order
+// as they are ready, and replaces pieces itself while the next one is not;
+// once every piece is in place, alongside runs on another thread, beside
+// the rest of the write.
+bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t first, size_t parts,
+                        TextFile* target, const std::function<void(const LineStore&)>& alongside,
+                        bool& written) {
+    const size_t count = lines.Count();
+    const size_t pieces = std::max(parts, lines.TextBytes() / PIECE_BYTES);
+    const std::vector<size_t> begin = SplitIntoParts(lines, pieces);
+    std::vector<uint64_t> at(pieces + 1, 0);
+    std::atomic<size_t> nextToCount{0};
+    platform::RunParts(parts, [&](size_t) {
         LineSubstituter substitute(table);
-        uint64_t bytes = 0;
-        EachLineOfPart(lines, begin, j, first, substitute, [&](size_t, std::string_view text) {
-            bytes += text.size() + 2;
-            return bytes <= LineStore::MAX_TEXT_BYTES;
-        });
-        at[j + 1] = bytes;
+        for (size_t j; (j = nextToCount.fetch_add(1)) < pieces;) {
+            uint64_t bytes = 0;
+            EachLineOfPart(lines, begin, j, first, substitute, [&](size_t, std::string_view text) {
+                bytes += text.size() + 2;
+                return bytes <= LineStore::MAX_TEXT_BYTES;
+            });
+            at[j + 1] = bytes;
+        }
     });
-    for (size_t j = 0; j < parts; ++j) {
+    for (size_t j = 0; j < pieces; ++j) {
         at[j + 1] += at[j];
         if (at[j + 1] > LineStore::MAX_TEXT_BYTES) return false;
     }
     LineStore replaced;
-    replaced.PrepareFill(size_t(at[parts]), count);
+    replaced.PrepareFill(size_t(at[pieces]), count);
     char* const text = replaced.FillText();
     uint32_t* const ends = replaced.FillEnds();
-    std::vector<char> fits(parts, 0);
-    platform::RunParts(parts, [&](size_t j) {
-        LineSubstituter substitute(table);
-        PartDiscarder discard(lines, begin, j);
+    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]());
+    std::atomic<size_t> nextToFill{0}, filled{0};
+    std::atomic<bool> fits{true};
+    auto fill = [&](size_t j, LineSubstituter& substitute) {
         size_t to = size_t(at[j]);
         const size_t limit = size_t(at[j + 1]);
         // The second pass gives what the first one counted; should it not,
-        // the part stops short of its neighbour's text.
-        fits[j] = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, std::string_view line) {
+        // the piece stops short of its neighbour's text.
+        const bool whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, std::string_view line) {
             if (limit - to < line.size() + 2) return false;
             std::memcpy(text + to, line.data(), line.size());
             to += line.size();
             text[to++] = '\r';
             text[to++] = '\n';
             ends[i] = uint32_t(to);
-            discard.After(i);
             return true;
         }) && to == limit;
+        if (!whole) fits = false;
+        ready[j].store(true, std::memory_order_release);
+        filled.fetch_add(1, std::memory_order_acq_rel);
+    };
+    bool wrote = target != nullptr;
+    platform::RunParts(parts, [&](size_t part) {
+        LineSubstituter substitute(table);
+        if (part != 0) {
+            for (size_t j; (j = nextToFill.fetch_add(1)) < pieces;) fill(j, substitute);
+            if (part != 1 || !alongside) return;
+            // The other threads are on their last pieces by now.
+            while (filled.load(std::memory_order_acquire) < pieces) PauseBriefly();
+            if (fits) alongside(replaced);
+            return;
+        }
+        if (target) wrote = target->Rewind();
+        size_t discarded = 0;
+        for (size_t j = 0; j < pieces;) {
+            if (!ready[j].load(std::memory_order_acquire)) {
+                const size_t mine = nextToFill.fetch_add(1);
+                if (mine < pieces) fill(mine, substitute); else PauseBriefly();
+                continue;
+            }
+            if (target && fits) wrote = target->Write(std::string_view(text + at[j], size_t(at[j + 1] - at[j]))) && wrote;
+            // The old text behind every piece in place is read no more.
+            const size_t read = begin[j + 1] < count ? lines.LineBegin(begin[j + 1]) : lines.TextBytes();
+            if (read - discarded >= DISCARD_STEP) {
+                lines.DiscardText(0, read);
+                discarded = read;
+            }
+            ++j;
+        }
+        if (target) wrote = target->TruncateHere() && wrote;
     });
-    for (char ok : fits)
-        if (!ok) return false;
+    if (!fits) return false;
+    written = wrote;
     lines = std::move(replaced);
     return true;
 }
 
-// The same in parts of about equal text at once, each substituted once: a
-// part writes its new text into a room of its own in the new store, sized
-// for twice its old text (room never written costs address space, not
-// memory); a part whose text outgrows its room goes on in a buffer of its
-// own. The texts are then moved together, front to back, and each line's
-// end is moved by where its part's text came to begin.
-bool SubstituteInParts(LineStore& lines, const VariableTable& table, size_t first, size_t parts) {
-    const size_t count = lines.Count();
-    const std::vector<size_t> begin = SplitIntoParts(lines, parts);
-    std::vector<size_t> room(parts + 1, 0);
-    for (size_t j = 0; j < parts; ++j) {
-        const size_t from = begin[j] < count ? lines.LineBegin(begin[j]) : lines.TextBytes();
-        const size_t to = begin[j + 1] < count ? lines.LineBegin(begin[j + 1]) : lines.TextBytes();
-        room[j + 1] = room[j] + 2 * (to - from) + 2 * (begin[j + 1] - begin[j]) + 64;
+bool Substitute(LineStore& lines, const VariableTable& table, TextFile* target,
+                const std::function<void(const LineStore&)>& alongside, bool& written) {
+    written = false;
+    LineSubstituter substitute(table);
+    size_t first = 0;
+    while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
+    const size_t parts = platform::PartsFor(lines.TextBytes());
+    if (first < lines.Count()) {
+        if (parts > 1) return SubstituteInPieces(lines, table, first, parts, target, alongside, written);
+        if (!SubstituteInOrder(lines, substitute, first)) return false;
     }
-    LineStore replaced;
-    try {
-        replaced.PrepareFill(room[parts], count);
-    } catch (const std::bad_alloc&) {
-        return SubstituteCountingFirst(lines, table, first, begin);
-    }
-    char* const text = replaced.FillText();
-    uint32_t* const ends = replaced.FillEnds();
-    // Bytes each part wrote into its room and past it; ends are offsets from
-    // the part's first byte until the parts are moved together.
-    std::vector<size_t> inRoom(parts, 0);
-    std::vector<TextBuffer> beyond(parts);
-    std::vector<char> fits(parts, 0);
-    platform::RunParts(parts, [&](size_t j) {
-        LineSubstituter substitute(table);
-        PartDiscarder discard(lines, begin, j);
-        char* const own = text + room[j];
-        const size_t roomBytes = room[j + 1] - room[j];
-        size_t to = 0;
-        TextBuffer& more = beyond[j];
-        fits[j] = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, std::string_view line) {
-            if (more.empty() && roomBytes - to >= line.size() + 2) {
-                std::memcpy(own + to, line.data(), line.size());
-                to += line.size();
-                own[to++] = '\r';
-                own[to++] = '\n';
-            } else {
-                more.AppendLine(line);
-            }
-            const uint64_t end = uint64_t(to) + more.size();
-            if (end > LineStore::MAX_TEXT_BYTES) return false;
-            ends[i] = uint32_t(end);
-            discard.After(i);
-            return true;
-        });
-        inRoom[j] = to;
-    });
-    for (char ok : fits)
-        if (!ok) return false;
-    std::vector<uint64_t> at(parts + 1, 0);
-    bool spilled = false;
-    for (size_t j = 0; j < parts; ++j) {
-        at[j + 1] = at[j] + inRoom[j] + beyond[j].size();
-        spilled = spilled || !beyond[j].empty();
-    }
-    if (at[parts] > LineStore::MAX_TEXT_BYTES) return false;
-    const size_t total = size_t(at[parts]);
-    if (spilled) {
-        // Rare: a part's text grew past twice its old size. The texts are
-        // copied into a store of their exact size.
-        LineStore exact;
-        exact.PrepareFill(total, count);
-        for (size_t j = 0; j < parts; ++j) {
-            std::memcpy(exact.FillText() + at[j], text + room[j], inRoom[j]);
-            if (!beyond[j].empty())
-                std::memcpy(exact.FillText() + at[j] + inRoom[j], beyond[j].data(), beyond[j].size());
-            beyond[j].Clear();
+    // A large text is written beside the work that only reads it.
+    const bool beside = parts > 1 && alongside;
+    platform::RunParts(beside ? 2 : 1, [&](size_t part) {
+        if (part == 0 && target) {
+            const VariableTable none;
+            written = WriteLinesWithSubstitution(lines, *target, none) != 0;
         }
-        std::memcpy(exact.FillEnds(), ends, count * sizeof(uint32_t));
-        replaced = std::move(exact);
-    } else {
-        // A part's room begins at or after where its text is to begin, so
-        // moving the parts in order never overwrites one not yet moved.
-        for (size_t j = 1; j < parts; ++j)
-            if (inRoom[j]) std::memmove(text + at[j], text + room[j], inRoom[j]);
-    }
-    uint32_t* const finalEnds = replaced.FillEnds();
-    platform::RunParts(parts, [&](size_t j) {
-        const uint32_t shift = uint32_t(at[j]);
-        for (size_t i = begin[j]; i < begin[j + 1]; ++i) finalEnds[i] += shift;
+        if ((part == 1 || !beside) && alongside) alongside(lines);
     });
-    replaced.CutText(total);
-    lines = std::move(replaced);
     return true;
 }
 
 }  // namespace
 
 bool SubstituteLines(LineStore& lines, const VariableTable& table) {
-    LineSubstituter substitute(table);
-    size_t first = 0;
-    while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
-    if (first == lines.Count()) return true;
-    const size_t parts = platform::PartsFor(lines.TextBytes());
-    if (parts > 1) return SubstituteInParts(lines, table, first, parts);
-    return SubstituteInOrder(lines, substitute, first);
+    bool written = false;
+    return Substitute(lines, table, nullptr, {}, written);
+}
+
+bool SubstituteAndWrite(LineStore& lines, const VariableTable& table, TextFile& target,
+                        const std::function<void(const LineStore&)>& alongside, bool& written) {
+    return Substitute(lines, table, &target, alongside, written);
 }
 
 int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const VariableTable& table) {

@@ -2,6 +2,7 @@
 // placeholders into script lines.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +94,16 @@ private:
 // replaced text would pass the store's limit: lines is then of no use, as
 // its text is given back while it is read.
 bool SubstituteLines(LineStore& lines, const VariableTable& table);
+// SubstituteLines, with the new lines written into target from its start,
+// each followed by CR LF, and the target cut after them; in a large text
+// the write begins while later lines are still being replaced. alongside
+// (when given) is called once with the new lines, on another thread where
+// the text is large enough, while the write may still go on; the text of
+// the store it is given stays where it is when lines takes it over. written
+// tells whether the whole write succeeded; on false nothing was written or
+// called that can be relied on.
+bool SubstituteAndWrite(LineStore& lines, const VariableTable& table, TextFile& target,
+                        const std::function<void(const LineStore&)>& alongside, bool& written);
 // Writes every line of lines into target from its start, each with
 // SubstituteLine of table applied where it can change and CR LF after it,
 // and cuts the target after them. Gives 1, 0 on a write failure.
