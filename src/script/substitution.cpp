@@ -19,6 +19,13 @@ namespace qor {
 
 namespace {
 constexpr std::string_view LINE_END = "\r\n";
+// FNV-1a: names are short.
+size_t ClosedHash(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    return size_t(hash ^ (hash >> 32));
+}
+
 }  // namespace
 
 int VariableTable::Append(const std::string& name, const std::string& value) {
@@ -65,10 +72,20 @@ LineSubstituter::LineSubstituter(const VariableTable& table) : table_(table) {
         closed_ = name.size() >= 3 && name.front() == '%' && name.back() == '%' &&
                   name.find('%', 1) == name.size() - 1 &&
                   table.Value(i).find('%') == std::string::npos;
-        // The first pair of a name is the one that replaces it.
-        if (closed_) closedPairs_.emplace(std::string_view(name).substr(1, name.size() - 2), i);
     }
-    if (!closed_) closedPairs_.clear();
+    if (!closed_) return;
+    // Open addressing, at most half full; the first pair of a name is the
+    // one that replaces it.
+    size_t slots = 2;
+    while (slots < 2 * table.Count()) slots *= 2;
+    closedSlots_.assign(slots, ClosedSlot{});
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const std::string_view name = std::string_view(table.Name(i)).substr(1, table.Name(i).size() - 2);
+        if (FindClosedPair(name) != NO_PAIR) continue;
+        size_t slot = ClosedHash(name) & (slots - 1);
+        while (closedSlots_[slot].pair != NO_PAIR) slot = (slot + 1) & (slots - 1);
+        closedSlots_[slot] = ClosedSlot{name, i};
+    }
 }
 
 bool LineSubstituter::MayChange(std::string_view line) const {
@@ -113,47 +130,78 @@ namespace {
 constexpr size_t MAX_GROWTH = size_t(64) << 20;
 }  // namespace
 
+size_t LineSubstituter::FindClosedPair(std::string_view text) const {
+    if (closedSlots_.empty()) return NO_PAIR;
+    size_t slot = ClosedHash(text) & (closedSlots_.size() - 1);
+    for (;; slot = (slot + 1) & (closedSlots_.size() - 1)) {
+        const ClosedSlot& at = closedSlots_[slot];
+        if (at.pair == NO_PAIR) return NO_PAIR;
+        if (at.name.size() == text.size() && std::memcmp(at.name.data(), text.data(), text.size()) == 0)
+            return at.pair;
+    }
+}
+
 bool LineSubstituter::FindClosedHits(std::string_view line) {
     closedHits_.clear();
     const size_t marks = at_.size();
-    size_t growth = 0;
+    size_t added = 0, removed = 0;
     for (size_t k = 0; k + 1 < marks; ++k) {
         const size_t from = at_[k] + 1, to = at_[k + 1];
         if (from == to) continue;
-        const auto found = closedPairs_.find(line.substr(from, to - from));
-        if (found == closedPairs_.end()) continue;
+        const size_t pair = FindClosedPair(line.substr(from, to - from));
+        if (pair == NO_PAIR) continue;
         // Once replaced, an occurrence with marks on both sides joins them
         // into a new candidate, and one that shares a mark with the last
         // takes it from the other in some orders of the pairs: the passes
         // decide such a line.
         if (k != 0 && k + 2 != marks) return false;
         if (!closedHits_.empty() && closedHits_.back().mark + 1 == k) return false;
-        closedHits_.push_back({k, found->second});
+        closedHits_.push_back({k, pair});
         // The passes stop a line that would grow too far, partly replaced.
-        growth += table_.Value(found->second).size();
-        if (growth > MAX_GROWTH) return false;
+        added += table_.Value(pair).size();
+        if (added > MAX_GROWTH) return false;
+        removed += to - from + 2;
     }
+    closedSize_ = line.size() - removed + added;
     return true;
 }
 
-std::string_view LineSubstituter::operator()(std::string_view line) {
+size_t LineSubstituter::Measure(std::string_view line) {
     // Every occurrence of a name begins where a byte that begins names
     // stands: at_ holds those places, in order.
     FindStarts(line, at_);
-    if (closed_ && FindClosedHits(line)) {
-        if (closedHits_.empty()) return line;
-        current_.clear();
-        size_t from = 0;
-        for (const ClosedHit& hit : closedHits_) {
-            const size_t p = at_[hit.mark];
-            current_.append(line.data() + from, p - from);
-            current_.append(table_.Value(hit.pair));
-            from = at_[hit.mark + 1] + 1;
-        }
-        current_.append(line.data() + from, line.size() - from);
-        return current_;
+    line_ = line;
+    measuredClosed_ = closed_ && FindClosedHits(line);
+    if (measuredClosed_) return closedSize_;
+    result_ = at_.empty() ? line : SubstituteInPasses(line);
+    return result_.size();
+}
+
+void LineSubstituter::Put(char* out) const {
+    if (!measuredClosed_) {
+        if (!result_.empty()) std::memcpy(out, result_.data(), result_.size());
+        return;
     }
-    return SubstituteInPasses(line);
+    size_t from = 0;
+    for (const ClosedHit& hit : closedHits_) {
+        const size_t p = at_[hit.mark];
+        std::memcpy(out, line_.data() + from, p - from);
+        out += p - from;
+        const std::string& value = table_.Value(hit.pair);
+        std::memcpy(out, value.data(), value.size());
+        out += value.size();
+        from = at_[hit.mark + 1] + 1;
+    }
+    if (line_.size() > from) std::memcpy(out, line_.data() + from, line_.size() - from);
+}
+
+std::string_view LineSubstituter::operator()(std::string_view line) {
+    const size_t size = Measure(line);
+    if (!measuredClosed_) return result_;
+    if (closedHits_.empty()) return line;
+    closedText_.resize(size);
+    Put(closedText_.data());
+    return closedText_;
 }
 
 std::string_view LineSubstituter::SubstituteInPasses(std::string_view line) {
@@ -264,12 +312,21 @@ std::vector<size_t> SplitIntoParts(const LineStore& lines, size_t parts) {
     return begin;
 }
 
+// Lines [begin[j], begin[j + 1]) in turn: take(i, length, put), with the
+// length of line i's new text and put(out) to write it there (lines before
+// first stay as they are). False once take is.
 template <class Take>
 bool EachLineOfPart(const LineStore& lines, const std::vector<size_t>& begin, size_t j, size_t first,
                     LineSubstituter& substitute, Take&& take) {
     for (size_t i = begin[j]; i < begin[j + 1]; ++i) {
         const std::string_view line = lines[i];
-        if (!take(i, i < first ? line : substitute(line))) return false;
+        if (i < first) {
+            if (!take(i, line.size(), [&](char* out) { std::memcpy(out, line.data(), line.size()); }))
+                return false;
+        } else {
+            const size_t size = substitute.Measure(line);
+            if (!take(i, size, [&](char* out) { substitute.Put(out); })) return false;
+        }
     }
     return true;
 }
@@ -299,8 +356,8 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
         LineSubstituter substitute(table);
         for (size_t j; (j = nextToCount.fetch_add(1)) < pieces;) {
             uint64_t bytes = 0;
-            EachLineOfPart(lines, begin, j, first, substitute, [&](size_t, std::string_view text) {
-                bytes += text.size() + 2;
+            EachLineOfPart(lines, begin, j, first, substitute, [&](size_t, size_t size, auto&&) {
+                bytes += size + 2;
                 return bytes <= LineStore::MAX_TEXT_BYTES;
             });
             at[j + 1] = bytes;
@@ -322,10 +379,10 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
         const size_t limit = size_t(at[j + 1]);
         // The second pass gives what the first one counted; should it not,
         // the piece stops short of its neighbour's text.
-        const bool whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, std::string_view line) {
-            if (limit - to < line.size() + 2) return false;
-            std::memcpy(text + to, line.data(), line.size());
-            to += line.size();
+        const bool whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
+            if (limit - to < size + 2) return false;
+            put(text + to);
+            to += size;
             text[to++] = '\r';
             text[to++] = '\n';
             ends[i] = uint32_t(to);

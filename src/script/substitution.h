@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qor {
@@ -60,8 +59,16 @@ public:
     // in it then.
     bool MayChange(std::string_view line) const;
     std::string_view operator()(std::string_view line);
+    // The same in two steps, for a caller that puts the result in place
+    // itself: Measure gives the result's length, and Put then writes the
+    // result of the line last measured to out (valid while that line is).
+    size_t Measure(std::string_view line);
+    void Put(char* out) const;
 
 private:
+    static constexpr size_t NO_PAIR = ~size_t(0);
+    // The first pair of the closed name "%" + text + "%", or NO_PAIR.
+    size_t FindClosedPair(std::string_view text) const;
     // Where in text the bytes that begin names stand, into at.
     void FindStarts(std::string_view text, std::vector<size_t>& at) const;
     // For a table of closed names: the occurrences in line, whose marks are
@@ -76,12 +83,21 @@ private:
     // then occurs only between two neighbouring marks, and most lines are
     // replaced in one pass over them. X names the first pair of that name.
     bool closed_ = false;
-    std::unordered_map<std::string_view, size_t> closedPairs_;
+    struct ClosedSlot {
+        std::string_view name;  // X
+        size_t pair = NO_PAIR;
+    };
+    std::vector<ClosedSlot> closedSlots_;
     struct ClosedHit {
         size_t mark;  // index into at_ of the occurrence's first mark
         size_t pair;
     };
     std::vector<ClosedHit> closedHits_;
+    size_t closedSize_ = 0;  // the result's length, when the hits decide it
+    // The line last measured and how: by its closed hits, else result_.
+    std::string_view line_, result_;
+    bool measuredClosed_ = false;
+    std::string closedText_;
     std::string starts_;  // each byte that begins a name, once
     bool isStart_[256] = {};
     std::vector<std::vector<size_t>> valueStarts_;  // FindStarts of each value
