@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -374,20 +376,30 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
     const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]());
     std::atomic<size_t> nextToFill{0}, filled{0};
     std::atomic<bool> fits{true};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto fill = [&](size_t j, LineSubstituter& substitute) {
         size_t to = size_t(at[j]);
         const size_t limit = size_t(at[j + 1]);
         // The second pass gives what the first one counted; should it not,
         // the piece stops short of its neighbour's text.
-        const bool whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
-            if (limit - to < size + 2) return false;
-            put(text + to);
-            to += size;
-            text[to++] = '\r';
-            text[to++] = '\n';
-            ends[i] = uint32_t(to);
-            return true;
-        }) && to == limit;
+        bool whole = false;
+        try {
+            whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
+                if (limit - to < size + 2) return false;
+                put(text + to);
+                to += size;
+                text[to++] = '\r';
+                text[to++] = '\n';
+                ends[i] = uint32_t(to);
+                return true;
+            }) && to == limit;
+        } catch (...) {
+            // Out of memory: the piece still counts as done, or the writer
+            // and the table's thread would wait for it for ever.
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
         if (!whole) fits = false;
         ready[j].store(true, std::memory_order_release);
         filled.fetch_add(1, std::memory_order_acq_rel);
@@ -422,6 +434,7 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
         }
         if (target) wrote = target->TruncateHere() && wrote;
     });
+    if (failure) std::rethrow_exception(failure);
     if (!fits) return false;
     written = wrote;
     lines = std::move(replaced);
