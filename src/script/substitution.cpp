@@ -21,11 +21,24 @@ namespace qor {
 
 namespace {
 constexpr std::string_view LINE_END = "\r\n";
-// FNV-1a: names are short.
+// Names are short: a library call for each comparison would cost more than
+// the comparison.
+bool SameBytes(const char* a, const char* b, size_t size) {
+    if (size > 16) return std::memcmp(a, b, size) == 0;
+    for (size_t k = 0; k < size; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+// From the length and three bytes, each mixed on its own: a chain of
+// multiplications over every byte would be most of a short line's cost.
+// Names that share them are told apart by comparison.
 size_t ClosedHash(std::string_view text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const char c : text) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
-    return size_t(hash ^ (hash >> 32));
+    const size_t size = text.size();
+    const uint64_t hash = size * 0x9E3779B97F4A7C15ull ^ uint8_t(text[0]) * 0xC2B2AE3D27D4EB4Full ^
+                          uint8_t(text[size / 2]) * 0x165667B19E3779F9ull ^
+                          uint8_t(text[size - 1]) * 0x85EBCA77C2B2AE63ull;
+    return size_t(hash ^ (hash >> 29));
 }
 
 }  // namespace
@@ -134,12 +147,18 @@ constexpr size_t MAX_GROWTH = size_t(64) << 20;
 
 size_t LineSubstituter::FindClosedPair(std::string_view text) const {
     if (closedSlots_.empty()) return NO_PAIR;
+    // Lines after lines name the same constants.
+    if (lastFound_.pair != NO_PAIR && lastFound_.name.size() == text.size() &&
+        SameBytes(lastFound_.name.data(), text.data(), text.size()))
+        return lastFound_.pair;
     size_t slot = ClosedHash(text) & (closedSlots_.size() - 1);
     for (;; slot = (slot + 1) & (closedSlots_.size() - 1)) {
         const ClosedSlot& at = closedSlots_[slot];
         if (at.pair == NO_PAIR) return NO_PAIR;
-        if (at.name.size() == text.size() && std::memcmp(at.name.data(), text.data(), text.size()) == 0)
+        if (at.name.size() == text.size() && SameBytes(at.name.data(), text.data(), text.size())) {
+            lastFound_ = at;
             return at.pair;
+        }
     }
 }
 

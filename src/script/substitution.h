@@ -88,6 +88,7 @@ private:
         size_t pair = NO_PAIR;
     };
     std::vector<ClosedSlot> closedSlots_;
+    mutable ClosedSlot lastFound_;  // the slot FindClosedPair found last
     struct ClosedHit {
         size_t mark;  // index into at_ of the occurrence's first mark
         size_t pair;
