@@ -198,6 +198,10 @@ size_t LineSubstituter::Measure(std::string_view line) {
     return result_.size();
 }
 
+bool LineSubstituter::LastKept() const {
+    return measuredClosed_ ? closedHits_.empty() : result_.data() == line_.data();
+}
+
 void LineSubstituter::Put(char* out) const {
     if (!measuredClosed_) {
         if (!result_.empty()) std::memcpy(out, result_.data(), result_.size());
@@ -372,16 +376,23 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
     const size_t pieces = std::max(parts, lines.TextBytes() / PIECE_BYTES);
     const std::vector<size_t> begin = SplitIntoParts(lines, pieces);
     std::vector<uint64_t> at(pieces + 1, 0);
+    // Pieces whose lines all stay as they are, in a text of CR LF lines:
+    // their old text is their new one, moved whole.
+    std::vector<char> kept(pieces, 0);
+    const bool crLf = lines.EndsEveryLineWithCrLf();
     std::atomic<size_t> nextToCount{0};
     platform::RunParts(parts, [&](size_t) {
         LineSubstituter substitute(table);
         for (size_t j; (j = nextToCount.fetch_add(1)) < pieces;) {
             uint64_t bytes = 0;
-            EachLineOfPart(lines, begin, j, first, substitute, [&](size_t, size_t size, auto&&) {
+            bool same = crLf;
+            EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&&) {
+                same = same && (i < first || substitute.LastKept());
                 bytes += size + 2;
                 return bytes <= LineStore::MAX_TEXT_BYTES;
             });
             at[j + 1] = bytes;
+            kept[j] = same;
         }
     });
     for (size_t j = 0; j < pieces; ++j) {
@@ -403,6 +414,17 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
         // The second pass gives what the first one counted; should it not,
         // the piece stops short of its neighbour's text.
         bool whole = false;
+        if (kept[j] && begin[j] < begin[j + 1]) {
+            const size_t from = lines.LineBegin(begin[j]), size = limit - to;
+            if (lines.LineEnd(begin[j + 1] - 1) - from == size) {
+                std::memcpy(text + to, lines.Text().data() + from, size);
+                const int64_t shift = int64_t(to) - int64_t(from);
+                for (size_t i = begin[j]; i < begin[j + 1]; ++i) ends[i] = uint32_t(int64_t(lines.LineEnd(i)) + shift);
+                ready[j].store(true, std::memory_order_release);
+                filled.fetch_add(1, std::memory_order_acq_rel);
+                return;
+            }
+        }
         try {
             whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
                 if (limit - to < size + 2) return false;

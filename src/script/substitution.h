@@ -64,6 +64,8 @@ public:
     // result of the line last measured to out (valid while that line is).
     size_t Measure(std::string_view line);
     void Put(char* out) const;
+    // True when the line last measured is its own result.
+    bool LastKept() const;
 
 private:
     static constexpr size_t NO_PAIR = ~size_t(0);
