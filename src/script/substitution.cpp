@@ -482,6 +482,124 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
     return true;
 }
 
+// The text read is given back while a part is read, from the part's first
+// byte on.
+class PartDiscarder {
+public:
+    PartDiscarder(LineStore& lines, const std::vector<size_t>& begin, size_t j)
+        : lines_(lines), read_(begin[j] < lines.Count() ? lines.LineBegin(begin[j]) : 0), discarded_(read_) {}
+    void After(size_t i) {
+        if (lines_.LineEnd(i) - discarded_ >= DISCARD_STEP) {
+            discarded_ = lines_.LineEnd(i);
+            lines_.DiscardText(read_, discarded_);
+        }
+    }
+
+private:
+    LineStore& lines_;
+    const size_t read_;
+    size_t discarded_;
+};
+
+
+// The same in parts of about equal text at once, each substituted once: a
+// part writes its new text into a room of its own in the new store, sized
+// for twice its old text (room never written costs address space, not
+// memory); a part whose text outgrows its room goes on in a buffer of its
+// own. The texts are then moved together, front to back, and each line's
+// end is moved by where its part's text came to begin.
+bool SubstituteInParts(LineStore& lines, const VariableTable& table, size_t first, size_t parts) {
+    const size_t count = lines.Count();
+    const std::vector<size_t> begin = SplitIntoParts(lines, parts);
+    std::vector<size_t> room(parts + 1, 0);
+    for (size_t j = 0; j < parts; ++j) {
+        const size_t from = begin[j] < count ? lines.LineBegin(begin[j]) : lines.TextBytes();
+        const size_t to = begin[j + 1] < count ? lines.LineBegin(begin[j + 1]) : lines.TextBytes();
+        room[j + 1] = room[j] + 2 * (to - from) + 2 * (begin[j + 1] - begin[j]) + 64;
+    }
+    LineStore replaced;
+    try {
+        replaced.PrepareFill(room[parts], count);
+    } catch (const std::bad_alloc&) {
+        // No room to spare: each part's length is learnt first.
+        bool unused = false;
+        return SubstituteInPieces(lines, table, first, parts, nullptr, {}, unused);
+    }
+    char* const text = replaced.FillText();
+    uint32_t* const ends = replaced.FillEnds();
+    // Bytes each part wrote into its room and past it; ends are offsets from
+    // the part's first byte until the parts are moved together.
+    std::vector<size_t> inRoom(parts, 0);
+    std::vector<TextBuffer> beyond(parts);
+    std::vector<char> fits(parts, 0);
+    platform::RunParts(parts, [&](size_t j) {
+        LineSubstituter substitute(table);
+        PartDiscarder discard(lines, begin, j);
+        char* const own = text + room[j];
+        const size_t roomBytes = room[j + 1] - room[j];
+        size_t to = 0;
+        TextBuffer& more = beyond[j];
+        fits[j] = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
+            char* at;
+            if (more.empty() && roomBytes - to >= size + 2) {
+                at = own + to;
+                to += size + 2;
+            } else {
+                more.MakeRoom(size + 2);
+                more.Resize(more.size() + size + 2);
+                at = more.data() + more.size() - size - 2;
+            }
+            put(at);
+            at[size] = '\r';
+            at[size + 1] = '\n';
+            const uint64_t end = uint64_t(to) + more.size();
+            if (end > LineStore::MAX_TEXT_BYTES) return false;
+            ends[i] = uint32_t(end);
+            discard.After(i);
+            return true;
+        });
+        inRoom[j] = to;
+    });
+    for (char ok : fits)
+        if (!ok) return false;
+    std::vector<uint64_t> at(parts + 1, 0);
+    bool spilled = false;
+    for (size_t j = 0; j < parts; ++j) {
+        at[j + 1] = at[j] + inRoom[j] + beyond[j].size();
+        spilled = spilled || !beyond[j].empty();
+    }
+    if (at[parts] > LineStore::MAX_TEXT_BYTES) return false;
+    const size_t total = size_t(at[parts]);
+    if (spilled) {
+        // Rare: a part's text grew past twice its old size. The texts are
+        // copied into a store of their exact size.
+        LineStore exact;
+        exact.PrepareFill(total, count);
+        for (size_t j = 0; j < parts; ++j) {
+            std::memcpy(exact.FillText() + at[j], text + room[j], inRoom[j]);
+            if (!beyond[j].empty())
+                std::memcpy(exact.FillText() + at[j] + inRoom[j], beyond[j].data(), beyond[j].size());
+            beyond[j].Clear();
+        }
+        std::memcpy(exact.FillEnds(), ends, count * sizeof(uint32_t));
+        replaced = std::move(exact);
+    } else {
+        // A part's room begins at or after where its text is to begin, so
+        // moving the parts in order never overwrites one not yet moved.
+        for (size_t j = 1; j < parts; ++j)
+            if (inRoom[j]) std::memmove(text + at[j], text + room[j], inRoom[j]);
+    }
+    uint32_t* const finalEnds = replaced.FillEnds();
+    platform::RunParts(parts, [&](size_t j) {
+        const uint32_t shift = uint32_t(at[j]);
+        for (size_t i = begin[j]; i < begin[j + 1]; ++i) finalEnds[i] += shift;
+    });
+    replaced.CutText(total);
+    lines = std::move(replaced);
+    return true;
+}
+
+
 bool Substitute(LineStore& lines, const VariableTable& table, TextFile* target,
                 const std::function<void(const LineStore&)>& alongside, bool& written) {
     written = false;
@@ -490,8 +608,12 @@ bool Substitute(LineStore& lines, const VariableTable& table, TextFile* target,
     while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
     const size_t parts = platform::PartsFor(lines.TextBytes());
     if (first < lines.Count()) {
-        if (parts > 1) return SubstituteInPieces(lines, table, first, parts, target, alongside, written);
-        if (!SubstituteInOrder(lines, substitute, first)) return false;
+        // With two processors both are busy either way, and the pieces'
+        // first pass would be work of its own: the text is replaced in one
+        // pass, then written beside the table's build.
+        if (parts > 2) return SubstituteInPieces(lines, table, first, parts, target, alongside, written);
+        if (!(parts == 2 ? SubstituteInParts(lines, table, first, parts) : SubstituteInOrder(lines, substitute, first)))
+            return false;
     }
     // A large text is written beside the work that only reads it.
     const bool beside = parts > 1 && alongside;
