@@ -25,12 +25,8 @@ size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
                            VariableTable& table, int mode) {
     if (mode == 1) table.Clear();
     const std::string header = "[" + section + "]";
-    bool open = false;
-    for (const std::string_view line : lines) {
-        if (!open) {
-            if (line.find(header) != std::string::npos) open = true;
-            continue;
-        }
+    for (size_t i = lines.FindLineHolding(header) + 1; i < lines.Count(); ++i) {
+        const std::string_view line = lines[i];
         if (line.empty()) continue;
         if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) break;
         if (line[0] == ';') continue;

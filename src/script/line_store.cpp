@@ -23,6 +23,20 @@ LineStore::LineStore(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) Append(line);
 }
 
+size_t LineStore::FindLineHolding(std::string_view text) const {
+    if (text.find_first_of("\r\n") != std::string_view::npos) {
+        size_t i = 0;
+        while (i < Count() && (*this)[i].find(text) == std::string_view::npos) ++i;
+        return i;
+    }
+    // Such a text cannot reach into a line end, so where it stands in the
+    // whole text is inside the line whose bytes hold it.
+    const size_t at = Text().find(text);
+    if (at == std::string_view::npos) return Count();
+    const uint32_t* const ends = ends_.data();
+    return size_t(std::upper_bound(ends, ends + Count(), uint32_t(at)) - ends);
+}
+
 void LineStore::Clear() {
     text_.Clear();
     ends_.clear();

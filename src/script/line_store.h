@@ -103,6 +103,10 @@ public:
     // each followed by CR LF.
     bool EndsEveryLineWithCrLf() const { return crLfOnly_; }
 
+    // The first line that holds text (no line end in it) anywhere, or
+    // Count(): one search of the whole text instead of one a line.
+    size_t FindLineHolding(std::string_view text) const;
+
     void Clear();
     // For a store read once more, line by line, before it is dropped: the
     // memory of the text's bytes [from, to) is given back where it can be,

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/base_library.h"
-#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "script/substitution.h"
 #include "script/text_encoding.h"
@@ -85,22 +84,16 @@ int LoadScript(ScriptState& state, const std::string& scriptPath) {
     if (!read) return 0;
 
     BuildConstantTable(lines, state.constants);
-    if (!SubstituteLines(lines, state.constants)) return 0;
-    // The working copy is written while the section table is built beside
-    // it, for a script large enough to gain from that: both only read the
-    // lines.
+    // The working copy is written while the constants are replaced and the
+    // section table is built beside it.
     SectionTable table;
     bool copied = false;
-    const bool beside = PartsFor(lines.TextBytes()) > 1;
-    RunParts(beside ? 2 : 1, [&](size_t part) {
-        if (part == 0) {
-            const VariableTable none;
-            copied = WriteLinesWithSubstitution(lines, first, none) != 0 && first.Flush();
-        }
-        if (part == 1 || !beside) table.Build(lines);
-    });
-    if (!copied) {
-        // A torn working copy (a full disk) is no script to answer from.
+    const bool replaced = SubstituteAndWrite(lines, state.constants, first,
+                                             [&](const LineStore& done) { table.Build(done); }, copied);
+    copied = copied && first.Flush();
+    if (!replaced || !copied) {
+        // A torn working copy (a full disk), or a text past the store's
+        // limit, is no script to answer from.
         state.currentProfileFile.clear();
         return 0;
     }

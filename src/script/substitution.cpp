@@ -1,7 +1,13 @@
 #include "script/substitution.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -15,6 +21,26 @@ namespace qor {
 
 namespace {
 constexpr std::string_view LINE_END = "\r\n";
+// Names are short: a library call for each comparison would cost more than
+// the comparison.
+bool SameBytes(const char* a, const char* b, size_t size) {
+    if (size > 16) return std::memcmp(a, b, size) == 0;
+    for (size_t k = 0; k < size; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+// From the length and three bytes, each mixed on its own: a chain of
+// multiplications over every byte would be most of a short line's cost.
+// Names that share them are told apart by comparison.
+size_t ClosedHash(std::string_view text) {
+    const size_t size = text.size();
+    const uint64_t hash = size * 0x9E3779B97F4A7C15ull ^ uint8_t(text[0]) * 0xC2B2AE3D27D4EB4Full ^
+                          uint8_t(text[size / 2]) * 0x165667B19E3779F9ull ^
+                          uint8_t(text[size - 1]) * 0x85EBCA77C2B2AE63ull;
+    return size_t(hash ^ (hash >> 29));
+}
+
 }  // namespace
 
 int VariableTable::Append(const std::string& name, const std::string& value) {
@@ -54,6 +80,27 @@ LineSubstituter::LineSubstituter(const VariableTable& table) : table_(table) {
     }
     valueStarts_.resize(table.Count());
     for (size_t i = 0; i < table.Count(); ++i) FindStarts(table.Value(i), valueStarts_[i]);
+
+    closed_ = table.Count() > 0;
+    for (size_t i = 0; i < table.Count() && closed_; ++i) {
+        const std::string& name = table.Name(i);
+        closed_ = name.size() >= 3 && name.front() == '%' && name.back() == '%' &&
+                  name.find('%', 1) == name.size() - 1 &&
+                  table.Value(i).find('%') == std::string::npos;
+    }
+    if (!closed_) return;
+    // Open addressing, at most half full; the first pair of a name is the
+    // one that replaces it.
+    size_t slots = 2;
+    while (slots < 2 * table.Count()) slots *= 2;
+    closedSlots_.assign(slots, ClosedSlot{});
+    for (size_t i = 0; i < table.Count(); ++i) {
+        const std::string_view name = std::string_view(table.Name(i)).substr(1, table.Name(i).size() - 2);
+        if (FindClosedPair(name) != NO_PAIR) continue;
+        size_t slot = ClosedHash(name) & (slots - 1);
+        while (closedSlots_[slot].pair != NO_PAIR) slot = (slot + 1) & (slots - 1);
+        closedSlots_[slot] = ClosedSlot{name, i};
+    }
 }
 
 bool LineSubstituter::MayChange(std::string_view line) const {
@@ -91,17 +138,102 @@ void LineSubstituter::FindStarts(std::string_view text, std::vector<size_t>& at)
         if (isStart_[uint8_t(text[p])]) at.push_back(p);
 }
 
+namespace {
+// Values may hold later placeholders, each more than once: forty such
+// constants would make one short line 2^40 times longer. A line grows by at
+// most this much; what would take it further stays as written.
+constexpr size_t MAX_GROWTH = size_t(64) << 20;
+}  // namespace
+
+size_t LineSubstituter::FindClosedPair(std::string_view text) const {
+    if (closedSlots_.empty()) return NO_PAIR;
+    // Lines after lines name the same constants.
+    if (lastFound_.pair != NO_PAIR && lastFound_.name.size() == text.size() &&
+        SameBytes(lastFound_.name.data(), text.data(), text.size()))
+        return lastFound_.pair;
+    size_t slot = ClosedHash(text) & (closedSlots_.size() - 1);
+    for (;; slot = (slot + 1) & (closedSlots_.size() - 1)) {
+        const ClosedSlot& at = closedSlots_[slot];
+        if (at.pair == NO_PAIR) return NO_PAIR;
+        if (at.name.size() == text.size() && SameBytes(at.name.data(), text.data(), text.size())) {
+            lastFound_ = at;
+            return at.pair;
+        }
+    }
+}
+
+bool LineSubstituter::FindClosedHits(std::string_view line) {
+    closedHits_.clear();
+    const size_t marks = at_.size();
+    size_t added = 0, removed = 0;
+    for (size_t k = 0; k + 1 < marks; ++k) {
+        const size_t from = at_[k] + 1, to = at_[k + 1];
+        if (from == to) continue;
+        const size_t pair = FindClosedPair(line.substr(from, to - from));
+        if (pair == NO_PAIR) continue;
+        // Once replaced, an occurrence with marks on both sides joins them
+        // into a new candidate, and one that shares a mark with the last
+        // takes it from the other in some orders of the pairs: the passes
+        // decide such a line.
+        if (k != 0 && k + 2 != marks) return false;
+        if (!closedHits_.empty() && closedHits_.back().mark + 1 == k) return false;
+        closedHits_.push_back({k, pair});
+        // The passes stop a line that would grow too far, partly replaced.
+        added += table_.Value(pair).size();
+        if (added > MAX_GROWTH) return false;
+        removed += to - from + 2;
+    }
+    closedSize_ = line.size() - removed + added;
+    return true;
+}
+
+size_t LineSubstituter::Measure(std::string_view line) {
+    // Every occurrence of a name begins where a byte that begins names
+    // stands: at_ holds those places, in order.
+    FindStarts(line, at_);
+    line_ = line;
+    measuredClosed_ = closed_ && FindClosedHits(line);
+    if (measuredClosed_) return closedSize_;
+    result_ = at_.empty() ? line : SubstituteInPasses(line);
+    return result_.size();
+}
+
+bool LineSubstituter::LastKept() const {
+    return measuredClosed_ ? closedHits_.empty() : result_.data() == line_.data();
+}
+
+void LineSubstituter::Put(char* out) const {
+    if (!measuredClosed_) {
+        if (!result_.empty()) std::memcpy(out, result_.data(), result_.size());
+        return;
+    }
+    size_t from = 0;
+    for (const ClosedHit& hit : closedHits_) {
+        const size_t p = at_[hit.mark];
+        std::memcpy(out, line_.data() + from, p - from);
+        out += p - from;
+        const std::string& value = table_.Value(hit.pair);
+        std::memcpy(out, value.data(), value.size());
+        out += value.size();
+        from = at_[hit.mark + 1] + 1;
+    }
+    if (line_.size() > from) std::memcpy(out, line_.data() + from, line_.size() - from);
+}
+
 std::string_view LineSubstituter::operator()(std::string_view line) {
-    // Values may hold later placeholders, each more than once: forty such
-    // constants would make one short line 2^40 times longer. A line grows by
-    // at most this much; what would take it further stays as written.
-    constexpr size_t MAX_GROWTH = size_t(64) << 20;
+    const size_t size = Measure(line);
+    if (!measuredClosed_) return result_;
+    if (closedHits_.empty()) return line;
+    closedText_.resize(size);
+    Put(closedText_.data());
+    return closedText_;
+}
+
+std::string_view LineSubstituter::SubstituteInPasses(std::string_view line) {
     const size_t limit = line.size() + MAX_GROWTH;
     std::string_view text = line;
-    // Every occurrence of a name begins where a byte that begins names
-    // stands: at_ holds those places, in order, and follows the text as
-    // names are replaced (the places in a value are known beforehand).
-    FindStarts(text, at_);
+    // at_ follows the text as names are replaced (the places in a value are
+    // known beforehand).
     for (size_t i = 0; i < table_.Count() && !at_.empty(); ++i) {
         const std::string& name = table_.Name(i);
         if (name.empty()) continue;
@@ -156,6 +288,10 @@ namespace {
 // The text read is given back as the new one grows, so that the new text
 // takes memory the process has just used instead of fresh pages.
 constexpr size_t DISCARD_STEP = size_t(8) << 20;
+// Pieces of the parallel way: small enough that the working copy's write
+// begins early and the threads finish close together, large enough that
+// handing them out costs nothing.
+constexpr size_t PIECE_BYTES = size_t(2) << 20;
 
 bool SubstituteInOrder(LineStore& lines, LineSubstituter& substitute, size_t first) {
     LineStore replaced;
@@ -201,13 +337,148 @@ std::vector<size_t> SplitIntoParts(const LineStore& lines, size_t parts) {
     return begin;
 }
 
+// Lines [begin[j], begin[j + 1]) in turn: take(i, length, put), with the
+// length of line i's new text and put(out) to write it there (lines before
+// first stay as they are). False once take is.
 template <class Take>
 bool EachLineOfPart(const LineStore& lines, const std::vector<size_t>& begin, size_t j, size_t first,
                     LineSubstituter& substitute, Take&& take) {
     for (size_t i = begin[j]; i < begin[j + 1]; ++i) {
         const std::string_view line = lines[i];
-        if (!take(i, i < first ? line : substitute(line))) return false;
+        if (i < first) {
+            if (!take(i, line.size(), [&](char* out) { std::memcpy(out, line.data(), line.size()); }))
+                return false;
+        } else {
+            const size_t size = substitute.Measure(line);
+            if (!take(i, size, [&](char* out) { substitute.Put(out); })) return false;
+        }
     }
+    return true;
+}
+
+void PauseBriefly() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#endif
+}
+
+// The same in pieces of about PIECE_BYTES, handed out in order to whichever
+// thread is free: a first pass learns how long each piece's new text
+// becomes, the second writes it into its place in a store of that size.
+// The caller's thread writes the pieces into target (when given) in order
+// as they are ready, and replaces pieces itself while the next one is not;
+// once every piece is in place, alongside runs on another thread, beside
+// the rest of the write.
+bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t first, size_t parts,
+                        TextFile* target, const std::function<void(const LineStore&)>& alongside,
+                        bool& written) {
+    const size_t count = lines.Count();
+    const size_t pieces = std::max(parts, lines.TextBytes() / PIECE_BYTES);
+    const std::vector<size_t> begin = SplitIntoParts(lines, pieces);
+    std::vector<uint64_t> at(pieces + 1, 0);
+    // Pieces whose lines all stay as they are, in a text of CR LF lines:
+    // their old text is their new one, moved whole.
+    std::vector<char> kept(pieces, 0);
+    const bool crLf = lines.EndsEveryLineWithCrLf();
+    std::atomic<size_t> nextToCount{0};
+    platform::RunParts(parts, [&](size_t) {
+        LineSubstituter substitute(table);
+        for (size_t j; (j = nextToCount.fetch_add(1)) < pieces;) {
+            uint64_t bytes = 0;
+            bool same = crLf;
+            EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&&) {
+                same = same && (i < first || substitute.LastKept());
+                bytes += size + 2;
+                return bytes <= LineStore::MAX_TEXT_BYTES;
+            });
+            at[j + 1] = bytes;
+            kept[j] = same;
+        }
+    });
+    for (size_t j = 0; j < pieces; ++j) {
+        at[j + 1] += at[j];
+        if (at[j + 1] > LineStore::MAX_TEXT_BYTES) return false;
+    }
+    LineStore replaced;
+    replaced.PrepareFill(size_t(at[pieces]), count);
+    char* const text = replaced.FillText();
+    uint32_t* const ends = replaced.FillEnds();
+    const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]());
+    std::atomic<size_t> nextToFill{0}, filled{0};
+    std::atomic<bool> fits{true};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto fill = [&](size_t j, LineSubstituter& substitute) {
+        size_t to = size_t(at[j]);
+        const size_t limit = size_t(at[j + 1]);
+        // The second pass gives what the first one counted; should it not,
+        // the piece stops short of its neighbour's text.
+        bool whole = false;
+        if (kept[j] && begin[j] < begin[j + 1]) {
+            const size_t from = lines.LineBegin(begin[j]), size = limit - to;
+            if (lines.LineEnd(begin[j + 1] - 1) - from == size) {
+                std::memcpy(text + to, lines.Text().data() + from, size);
+                const int64_t shift = int64_t(to) - int64_t(from);
+                for (size_t i = begin[j]; i < begin[j + 1]; ++i) ends[i] = uint32_t(int64_t(lines.LineEnd(i)) + shift);
+                ready[j].store(true, std::memory_order_release);
+                filled.fetch_add(1, std::memory_order_acq_rel);
+                return;
+            }
+        }
+        try {
+            whole = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
+                if (limit - to < size + 2) return false;
+                put(text + to);
+                to += size;
+                text[to++] = '\r';
+                text[to++] = '\n';
+                ends[i] = uint32_t(to);
+                return true;
+            }) && to == limit;
+        } catch (...) {
+            // Out of memory: the piece still counts as done, or the writer
+            // and the table's thread would wait for it for ever.
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+        if (!whole) fits = false;
+        ready[j].store(true, std::memory_order_release);
+        filled.fetch_add(1, std::memory_order_acq_rel);
+    };
+    bool wrote = target != nullptr;
+    platform::RunParts(parts, [&](size_t part) {
+        LineSubstituter substitute(table);
+        if (part != 0) {
+            for (size_t j; (j = nextToFill.fetch_add(1)) < pieces;) fill(j, substitute);
+            if (part != 1 || !alongside) return;
+            // The other threads are on their last pieces by now.
+            while (filled.load(std::memory_order_acquire) < pieces) PauseBriefly();
+            if (fits) alongside(replaced);
+            return;
+        }
+        if (target) wrote = target->Rewind();
+        size_t discarded = 0;
+        for (size_t j = 0; j < pieces;) {
+            if (!ready[j].load(std::memory_order_acquire)) {
+                const size_t mine = nextToFill.fetch_add(1);
+                if (mine < pieces) fill(mine, substitute); else PauseBriefly();
+                continue;
+            }
+            if (target && fits) wrote = target->Write(std::string_view(text + at[j], size_t(at[j + 1] - at[j]))) && wrote;
+            // The old text behind every piece in place is read no more.
+            const size_t read = begin[j + 1] < count ? lines.LineBegin(begin[j + 1]) : lines.TextBytes();
+            if (read - discarded >= DISCARD_STEP) {
+                lines.DiscardText(0, read);
+                discarded = read;
+            }
+            ++j;
+        }
+        if (target) wrote = target->TruncateHere() && wrote;
+    });
+    if (failure) std::rethrow_exception(failure);
+    if (!fits) return false;
+    written = wrote;
+    lines = std::move(replaced);
     return true;
 }
 
@@ -230,55 +501,6 @@ private:
     size_t discarded_;
 };
 
-// The parts substituted twice: once to learn how long each part's text
-// becomes, then into its place in the new store. For where a store with
-// room to spare cannot be had.
-bool SubstituteCountingFirst(LineStore& lines, const VariableTable& table, size_t first,
-                             const std::vector<size_t>& begin) {
-    const size_t parts = begin.size() - 1, count = lines.Count();
-    // Offsets of each part's new text; a part past the limit stops counting.
-    std::vector<uint64_t> at(parts + 1, 0);
-    platform::RunParts(parts, [&](size_t j) {
-        LineSubstituter substitute(table);
-        uint64_t bytes = 0;
-        EachLineOfPart(lines, begin, j, first, substitute, [&](size_t, std::string_view text) {
-            bytes += text.size() + 2;
-            return bytes <= LineStore::MAX_TEXT_BYTES;
-        });
-        at[j + 1] = bytes;
-    });
-    for (size_t j = 0; j < parts; ++j) {
-        at[j + 1] += at[j];
-        if (at[j + 1] > LineStore::MAX_TEXT_BYTES) return false;
-    }
-    LineStore replaced;
-    replaced.PrepareFill(size_t(at[parts]), count);
-    char* const text = replaced.FillText();
-    uint32_t* const ends = replaced.FillEnds();
-    std::vector<char> fits(parts, 0);
-    platform::RunParts(parts, [&](size_t j) {
-        LineSubstituter substitute(table);
-        PartDiscarder discard(lines, begin, j);
-        size_t to = size_t(at[j]);
-        const size_t limit = size_t(at[j + 1]);
-        // The second pass gives what the first one counted; should it not,
-        // the part stops short of its neighbour's text.
-        fits[j] = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, std::string_view line) {
-            if (limit - to < line.size() + 2) return false;
-            std::memcpy(text + to, line.data(), line.size());
-            to += line.size();
-            text[to++] = '\r';
-            text[to++] = '\n';
-            ends[i] = uint32_t(to);
-            discard.After(i);
-            return true;
-        }) && to == limit;
-    });
-    for (char ok : fits)
-        if (!ok) return false;
-    lines = std::move(replaced);
-    return true;
-}
 
 // The same in parts of about equal text at once, each substituted once: a
 // part writes its new text into a room of its own in the new store, sized
@@ -299,7 +521,9 @@ bool SubstituteInParts(LineStore& lines, const VariableTable& table, size_t firs
     try {
         replaced.PrepareFill(room[parts], count);
     } catch (const std::bad_alloc&) {
-        return SubstituteCountingFirst(lines, table, first, begin);
+        // No room to spare: each part's length is learnt first.
+        bool unused = false;
+        return SubstituteInPieces(lines, table, first, parts, nullptr, {}, unused);
     }
     char* const text = replaced.FillText();
     uint32_t* const ends = replaced.FillEnds();
@@ -315,15 +539,19 @@ bool SubstituteInParts(LineStore& lines, const VariableTable& table, size_t firs
         const size_t roomBytes = room[j + 1] - room[j];
         size_t to = 0;
         TextBuffer& more = beyond[j];
-        fits[j] = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, std::string_view line) {
-            if (more.empty() && roomBytes - to >= line.size() + 2) {
-                std::memcpy(own + to, line.data(), line.size());
-                to += line.size();
-                own[to++] = '\r';
-                own[to++] = '\n';
+        fits[j] = EachLineOfPart(lines, begin, j, first, substitute, [&](size_t i, size_t size, auto&& put) {
+            char* at;
+            if (more.empty() && roomBytes - to >= size + 2) {
+                at = own + to;
+                to += size + 2;
             } else {
-                more.AppendLine(line);
+                more.MakeRoom(size + 2);
+                more.Resize(more.size() + size + 2);
+                at = more.data() + more.size() - size - 2;
             }
+            put(at);
+            at[size] = '\r';
+            at[size + 1] = '\n';
             const uint64_t end = uint64_t(to) + more.size();
             if (end > LineStore::MAX_TEXT_BYTES) return false;
             ends[i] = uint32_t(end);
@@ -371,16 +599,44 @@ bool SubstituteInParts(LineStore& lines, const VariableTable& table, size_t firs
     return true;
 }
 
-}  // namespace
 
-bool SubstituteLines(LineStore& lines, const VariableTable& table) {
+bool Substitute(LineStore& lines, const VariableTable& table, TextFile* target,
+                const std::function<void(const LineStore&)>& alongside, bool& written) {
+    written = false;
     LineSubstituter substitute(table);
     size_t first = 0;
     while (first < lines.Count() && !substitute.MayChange(lines[first])) ++first;
-    if (first == lines.Count()) return true;
     const size_t parts = platform::PartsFor(lines.TextBytes());
-    if (parts > 1) return SubstituteInParts(lines, table, first, parts);
-    return SubstituteInOrder(lines, substitute, first);
+    if (first < lines.Count()) {
+        // With two processors both are busy either way, and the pieces'
+        // first pass would be work of its own: the text is replaced in one
+        // pass, then written beside the table's build.
+        if (parts > 2) return SubstituteInPieces(lines, table, first, parts, target, alongside, written);
+        if (!(parts == 2 ? SubstituteInParts(lines, table, first, parts) : SubstituteInOrder(lines, substitute, first)))
+            return false;
+    }
+    // A large text is written beside the work that only reads it.
+    const bool beside = parts > 1 && alongside;
+    platform::RunParts(beside ? 2 : 1, [&](size_t part) {
+        if (part == 0 && target) {
+            const VariableTable none;
+            written = WriteLinesWithSubstitution(lines, *target, none) != 0;
+        }
+        if ((part == 1 || !beside) && alongside) alongside(lines);
+    });
+    return true;
+}
+
+}  // namespace
+
+bool SubstituteLines(LineStore& lines, const VariableTable& table) {
+    bool written = false;
+    return Substitute(lines, table, nullptr, {}, written);
+}
+
+bool SubstituteAndWrite(LineStore& lines, const VariableTable& table, TextFile& target,
+                        const std::function<void(const LineStore&)>& alongside, bool& written) {
+    return Substitute(lines, table, &target, alongside, written);
 }
 
 int WriteLinesWithSubstitution(const LineStore& lines, TextFile& target, const VariableTable& table) {

@@ -77,6 +77,88 @@ TEST(ParseINI, WritesTheWorkingCopyWithConstantsReplaced) {
     lib.TerminateINI();
 }
 
+TEST(ParseINI, ALargeScriptsWorkingCopyAndTableHoldEveryLineReplaced) {
+    // Megabytes, so that the lines are replaced in pieces on several threads
+    // while the working copy is written: every line of the copy, in order,
+    // and the table built beside the write are what the rule gives. Some
+    // lines hold the constant where the order of the pairs could matter,
+    // some hold none, and the last one has no line end. Once with a single
+    // constant, once with one whose value names another, and once with CR LF
+    // after every line and megabytes in the middle that hold no constant:
+    // those pieces are moved whole.
+    struct Case {
+        const char* what;
+        bool chained;
+        bool plainMiddle;
+    };
+    for (const Case c : {Case{"single", false, false}, Case{"chained", true, false},
+                         Case{"plain middle", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const bool chained = c.chained;
+        TestMachine tm;
+        const std::string lineEnd = c.plainMiddle ? "\r\n" : "\n";
+        std::string text = "[Constant]" + lineEnd, expected = "[Constant]\r\n";
+        if (chained) {
+            text += "N=%Dir%\\n\r\n";
+            expected += "N=C:\\Drv\\n\r\n";
+        }
+        text += "Dir=C:\\Drv" + lineEnd + "Abc=12345" + lineEnd;
+        expected += "Dir=C:\\Drv\r\nAbc=12345\r\n";
+        const std::string n = chained ? "%N%" : "n";
+        const std::string nReplaced = chained ? "C:\\Drv\\n" : "n";
+        std::string lastSection, lastKey, lastValue, middleSection, middleKey;
+        for (int i = 0; text.size() < (size_t(9) << 20); ++i) {
+            const std::string key = "k" + std::to_string(i);
+            std::string line, replaced;
+            if (i % 1000 == 0) {
+                line = replaced = lastSection = "[S" + std::to_string(i / 1000) + "]";
+            } else if (c.plainMiddle && text.size() > (size_t(3) << 20) && text.size() < (size_t(4) << 20)) {
+                // A constant as long as its value: the line's length stays.
+                line = key + "=%Abc%";
+                replaced = key + "=12345";
+            } else if (i % 7 == 0 && !(c.plainMiddle && text.size() > (size_t(4) << 20) &&
+                                       text.size() < (size_t(7) << 20))) {
+                line = key + "=%Dir%%Dir%%Dir%," + n;
+                replaced = key + "=C:\\DrvC:\\DrvC:\\Drv," + nReplaced;
+            } else if (i % 5 == 0 ||
+                       (c.plainMiddle && text.size() > (size_t(4) << 20) && text.size() < (size_t(7) << 20))) {
+                line = replaced = key + "=50%";
+                if (text.size() > (size_t(5) << 20) && middleKey.empty()) {
+                    middleSection = lastSection;
+                    middleKey = key;
+                }
+            } else {
+                lastKey = key;
+                lastValue = "C:\\Drv\\f" + std::to_string(i) + ".sys";
+                line = key + "=%Dir%\\f" + std::to_string(i) + ".sys";
+                replaced = key + "=" + lastValue;
+            }
+            text += line + (i % 2 ? lineEnd : "\r\n");
+            expected += replaced + "\r\n";
+        }
+        text += "tail=%Dir%" + std::string(c.plainMiddle ? "\r\n" : "");
+        expected += "tail=C:\\Drv\r\n";
+        tm.WriteFile("C:\\Setup\\big.ini", text);
+        Library lib;
+        ASSERT_EQ(lib.ParseINI((char*)"C:\\Setup\\big.ini", 0, (char*)"Big"), 1);
+        const std::string work = WorkFolderWith(tm, "Bigchecklog.txt");
+        ASSERT_FALSE(work.empty());
+        const auto copy = tm.ReadFile(work + "\\Bigsetup1.ini");
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(*copy == expected) << "the working copy differs";
+        // Without the working copy the answers come from the table's lines.
+        ASSERT_TRUE(tm.RemoveFile(work + "\\Bigsetup1.ini"));
+        char answer[2048];
+        EXPECT_GT(lib.GetINIString((char*)"[S0]", (char*)"k1", answer), 0);
+        EXPECT_STREQ(answer, "C:\\Drv\\f1.sys");
+        EXPECT_GT(lib.GetINIString(lastSection.data(), lastKey.data(), answer), 0);
+        EXPECT_EQ(std::string(answer), lastValue);
+        EXPECT_GT(lib.GetINIString(middleSection.data(), middleKey.data(), answer), 0);
+        EXPECT_STREQ(answer, "50%");
+        lib.TerminateINI();
+    }
+}
+
 TEST(ParseINI, SetupLogHoldsFourLineEntries) {
     TestMachine tm;
     tm.WriteFile("C:\\Setup\\disp.ini", Crlf({"[Strings]", "Title=Driver"}));

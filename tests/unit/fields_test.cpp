@@ -154,6 +154,36 @@ TEST(SubstituteLine, AgreesWithThePlainRuleOnOverlappingNames) {
     }
 }
 
+TEST(SubstituteLine, ClosedNamesAgreeWithThePlainRule) {
+    // Names of the form %X% and values without a mark, as most scripts'
+    // constants are: a line is then replaced in one look at its marks,
+    // except where the order of the pairs decides. Here it does: a value
+    // joins its neighbours into a later name (%xAy% from %x%A%y%), an empty
+    // value joins them too, neighbouring names share a mark (%A%B%), a name
+    // is defined twice, and values hold names without their marks.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"%B%", "A"}, {"%A%", "x"}, {"%xxy%", "B"}, {"%AB%", ""}, {"%A%", "second"},
+        {"%x%", "AB"}, {"%BxB%", "y"}};
+    VariableTable table;
+    for (const auto& [name, value] : pairs) table.Append(name, value);
+    uint32_t seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const char alphabet[] = {'%', '%', 'A', 'B', 'x', 'y', '\\'};
+    LineSubstituter substitute(table);
+    for (int round = 0; round < 20000; ++round) {
+        std::string line(size_t(next() % 24), 'x');
+        for (char& c : line) c = alphabet[next() % 7];
+        const std::string expected = SubstitutedPlainly(line, table);
+        ASSERT_EQ(std::string(substitute(line)), expected) << line;
+        std::string single = line;
+        SubstituteLine(single, table);
+        ASSERT_EQ(single, expected) << line;
+    }
+}
+
 TEST(SubstituteLines, AWholeStoreAgreesWithThePlainRuleLineByLine) {
     // Some megabytes, so that the store is substituted in parts where the
     // machine has more than one processor: each line, and the text with
@@ -168,6 +198,7 @@ TEST(SubstituteLines, AWholeStoreAgreesWithThePlainRuleLineByLine) {
     } const cases[] = {
         {"chained marks", {{"%A%", "%B%%"}, {"%B%", "a longer value x"}, {"%%", ""}}},
         {"large growth", {{"%A%", longValue}, {"%B%", "%A%%A%"}, {"%%", "="}}},
+        {"closed names", {{"%A%", "a longer value x"}, {"%B%", ""}, {"%AxB%", "="}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +247,14 @@ TEST(SubstituteLine, ALineThatWouldGrowWithoutEndStopsGrowing) {
     EXPECT_GT(line.size(), size_t(16) << 20);
     // What was not replaced stays as written.
     EXPECT_NE(line.find("%C"), std::string::npos);
+
+    // Closed names too: the pass that would pass the bound leaves the line
+    // as it was before that pass.
+    VariableTable closed;
+    closed.Append("%A%", std::string(size_t(33) << 20, 'a'));
+    std::string twice = "%A%%A%";
+    SubstituteLine(twice, closed);
+    EXPECT_EQ(twice, "%A%%A%");
 }
 
 }  // namespace

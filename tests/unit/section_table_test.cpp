@@ -197,6 +197,30 @@ TEST(LineStore, CrLfTextIsKeptAsItIs) {
     EXPECT_EQ(built.Text(), "x\r\n\r\n");
 }
 
+TEST(LineStore, FindsTheFirstLineHoldingAText) {
+    struct Case {
+        const char* text;
+        const char* wanted;
+        size_t line;  // 9: none
+    };
+    const Case cases[] = {
+        {"[A]\r\n;[S]\r\n[S]\r\n", "[S]", 1},
+        {"a\nb[S]", "[S]", 1},       // the last line, without a line end
+        {"[S\n]\n[S]", "[S]", 2},    // not across a line end
+        {"ab\rXcd\n", "bX", 0},      // the byte a CR takes stays in its line
+        {"ab\rXcd\n", "Xcd", 9},     // the CR between them is no part of it
+        {"x\r\n[S]", "x\r\n[S]", 9},  // a line holds no line end
+        {"", "[S]", 9},
+        {"[s]\n", "[S]", 9},
+    };
+    for (const Case& c : cases) {
+        LineStore store;
+        ASSERT_TRUE(store.AssignText(std::string(c.text)));
+        EXPECT_EQ(store.FindLineHolding(c.wanted), c.line == 9 ? store.Count() : c.line)
+            << c.text << " / " << c.wanted;
+    }
+}
+
 TEST(SectionTable, NoHeaderGivesAnEmptyTable) {
     SectionTable t;
     t.Build({"a=1", "b=2"});
