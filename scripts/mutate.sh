@@ -4,7 +4,7 @@
 # then prints which faults were caught and the catch rate. Slow, so not part
 # of CI: run it before calling a change of a guarded area done.
 #
-#   scripts/mutate.sh [--full] [--keep-going] [NAME...]
+#   scripts/mutate.sh [--full] [NAME...]
 #
 # A fault is a unified diff (tests/mutants/NAME.patch, applied with
 # `patch -p1 --fuzz=3`) after header lines that patch passes over:
