@@ -4,6 +4,7 @@ set(QOR_CLI_SOURCES
   cli_machine_test.cpp
   cli_test.cpp
   docs_test.cpp
+  drives_test.cpp
   exit_status_test.cpp
   hold_test.cpp
   hostile_input_test.cpp

@@ -222,7 +222,7 @@ void PrintInstall(const Options& o, const InstallOutcome& r, const Heading& head
     j["uninstall_log"] = r.uninstallLog;
     std::ostringstream text;
     text << (r.shortfalls.notDone.empty() ? heading.whole : heading.partial) << " " << r.script << "\n"
-         << ToText(r.changes);
+         << ToText(r.changes) << NotComparedText(r.changes);
     PrintList(text, dry ? "Host changes the installation would make" : "Host changes", r.hostChanges);
     PrintList(text, dry ? "Programs that would start" : "Programs started", r.programs);
     if (!r.refused.empty()) {
@@ -361,6 +361,7 @@ int Verify(const Options& o, const InstallOptions& io) {
     else
         text << "Residues after installing and uninstalling " << installed.script << ":\n"
              << ToText(residue);
+    text << NotComparedText(residue);
     PrintList(text, "Host residues (host changes the uninstallation would not undo)", hostResidue);
     PrintList(text, "Host changes the installation would make", installed.hostChanges);
     PrintList(text, "Host changes the uninstallation would make", uninstallHostChanges);

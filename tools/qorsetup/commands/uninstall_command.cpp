@@ -86,7 +86,7 @@ int UninstallCommand(const Options& o, const std::string& logArg, const std::str
              : shortfalls.notDone.empty() ? "Uninstalled with "
                                           : "Uninstalled in part with ")
          << log << "\n"
-         << ToText(changes);
+         << ToText(changes) << NotComparedText(changes);
     if (!programs.empty()) {
         text << "Programs started:\n";
         for (const auto& p : programs) text << "  " << p << "\n";

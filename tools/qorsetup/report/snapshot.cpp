@@ -90,13 +90,13 @@ std::map<std::string, std::map<std::string, std::string>> ParseProfile(const std
     return out;
 }
 
-}  // namespace
-
-Snapshot TakeSnapshot() {
-    Snapshot s;
-    fs::path c = fs::path(qortool::MachineFolder()) / "drive_c";
+// Adds the folders and files beneath the drive's root to s. Links are not
+// followed, so the walk stays inside the drive; a folder that another
+// drive maps (a longer mapping, by which the machine names it) is that
+// drive's, and left to its own walk.
+void WalkDrive(const qortool::Drive& drive, Snapshot& s) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(c, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(drive.hostRoot, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
         if (it->is_symlink(ec)) {
@@ -104,7 +104,10 @@ Snapshot TakeSnapshot() {
             continue;
         }
         std::string win = qortool::WindowsPathOf(p.string());
-        if (win.empty()) continue;
+        if (win.empty() || std::toupper(static_cast<unsigned char>(win[0])) != drive.letter) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_directory(ec)) {
             s.folders.insert(win);
             continue;
@@ -118,6 +121,18 @@ Snapshot TakeSnapshot() {
         if (S_ISREG(st.st_mode) && EndsWithNoCase(win, ".ini") && f.size < (8u << 20))
             f.content = ReadWhole(p);
         s.files.emplace(win, std::move(f));
+    }
+}
+
+}  // namespace
+
+Snapshot TakeSnapshot() {
+    Snapshot s;
+    for (const qortool::Drive& drive : qortool::Drives()) {
+        if (drive.hostFolder)
+            s.notCompared.push_back(std::string(1, drive.letter) + ":");
+        else
+            WalkDrive(drive, s);
     }
     // A registry that cannot be read is no empty one: comparing with it would
     // report every key of the machine as made or removed.
@@ -136,6 +151,10 @@ bool Changes::Empty() const {
 
 Changes Compare(const Snapshot& before, const Snapshot& after, const std::string& tempFolder) {
     Changes c;
+    // A drive left out of either snapshot was compared in neither.
+    c.notCompared = before.notCompared;
+    for (const auto& d : after.notCompared)
+        if (std::find(c.notCompared.begin(), c.notCompared.end(), d) == c.notCompared.end()) c.notCompared.push_back(d);
     for (const auto& f : after.folders)
         if (!before.folders.count(f)) c.foldersMade.push_back(f);
     for (const auto& f : before.folders)
@@ -202,7 +221,8 @@ nlohmann::json ToJson(const Changes& c) {
             {"files_created", c.filesCreated}, {"files_replaced", c.filesReplaced},
             {"files_deleted", c.filesDeleted}, {"keys_made", c.keysMade},
             {"keys_removed", c.keysRemoved},   {"values_written", reg(c.valuesWritten)},
-            {"values_removed", reg(c.valuesRemoved)}, {"profile_entries", profile}};
+            {"values_removed", reg(c.valuesRemoved)}, {"profile_entries", profile},
+            {"not_compared", c.notCompared}};
 }
 
 std::string ToText(const Changes& c) {
@@ -235,6 +255,12 @@ std::string ToText(const Changes& c) {
             out << "  " << p.file << " [" << p.section << "] " << p.key << "=" << p.value << "\n";
     }
     return out.str();
+}
+
+std::string NotComparedText(const Changes& c) {
+    std::string text;
+    for (const auto& drive : c.notCompared) text += "not compared: drive " + drive + " (host folder)\n";
+    return text;
 }
 
 }  // namespace qorsetup

@@ -105,6 +105,12 @@ std::string HostPath(const std::string& windowsPath, bool as64BitProgram) {
 }
 std::string WindowsPathOf(const std::string& hostPath) { return emu::WindowsPathOf(hostPath); }
 
+std::vector<Drive> Drives() {
+    std::vector<Drive> drives;
+    for (const emu::DriveRoot& d : emu::MachineDrives()) drives.push_back({d.letter, d.host, d.mapsHost});
+    return drives;
+}
+
 PathKind KindOfPath(const std::string& windowsPath) {
     uint32_t attributes = qor::platform::Active().GetFileAttributesA(windowsPath);
     if (attributes == qor::platform::INVALID_FILE_ATTRIBUTES) return PathKind::MISSING;

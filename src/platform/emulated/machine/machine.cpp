@@ -543,6 +543,14 @@ RegistryStore* MachineRegistry() {
 
 bool MakeDryRunMachine(const std::string& hostFolder) { return MakeDryRun(hostFolder); }
 
+std::vector<DriveRoot> MachineDrives() {
+    MachineState& m = Machine();
+    std::vector<DriveRoot> drives;
+    for (int d = 0; d < 26; ++d)
+        if (!m.drives[d].empty()) drives.push_back({char('A' + d), m.drives[d], m.mapsHost[d]});
+    return drives;
+}
+
 std::vector<std::string> DryRunHostDifferences() {
     MachineState& m = Machine();
     std::vector<std::string> out;

@@ -143,6 +143,17 @@ bool MakeDryRunMachine(const std::string& hostFolder);
 // that is not a dry run's.
 std::vector<std::string> DryRunHostDifferences();
 
+// A drive of the active machine: its letter, the host folder it maps (a
+// real path), and whether that folder lies outside the machine folder (a
+// host folder, which a dry run sees through its overlay).
+struct DriveRoot {
+    char letter = 'C';
+    std::string host;
+    bool mapsHost = false;
+};
+// The drives the active machine uses, in order of their letters.
+std::vector<DriveRoot> MachineDrives();
+
 // Why the active machine's registry cannot be used, beginning with its host
 // path ("/home/user/m/registry.db is not a registry database"); empty while
 // it can.

@@ -111,6 +111,18 @@ std::string HostPath(const std::string& windowsPath, bool as64BitProgram = false
 // longest mapping winning); empty when no drive maps it.
 std::string WindowsPathOf(const std::string& hostPath);
 
+// A drive of the active machine: its letter, the host folder it maps (a
+// real path), and whether that folder lies outside the machine (a host
+// folder, such as Z: -> /) rather than inside it (drive_c, or a drive
+// folder of the machine's own).
+struct Drive {
+    char letter = 'C';
+    std::string hostRoot;
+    bool hostFolder = false;
+};
+// The drives the active machine uses, in order of their letters.
+std::vector<Drive> Drives();
+
 enum class PathKind { MISSING, FILE, FOLDER };
 // What a Windows path names on the active machine.
 PathKind KindOfPath(const std::string& windowsPath);
