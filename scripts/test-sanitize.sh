@@ -30,7 +30,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 # pkg-config and CMake files, not memory. Nor is the package of an
 # instrumented build the one that ships: the sanitizers leave out the fortified
 # functions that lintian looks for.
-# With QOR_FAST=1, three tests of scale are left out as well: they run the
+# With QOR_FAST=1, four tests of scale are left out as well: they run the
 # paths of smaller tests a million times (a million section walks, a document
 # of 100 MiB), which the sanitizers make minutes long; the plain build runs
 # them.
@@ -41,6 +41,7 @@ if [ "${QOR_FAST:-0}" = 1 ]; then
   excluded+='|LspTest.AHundredMegabyteDocumentIsServedAndNotCheckedAsYouType'
   excluded+='|BoundedWork.FortySectionsThatEachCallTheNextTwiceStopAtTheBound'
   excluded+='|Cli.ARunStoppedAtItsBoundIsNoSuccessAndCheckSaysSoFirst'
+  excluded+='|Cli.AFailureOutranksAFileThatWaitsForARestart'
 fi
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --timeout 900 \
   -E "$excluded" "${fast[@]}" "$@"
