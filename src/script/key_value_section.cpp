@@ -24,17 +24,13 @@ std::string ValueOf(const std::string& text) { return std::string(ValueViewOf(te
 size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
                            VariableTable& table, int mode) {
     if (mode == 1) table.Clear();
-    const std::string header = "[" + section + "]";
-    bool open = false;
+    KeyValueSectionScan scan(section);
     for (const std::string_view line : lines) {
-        if (!open) {
-            if (line.find(header) != std::string::npos) open = true;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) break;
-        if (line[0] == ';') continue;
-        table.Append(std::string(KeyViewOf(line)), std::string(ValueViewOf(line)));
+        const KeyValueSectionScan::Part part = scan.Next(line);
+        if (part == KeyValueSectionScan::Part::PAIR)
+            table.Append(std::string(KeyViewOf(line)), std::string(ValueViewOf(line)));
+        else if (part == KeyValueSectionScan::Part::END)
+            break;
     }
     return table.Count();
 }
