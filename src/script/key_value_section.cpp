@@ -24,13 +24,16 @@ std::string ValueOf(const std::string& text) { return std::string(ValueViewOf(te
 size_t ReadKeyValueSection(const LineStore& lines, const std::string& section,
                            VariableTable& table, int mode) {
     if (mode == 1) table.Clear();
-    const std::string header = "[" + section + "]";
-    for (size_t i = lines.FindLineHolding(header) + 1; i < lines.Count(); ++i) {
+    KeyValueSectionScan scan(section);
+    // The header's line is found with one search of the whole text; the scan
+    // reads on from it.
+    for (size_t i = lines.FindLineHolding(scan.Header()); i < lines.Count(); ++i) {
         const std::string_view line = lines[i];
-        if (line.empty()) continue;
-        if (line.find('[') != std::string::npos && line.find(']') != std::string::npos) break;
-        if (line[0] == ';') continue;
-        table.Append(std::string(KeyViewOf(line)), std::string(ValueViewOf(line)));
+        const KeyValueSectionScan::Part part = scan.Next(line);
+        if (part == KeyValueSectionScan::Part::PAIR)
+            table.Append(std::string(KeyViewOf(line)), std::string(ValueViewOf(line)));
+        else if (part == KeyValueSectionScan::Part::END)
+            break;
     }
     return table.Count();
 }

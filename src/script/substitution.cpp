@@ -65,8 +65,8 @@ static void MarkConstantNames(VariableTable& table) {
 }
 
 void BuildConstantTable(const LineStore& lines, VariableTable& table) {
-    ReadKeyValueSection(lines, "Constant", table, 1);
-    ReadKeyValueSection(lines, "Package", table, 2);
+    ReadKeyValueSection(lines, CONSTANT_SECTIONS[0], table, 1);
+    ReadKeyValueSection(lines, CONSTANT_SECTIONS[1], table, 2);
     MarkConstantNames(table);
 }
 

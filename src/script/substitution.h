@@ -41,6 +41,8 @@ private:
 // A line there without "=" defines the placeholder "%%" with the empty value,
 // which then takes every "%%" out of the script; the format has it so.
 void BuildConstantTable(const LineStore& lines, VariableTable& table);
+// The sections BuildConstantTable reads, in its order.
+inline const char* const CONSTANT_SECTIONS[] = {"Constant", "Package"};
 // Replaces every placeholder of every pair, in table order, in one pass per
 // pair; text inserted by a replacement is not searched again for that name.
 // A line grows by at most 64 MB: the pair that would take it further, and

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qortool/script_text.h"
+#include "script/line_store.h"
+#include "script/substitution.h"
 
 namespace {
 
@@ -137,13 +139,37 @@ TEST(ScriptSections, ReadFromTheTextAsFromItsLinesWithTheConstantsReplaced) {
     EXPECT_EQ(inPlace, 1u);  // CopyFile=Files; "%None%" became blank and is no line
 }
 
+// A script, a line, and the line once the constants of the script are
+// replaced in it.
+struct ConstantCase {
+    const char* what;
+    std::string script;
+    std::string line, replaced;
+};
+
+// Reads each script's constants by the engine's whole-file table and by the
+// tool's, from the text and from its lines; each must give the result shown.
+void ExpectConstantsAsTheEngineReadsThem(const std::vector<ConstantCase>& cases) {
+    for (const ConstantCase& c : cases) {
+        std::vector<std::string> lines;
+        qortool::DecodeScriptLines(c.script, lines);
+        qor::VariableTable engineTable;
+        qor::BuildConstantTable(qor::LineStore(lines), engineTable);
+        std::string line = c.line;
+        qor::SubstituteLine(line, engineTable);
+        EXPECT_EQ(line, c.replaced) << c.what << ", engine";
+
+        line = c.line;
+        Substitution(ScriptText(c.script)).ReplaceConstants(line);
+        EXPECT_EQ(line, c.replaced) << c.what << ", tool";
+        line = c.line;
+        Substitution(lines).ReplaceConstants(line);
+        EXPECT_EQ(line, c.replaced) << c.what << ", tool from lines";
+    }
+}
+
 TEST(Substitution, TakesTheConstantsFromTheLinesTheEngineReadsThemFrom) {
-    struct Case {
-        const char* what;
-        std::string script;
-        std::string line, replaced;
-    };
-    const Case cases[] = {
+    ExpectConstantsAsTheEngineReadsThem({
         {"Constant then Package", "[Constant]\r\nA=1\r\n[Package]\r\nB=2\r\n[Start]\r\nC=3\r\n", "%A%%B%%C%", "12%C%"},
         {"Package first, Constant read first", "[Package]\r\nA=p\r\n[Constant]\r\nA=c\r\n", "%A%", "c"},
         {"a comment naming the header opens it", "; [Constant] below\r\nA=1\r\n[Constant]\r\nB=2\r\n", "%A%%B%", "1%B%"},
@@ -153,18 +179,30 @@ TEST(Substitution, TakesTheConstantsFromTheLinesTheEngineReadsThemFrom) {
         {"comments, empty lines and a line without =", "[Constant]\r\n;A=1\r\n\r\nB=2\r\nnone\r\n", "%A%%B%x%%y",
          "%A%2xy"},
         {"no sections", "A=1\r\n", "%A%", "%A%"},
-    };
-    for (const Case& c : cases) {
-        const ScriptText text(c.script);
-        std::string line = c.line;
-        Substitution(text).ReplaceConstants(line);
-        EXPECT_EQ(line, c.replaced) << c.what;
-        std::vector<std::string> lines;
-        qortool::DecodeScriptLines(c.script, lines);
-        line = c.line;
-        Substitution(lines).ReplaceConstants(line);
-        EXPECT_EQ(line, c.replaced) << c.what;
-    }
+    });
+}
+
+// Where a [Constant] or [Package] section ends: the tool keeps only the lines
+// the engine reads, and must stop where the engine stops.
+TEST(Substitution, EndsEachSectionWhereTheEngineEndsIt) {
+    ExpectConstantsAsTheEngineReadsThem({
+        {"the next header", "[Constant]\r\nA=1\r\n[Next]\r\nB=2\r\n", "%A%-%B%", "1-%B%"},
+        {"headers with blanks around them", "  [Constant] \r\nA=1\r\n\t[Next]  \r\nB=2\r\n", "%A%-%B%", "1-%B%"},
+        {"a line [ alone, then ] alone", "[Constant]\r\nA=1\r\n[\r\n]\r\nB=2\r\n", "%A%-%B%", "1-2"},
+        {"brackets the wrong way round", "[Constant]\r\nA=1\r\n] and [\r\nB=2\r\n", "%A%-%B%", "1-%B%"},
+        {"the end of the file", "[Constant]\r\nA=1\r\n\r\nB=2", "%A%-%B%", "1-2"},
+        {"a header inside a value ends it", "[Constant]\r\nA=1\r\nB=see [Start]\r\nC=3\r\n", "%A%-%B%-%C%",
+         "1-%B%-%C%"},
+        {"a header inside a value opens it", "X=[Package]\r\nA=1\r\n[Y]\r\nB=2\r\n", "%A%-%B%", "1-%B%"},
+        {"a header alone at the end", "A=1\r\n[Constant]", "%A%", "%A%"},
+        {"Package ended by the Constant header", "[Package]\r\nB=2\r\n[Constant]\r\nA=1\r\n", "%A%-%B%",
+         "1-2"},
+        {"a comment naming Package ends Constant and opens Package",
+         "[Constant]\r\nA=1\r\n;[Package]\r\nB=2\r\n[x]\r\nC=3\r\n", "%A%-%B%-%C%", "1-2-%C%"},
+        {"later headers after both ended",
+         "[Constant]\r\nA=1\r\n[Package]\r\nB=2\r\n[x]\r\n[Constant]\r\nC=3\r\n[Package]\r\nD=4\r\n",
+         "%A%-%B%-%C%-%D%", "1-2-%C%-%D%"},
+    });
 }
 
 }  // namespace

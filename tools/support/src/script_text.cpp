@@ -258,27 +258,23 @@ struct Substitution::Tables {
 };
 
 namespace {
-// The lines of a script that the reading of [Constant] and [Package] can
-// look at (ReadKeyValueSection): for each, from the first line that holds
-// its header text to the first line after it that holds both brackets. Read
-// from them, the table is the one the whole script gives, and a large
-// script is not copied to build it.
+// The lines of a script that the constant table is read from: those the
+// engine's scan of each of its sections does not leave OUTSIDE, the line
+// that ends one included, so that the engine reads the same sections from
+// them. A large script is not copied to build the table, and the reading
+// stops once every section has ended.
 template <class Lines>
 qor::LineStore KeyValueLines(const Lines& lines) {
-    const std::string_view headers[] = {"[Constant]", "[Package]"};
-    bool seen[2] = {}, open[2] = {};
+    std::vector<qor::KeyValueSectionScan> scans;
+    for (const char* section : qor::CONSTANT_SECTIONS) scans.emplace_back(section);
     qor::LineStore kept;
+    const auto ended = [](const qor::KeyValueSectionScan& scan) { return scan.Ended(); };
     for (const std::string_view line : lines) {
         bool keep = false;
-        for (size_t k = 0; k < 2; ++k) {
-            if (open[k]) {
-                keep = true;
-                open[k] = line.find('[') == std::string_view::npos || line.find(']') == std::string_view::npos;
-            } else if (!seen[k] && line.find(headers[k]) != std::string_view::npos) {
-                keep = seen[k] = open[k] = true;
-            }
-        }
+        for (qor::KeyValueSectionScan& scan : scans)
+            keep |= scan.Next(line) != qor::KeyValueSectionScan::Part::OUTSIDE;
         if (keep) kept.Append(line);
+        if (std::all_of(scans.begin(), scans.end(), ended)) break;
     }
     return kept;
 }
