@@ -31,6 +31,21 @@ void SectionTable::Clear() {
     replacedText_.Clear();
     lines_ = nullptr;
     owned_.reset();
+    builtText_ = nullptr;
+    builtBytes_ = builtCount_ = 0;
+}
+
+void SectionTable::Rebuild(const LineStore& lines) {
+    const std::string_view text = lines.Text();
+    if (lines_ != &lines || owned_ || text.data() != builtText_ || text.size() != builtBytes_ ||
+        lines.Count() != builtCount_) {
+        Build(lines);
+        return;
+    }
+    ResetMarks();
+    std::vector<uint64_t>().swap(replacedBits_);
+    std::vector<uint32_t>().swap(replacedLines_);
+    replacedText_.Clear();
 }
 
 void SectionTable::Build(const std::vector<std::string>& lines) {
@@ -42,6 +57,9 @@ void SectionTable::Build(const std::vector<std::string>& lines) {
 void SectionTable::Build(const LineStore& lines) {
     Clear();
     lines_ = &lines;
+    builtText_ = lines.Text().data();
+    builtBytes_ = lines.Text().size();
+    builtCount_ = lines.Count();
     Span* current = nullptr;
     // The body's last line so far; a line after a gap switches the section
     // to picked line numbers.

@@ -48,6 +48,12 @@ public:
     // to no section, blank lines are dropped, at most 4096 sections are kept.
     // Every mark goes back to 0 and no line is replaced.
     void Build(const LineStore& lines);
+    // Build, but where the table was last built over this same store and
+    // the store still holds the same text (same place, bytes and lines),
+    // only the marks go back to 0 and the replacements are dropped: the
+    // sections depend on the lines alone, so walking them again would give
+    // the same table.
+    void Rebuild(const LineStore& lines);
     // For the lines a table was built over, moved to another store object
     // (a move keeps their text where it is): the table reads them there.
     void FollowLines(const LineStore& moved) {
@@ -102,6 +108,10 @@ private:
 
     const LineStore* lines_ = nullptr;
     std::unique_ptr<LineStore> owned_;  // when built from strings
+    // The text the table was built over, to know it again in Rebuild.
+    const char* builtText_ = nullptr;
+    size_t builtBytes_ = 0;
+    size_t builtCount_ = 0;
     std::vector<Span> sections_;
     std::vector<uint32_t> picks_;
     std::vector<uint32_t> marks_;

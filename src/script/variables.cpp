@@ -24,8 +24,9 @@ int ApplyVariables(ScriptState& state) {
     if (!state.firstCopy.IsOpen() && !state.firstCopy.OpenForReading(state.firstCopyPath)) return 0;
 
     // The table is rebuilt from the unreplaced lines, so every call applies
-    // all pairs with their current values; headers keep their text.
-    state.sectionTable.Build(state.firstCopyLines);
+    // all pairs with their current values; headers keep their text. The
+    // lines stay the same from call to call, so their sections are kept.
+    state.sectionTable.Rebuild(state.firstCopyLines);
 
     // The second working copy gets every line replaced, headers included. It
     // is written beside itself and then moved over the old one, so a failed

@@ -48,6 +48,31 @@ TEST(SectionTable, VariablesReplaceLinesButNotHeaders) {
     EXPECT_EQ(t.At(0)[1], "a=@Dir\\x");
 }
 
+// A rebuild over the same store keeps its sections but starts over as a
+// build does; the same store object given other text of the same size and
+// line count is walked again.
+TEST(SectionTable, RebuildStartsOverAndSeesNewText) {
+    LineStore lines(std::vector<std::string>{"[A]", "a=@Dir", "", "a=2", "[B]", "b=1"});
+    SectionTable t;
+    t.Build(lines);
+    VariableTable variables;
+    variables.Append("@Dir", "C:\\D");
+    t.ApplyVariables(variables);
+    t.Mark(0) = 2;
+    t.Rebuild(lines);
+    EXPECT_EQ(t.Mark(0), 0u);
+    EXPECT_FALSE(t.IsReplaced(1));
+    EXPECT_EQ(t.At(0).Lines(), (std::vector<std::string>{"[A]", "a=@Dir", "a=2"}));
+    ASSERT_EQ(t.Count(), 2u);
+
+    lines = LineStore(std::vector<std::string>{"[C]", "c=1 ;x", "", "[D]", "[E]", "e=1"});
+    t.Rebuild(lines);
+    ASSERT_EQ(t.Count(), 3u);
+    EXPECT_EQ(t.At(0).Lines(), (std::vector<std::string>{"[C]", "c=1 ;x"}));
+    EXPECT_EQ(t.FindSection("E"), 2);
+    EXPECT_EQ(t.FindSection("A"), -1);
+}
+
 TEST(LineStore, SplitsWithTheReadersLineEnds) {
     struct Case {
         const char* text;
