@@ -4,6 +4,7 @@
 
 #include "script/substitution.h"
 #include "script/text.h"
+#include "script/text_file.h"
 
 namespace qor {
 
@@ -95,30 +96,64 @@ void SectionTable::ApplyVariables(const VariableTable& variables) {
     std::vector<uint64_t>().swap(replacedBits_);
     std::vector<uint32_t>().swap(replacedLines_);
     replacedText_.Clear();
+    keptEvery_ = true;
     if (!lines_) return;
     // One substituter for every line: it learns the table once.
     LineSubstituter substitute(variables);
-    for (const Span& span : sections_) {
-        for (size_t j = 0; j < span.count; ++j) {
-            const uint32_t n = BodyLine(span, j);
-            const std::string_view line = (*lines_)[n];
-            if (line.find('@') == std::string_view::npos) continue;
-            const std::string_view text = substitute(line);
-            if (text == line) continue;
-            // The first replaced line sizes the bit set, so a table that
-            // no variable touches costs nothing.
-            if (replacedBits_.empty()) replacedBits_.assign(lines_->Count() / 64 + 1, 0);
-            // A line the store cannot take any more stays as written.
-            if (!replacedText_.Append(text)) continue;
-            replacedBits_[n / 64] |= uint64_t(1) << (n % 64);
-            replacedLines_.push_back(n);
+    for (size_t n = 0; n < lines_->Count(); ++n) {
+        const std::string_view line = (*lines_)[n];
+        if (!substitute.MayChange(line)) continue;
+        const std::string_view text = substitute(line);
+        if (text == line) continue;
+        // The first replaced line sizes the bit set, so a table that no
+        // variable touches costs nothing.
+        if (replacedBits_.empty()) replacedBits_.assign(lines_->Count() / 64 + 1, 0);
+        // A line the store cannot take any more stays as written.
+        if (!replacedText_.Append(text)) {
+            keptEvery_ = false;
+            continue;
+        }
+        replacedBits_[n / 64] |= uint64_t(1) << (n % 64);
+        replacedLines_.push_back(uint32_t(n));
+    }
+}
+
+bool SectionTable::WriteReplacedLines(TextFile& target) const {
+    constexpr std::string_view LINE_END = "\r\n";
+    target.Rewind();
+    bool ok = true;
+    if (lines_) {
+        const LineStore& lines = *lines_;
+        if (lines.EndsEveryLineWithCrLf()) {
+            // The text is what the file gets: the runs between replaced
+            // lines go out straight from it.
+            const std::string_view text = lines.Text();
+            size_t unwritten = 0;
+            for (size_t k = 0; k < replacedLines_.size(); ++k) {
+                const uint32_t n = replacedLines_[k];
+                ok = target.Write(text.substr(unwritten, lines.LineBegin(n) - unwritten)) && ok;
+                ok = target.Write(replacedText_[k]) && ok;
+                ok = target.Write(LINE_END) && ok;
+                unwritten = lines.LineEnd(n);
+            }
+            ok = target.Write(text.substr(unwritten)) && ok;
+        } else {
+            size_t k = 0;
+            for (size_t n = 0; n < lines.Count(); ++n) {
+                const bool replaced = k < replacedLines_.size() && replacedLines_[k] == n;
+                ok = target.Write(replaced ? replacedText_[k++] : lines[n]) && ok;
+                ok = target.Write(LINE_END) && ok;
+            }
         }
     }
+    ok = target.TruncateHere() && ok;
+    return ok;
 }
 
 std::string_view SectionTable::LineAt(uint32_t index) const {
     if (!IsReplaced(index)) return (*lines_)[index];
-    // Sections follow one another in the file, so the numbers are in order.
+    // Lines are replaced from the first to the last, so the numbers are in
+    // order.
     auto it = std::lower_bound(replacedLines_.begin(), replacedLines_.end(), index);
     return replacedText_[size_t(it - replacedLines_.begin())];
 }

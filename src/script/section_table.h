@@ -18,6 +18,7 @@ namespace qor {
 constexpr size_t MAX_SECTIONS = 4096;
 
 class SectionTable;
+class TextFile;
 class VariableTable;
 
 // A section as the table gives it: [0] is its header line exactly as
@@ -64,10 +65,18 @@ public:
     // No sections, no marks.
     void Clear();
 
-    // Replaces the installer variables of table in every line after a
-    // header that holds "@" (SubstituteLine); headers keep their text. The
-    // replaced text is what At() gives from then on.
+    // Replaces the installer variables of table in every line of the store
+    // that can change (SubstituteLine), once for both the sections and the
+    // second copy's writer; a section's header keeps its text. The replaced
+    // text is what At() gives from then on.
     void ApplyVariables(const VariableTable& variables);
+    // False when a replaced line did not fit the table's store and stays as
+    // written here: only SubstituteLine then gives the whole replaced text.
+    bool KeptEveryReplacement() const { return keptEvery_; }
+    // Writes every line of the store into target from its start, replaced
+    // where ApplyVariables changed it, each with CR LF after it, and cuts
+    // the target after them. False on a write failure.
+    bool WriteReplacedLines(TextFile& target) const;
     // The line of the store at index as the table gives it: replaced, when
     // ApplyVariables changed it, else as stored.
     std::string_view LineAt(uint32_t index) const;
@@ -121,6 +130,7 @@ private:
     std::vector<uint64_t> replacedBits_;
     std::vector<uint32_t> replacedLines_;
     LineStore replacedText_;
+    bool keptEvery_ = true;
 };
 
 }  // namespace qor

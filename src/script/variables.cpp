@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/parallel.h"
 #include "platform/platform.h"
 #include "script/substitution.h"
 
@@ -28,26 +27,21 @@ int ApplyVariables(ScriptState& state) {
     // lines stay the same from call to call, so their sections are kept.
     state.sectionTable.Rebuild(state.firstCopyLines);
 
-    // The second working copy gets every line replaced, headers included. It
-    // is written beside itself and then moved over the old one, so a failed
-    // write never leaves a half-written copy for the profile reader. In a
-    // large script the table's lines are replaced meanwhile on a thread of
-    // their own: both only read the lines, and only the write uses the
-    // platform.
+    // The second working copy gets every line replaced, headers included,
+    // with the table's replacements: each line is replaced once. It is
+    // written beside itself and then moved over the old one, so a failed
+    // write never leaves a half-written copy for the profile reader.
+    state.sectionTable.ApplyVariables(state.variables);
     platform::Services& os = platform::Active();
     const std::string partial = state.secondCopyPath + ".new";
     TextFile second;
-    bool written = false;
-    const size_t parts = platform::PartsFor(state.firstCopyLines.TextBytes()) > 1 ? 2 : 1;
-    platform::RunParts(parts, [&](size_t part) {
-        if (part == 1 || parts == 1) state.sectionTable.ApplyVariables(state.variables);
-        if (part == 1) return;
-        written = second.Create(partial);
-        if (written) {
-            written = WriteLinesWithSubstitution(state.firstCopyLines, second, state.variables) != 0;
-            written = second.Close() && written;
-        }
-    });
+    bool written = second.Create(partial);
+    if (written) {
+        written = state.sectionTable.KeptEveryReplacement()
+                      ? state.sectionTable.WriteReplacedLines(second)
+                      : WriteLinesWithSubstitution(state.firstCopyLines, second, state.variables) != 0;
+        written = second.Close() && written;
+    }
     if (!written ||
         !os.MoveFileExA(partial, state.secondCopyPath, platform::MOVEFILE_REPLACE_EXISTING)) {
         second.Close();

@@ -63,6 +63,26 @@ TEST(UpdateINIVariable, EveryCallAppliesTheNewestValues) {
                                     "k=v", "[Items]", "D:\\B\\a.sys", "; D:\\B in a comment"}));
 }
 
+// Every line goes into the second copy replaced, those outside any section
+// and blank ones included, with CR LF after it whatever ends the script used.
+TEST(UpdateINIVariable, TheSecondCopyIsEveryLineReplacedWithCrLf) {
+    const std::string expected = Join({"D:\\B top", "[S]", "a=D:\\B", "", "b=x", "[D:\\B]",
+                                       "c=D:\\BD:\\B", "  ", "d=D:\\B"});
+    for (const char* script : {
+             "@Drv top\r\n[S]\r\na=@Drv\r\n\r\nb=x\r\n[@Drv]\r\nc=@Drv@Drv\r\n  \r\nd=@Drv\r\n",
+             "@Drv top\n[S]\na=@Drv\n\nb=x\n[@Drv]\nc=@Drv@Drv\n  \nd=@Drv",
+             "@Drv top\r\n[S]\na=@Drv\r\n\nb=x\r\n[@Drv]\nc=@Drv@Drv\r\n  \nd=@Drv\r\n",
+         }) {
+        SCOPED_TRACE(script);
+        Loaded s({});
+        s.tm.WriteFile(SCRIPT, script);
+        ASSERT_EQ(s.Parse(), 1);
+        ASSERT_EQ(s.Set("Drv", "D:\\B"), 1);
+        EXPECT_EQ(s.SecondCopy(), expected);
+        EXPECT_EQ(s.Get("[S]", ""), "a=D:\\B");
+    }
+}
+
 TEST(UpdateINIVariable, HeadersKeepTheirVariablesInTheLoadedSections) {
     Loaded s(SCRIPT_LINES);
     ASSERT_EQ(s.Set("Drv", "D:\\B"), 1);
