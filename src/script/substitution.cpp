@@ -7,7 +7,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -406,7 +405,10 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
     const std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[pieces]());
     std::atomic<size_t> nextToFill{0}, filled{0};
     std::atomic<bool> fits{true};
-    std::mutex failureLock;
+    // The first failure is kept; the one piece that claims it writes it, and
+    // it is read once every thread has returned. (No std::mutex: the
+    // Windows build's thread model has none.)
+    std::atomic<bool> failureClaimed{false};
     std::exception_ptr failure;
     auto fill = [&](size_t j, LineSubstituter& substitute) {
         size_t to = size_t(at[j]);
@@ -438,8 +440,7 @@ bool SubstituteInPieces(LineStore& lines, const VariableTable& table, size_t fir
         } catch (...) {
             // Out of memory: the piece still counts as done, or the writer
             // and the table's thread would wait for it for ever.
-            const std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
+            if (!failureClaimed.exchange(true)) failure = std::current_exception();
         }
         if (!whole) fits = false;
         ready[j].store(true, std::memory_order_release);
